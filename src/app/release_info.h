@@ -1,0 +1,46 @@
+// The release description Patch.Ini that lies on the medium beside the program: what the
+// medium brings, which installation mode it is for and what runs after copying.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace setup::app {
+
+// The fourteen texts of the section [Info], each holding its default when Patch.Ini or the key
+// is missing. `Titel` and `APPL` are upper-cased (ASCII letters only).
+struct ReleaseInfo {
+  std::string Release = "ERROR";
+  std::string Patch = "ERROR";
+  std::string Datum = "ERROR";
+  std::string Text = "ERROR";
+  std::string Titel = "ERROR";
+  std::string QM80UPD = "ERROR";
+  std::string KVMODUL = "ERROR";
+  std::string APPL = "ERROR";
+  std::string DB = "ERROR";
+  std::string Unix = "ERROR";
+  std::string KS = "ERROR";
+  std::string CR = "Nein";
+  std::string OEM = "Quenda";
+  std::string Client = "Ja";
+};
+
+// What start-up takes once: the release description and StartDate, today's date as text.
+struct ReleaseDescription {
+  ReleaseInfo info;
+  std::string start_date;
+};
+
+// Reads source_dir + "/Patch.Ini" (found without regard to case) in the order of its keys.
+// `today` gives StartDate; it is taken between `CR` and `OEM`. A missing or unreadable file
+// gives every default and no message.
+ReleaseDescription ReadReleaseDescription(std::string_view source_dir,
+                                          const std::function<std::string()>& today);
+
+// `text` with the ASCII letters a to z made capitals; every other character, umlauts included,
+// stays as it is.
+std::string UpperCaseAscii(std::string_view text);
+
+}  // namespace setup::app

@@ -1,0 +1,212 @@
+#include "platform/ini_file.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/code_page.h"
+#include "platform/file_bytes.h"
+#include "platform/io_error.h"
+#include "platform/paths.h"
+
+namespace setup::platform {
+namespace {
+
+constexpr std::size_t kMaxValueLength = 2047;
+
+// One physical line of the file, with its line end kept so that a rewrite is byte-exact.
+struct Line {
+  std::string text;
+  std::string end;  // "\r\n", "\n", "\r" or "" for a last line without one
+};
+
+std::vector<Line> SplitLines(std::string_view bytes) {
+  std::vector<Line> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const std::size_t stop = bytes.find_first_of("\r\n", start);
+    if (stop == std::string_view::npos) {
+      lines.push_back({std::string(bytes.substr(start)), ""});
+      break;
+    }
+    std::size_t after = stop + 1;
+    if (bytes[stop] == '\r' && after < bytes.size() && bytes[after] == '\n') ++after;
+    lines.push_back({std::string(bytes.substr(start, stop - start)),
+                     std::string(bytes.substr(stop, after - stop))});
+    start = after;
+  }
+  return lines;
+}
+
+std::string JoinLines(const std::vector<Line>& lines) {
+  std::string bytes;
+  for (const Line& line : lines) bytes += line.text + line.end;
+  return bytes;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The section name of a "[name]" line, or nothing for any other line.
+std::optional<std::string_view> SectionName(std::string_view text) {
+  std::string_view t = Trim(text);
+  if (t.empty() || t.front() != '[') return std::nullopt;
+  t.remove_prefix(1);
+  const std::size_t close = t.find(']');
+  return Trim(close == std::string_view::npos ? t : t.substr(0, close));
+}
+
+// Position of the "=" of a "key=value" line whose key is `key`, or npos for any other line.
+std::size_t KeyEquals(std::string_view text, std::string_view key) {
+  const std::string_view t = Trim(text);
+  if (t.empty() || t.front() == ';' || t.front() == '[') return std::string_view::npos;
+  const std::size_t eq = text.find('=');
+  if (eq == std::string_view::npos) return eq;
+  return EqualsIgnoringAsciiCase(Trim(text.substr(0, eq)), key) ? eq : std::string_view::npos;
+}
+
+// Where a key lies in the file: its section's header and the key line, if present.
+struct Location {
+  std::optional<std::size_t> section;  // index of the "[section]" line
+  std::optional<std::size_t> key;      // index of the "key=value" line
+  std::size_t section_end = 0;         // index after the section's last non-blank line
+};
+
+Location Find(const std::vector<Line>& lines, std::string_view section, std::string_view key) {
+  Location where;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (auto name = SectionName(lines[i].text)) {
+      if (where.section) break;  // the next section ends the first matching one
+      if (EqualsIgnoringAsciiCase(*name, section)) {
+        where.section = i;
+        where.section_end = i + 1;
+      }
+      continue;
+    }
+    if (!where.section) continue;
+    if (!Trim(lines[i].text).empty()) where.section_end = i + 1;
+    if (!where.key && KeyEquals(lines[i].text, key) != std::string_view::npos) where.key = i;
+  }
+  return where;
+}
+
+std::optional<std::int32_t> ParseInteger(std::string_view s) {
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return std::nullopt;
+  const std::string digits(s);
+  errno = 0;
+  char* end = nullptr;
+  if (base == 16) {
+    // Hexadecimal is read as the 32 bits it spells, so FFFFFFFF is -1.
+    if (digits.size() > 8 || !std::isxdigit(static_cast<unsigned char>(digits[0]))) {
+      return std::nullopt;
+    }
+    const unsigned long value = std::strtoul(digits.c_str(), &end, 16);
+    if (*end != '\0') return std::nullopt;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+  }
+  const char first = digits[0];
+  if (!(std::isdigit(static_cast<unsigned char>(first)) || first == '+' || first == '-')) {
+    return std::nullopt;
+  }
+  const long long value = std::strtoll(digits.c_str(), &end, 10);
+  if (*end != '\0' || end == digits.c_str() || errno == ERANGE || value < INT32_MIN ||
+      value > INT32_MAX) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view default_value) const {
+  const std::optional<std::string> bytes = ReadFileBytes(ResolvePath(path_));
+  if (!bytes) return std::string(default_value);
+  const std::vector<Line> lines = SplitLines(*bytes);
+  const Location where = Find(lines, Utf8ToCp1252(section), Utf8ToCp1252(key));
+  if (!where.key) return std::string(default_value);
+  const std::string& text = lines[*where.key].text;
+  std::string_view value = Trim(std::string_view(text).substr(text.find('=') + 1));
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return Cp1252ToUtf8(value.substr(0, kMaxValueLength));
+}
+
+std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
+                                  std::int32_t default_value) const {
+  return ParseInteger(ReadString(section, key, "")).value_or(default_value);
+}
+
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  std::string target = ResolvePath(path_);
+  // Write through a symbolic link rather than replacing the link with a file.
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(target.c_str(), nullptr), ::free);
+  if (real) target = real.get();
+
+  mode_t mode = 0666 & ~[] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+  }();
+  std::string bytes;
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    // Windows refuses to write a read-only file; a file without write permission is one.
+    if (!S_ISREG(st.st_mode)) throw IoError(EISDIR, target);
+    if ((st.st_mode & 0222) == 0) throw IoError(EACCES, target);
+    mode = st.st_mode & 07777;
+    std::optional<std::string> old = ReadFileBytes(target);
+    if (!old) throw IoError(errno, target);
+    bytes = std::move(*old);
+  }
+
+  const std::string section_bytes = Utf8ToCp1252(section);
+  const std::string key_bytes = Utf8ToCp1252(key);
+  const std::string value_bytes = Utf8ToCp1252(value);
+  std::vector<Line> lines = SplitLines(bytes);
+  const Location where = Find(lines, section_bytes, key_bytes);
+  const std::string new_line = key_bytes + "=" + value_bytes;
+  if (where.key) {
+    // Keep the key as spelled and the blanks after "=", so only the value changes.
+    std::string& text = lines[*where.key].text;
+    std::size_t value_start = text.find('=') + 1;
+    while (value_start < text.size() && IsBlank(text[value_start])) ++value_start;
+    text = text.substr(0, value_start) + value_bytes;
+  } else {
+    std::size_t insert_at = where.section ? where.section_end : lines.size();
+    if (insert_at > 0 && lines[insert_at - 1].end.empty()) lines[insert_at - 1].end = "\r\n";
+    if (!where.section)
+      lines.insert(lines.begin() + insert_at++, {"[" + section_bytes + "]", "\r\n"});
+    lines.insert(lines.begin() + insert_at, {new_line, "\r\n"});
+  }
+  ReplaceFileAtomically(target, JoinLines(lines), mode);
+}
+
+}  // namespace setup::platform

@@ -1,0 +1,47 @@
+// An INI profile file (Patch.Ini, Server.ini) read and written with the semantics of the
+// Windows profile functions the installer was made for:
+//  - section and key names match without regard to ASCII case; the first match counts;
+//  - blanks and tabs around names and values are trimmed, and a value enclosed in a pair of
+//    double or single quotes loses them;
+//  - a missing file, section or key reads as the default; a key with nothing after "=" reads
+//    as the empty text;
+//  - values are read up to 2047 characters;
+//  - every read and write goes to the file on disk at that moment; nothing is cached.
+// The file holds Windows-1252 bytes; names, values and defaults here are UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace setup::platform {
+
+class IniFile {
+ public:
+  explicit IniFile(std::string path) : path_(std::move(path)) {}
+
+  const std::string& path() const { return path_; }
+
+  // The value of `key` in `section`, or `default_value` when the file, the section or the key
+  // is missing or the file cannot be read.
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view default_value) const;
+
+  // The value read as an integer: a leading "0x" or "0X" marks hexadecimal digits, otherwise a
+  // signed decimal number; either must fit 32 bits. A missing value, or one that is not such a
+  // number, gives `default_value`.
+  std::int32_t ReadInteger(std::string_view section, std::string_view key,
+                           std::int32_t default_value) const;
+
+  // Sets `key` in `section` to `value`. An existing key's value is replaced where it stands; a
+  // missing key is added at the end of its section, a missing section at the end of the file
+  // (and a missing file is created). Every other byte of the file stays as it was, and the file
+  // is replaced atomically, keeping its permission bits. Throws IoError when the file cannot be
+  // written; a file without any write permission counts as read-only and is not written.
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+ private:
+  std::string path_;
+};
+
+}  // namespace setup::platform

@@ -1,0 +1,147 @@
+#include "platform/ini_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/io_error.h"
+#include "testing/temp_dir.h"
+
+namespace setup::platform {
+namespace {
+
+using setup::testing::TempDir;
+
+TEST(IniFile, ReadsWithProfileSemantics) {
+  TempDir dir;
+  dir.Write("PATCH.INI",
+            "; Beschreibung des Updates\r\n"
+            "[Info]\r\n"
+            "  Titel  =  update  \r\n"
+            "Empty=\r\n"
+            "Blanks=   \r\n"
+            "Quoted=\"  innen  \"\r\n"
+            "Single='x'\r\n"
+            "Unpaired=\"x'\r\n"
+            "OEM=Gr\xF6\xDF"
+            "e\r\n"
+            "Twice=first\r\n"
+            "Twice=second\r\n"
+            "; Key=comment\r\n"
+            "[Other]\r\n"
+            "Only=other\r\n"
+            "[INFO]\r\n"
+            "Late=ignored, the first section counts\r\n");
+  const IniFile ini(dir.Path("Patch.Ini"));
+  static const struct {
+    const char* section;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"Info", "Titel", "update"},    {"info", "TITEL", "update"},     {"Info", "Empty", ""},
+      {"Info", "Blanks", ""},         {"Info", "Quoted", "  innen  "}, {"Info", "Single", "x"},
+      {"Info", "Unpaired", "\"x'"},   {"Info", "OEM", "Größe"},        {"Info", "Twice", "first"},
+      {"Info", "Only", "DEFAULT"},    {"Info", "; Key", "DEFAULT"},    {"Info", "Late", "DEFAULT"},
+      {"Info", "Missing", "DEFAULT"}, {"Missing", "Titel", "DEFAULT"}, {"Other", "Only", "other"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ini.ReadString(c.section, c.key, "DEFAULT"), c.value)
+        << "[" << c.section << "] " << c.key;
+  }
+}
+
+TEST(IniFile, MissingOrUnreadableFileReadsAsDefault) {
+  TempDir dir;
+  EXPECT_EQ(IniFile(dir.Path("Patch.Ini")).ReadString("Info", "OEM", "Quenda"), "Quenda");
+  dir.MakeDir("Server.ini");
+  EXPECT_EQ(IniFile(dir.Path("Server.ini")).ReadString("Server", "Pfad", "ERROR"), "ERROR");
+}
+
+TEST(IniFile, ValuesAreReadUpTo2047Characters) {
+  TempDir dir;
+  dir.Write("a.ini", "[S]\r\nK=" + std::string(3000, 'v') + "\r\n");
+  EXPECT_EQ(IniFile(dir.Path("a.ini")).ReadString("S", "K", ""), std::string(2047, 'v'));
+}
+
+TEST(IniFile, ReadsIntegers) {
+  static const struct {
+    const char* stored;  // nullptr: key absent
+    std::int32_t value;
+  } cases[] = {
+      {nullptr, 7},       {"09", 9},          {"10", 10},   {" 42 ", 42},
+      {"-5", -5},         {"+3", 3},          {"0x1F", 31}, {"0X10", 16},
+      {"0xFFFFFFFF", -1}, {"abc", 7},         {"", 7},      {"12abc", 7},
+      {"0x", 7},          {"0xG", 7},         {"- 5", 7},   {"2147483647", 2147483647},
+      {"2147483648", 7},  {"0x123456789", 7},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    dir.Write("Server.ini", c.stored ? std::string("[Installation]\r\nClientlevel=") + c.stored
+                                     : std::string("[Installation]\r\n"));
+    EXPECT_EQ(IniFile(dir.Path("Server.ini")).ReadInteger("Installation", "Clientlevel", 7),
+              c.value)
+        << (c.stored ? c.stored : "(absent)");
+  }
+}
+
+TEST(IniFile, WriteChangesOnlyTheValueAndKeepsEveryOtherByte) {
+  const std::string before =
+      "; Einstellungen\r\n"
+      "[Server]\r\n"
+      "Pfad=F:\\PALIX\r\n"
+      "\r\n"
+      "[Installation]\r\n"
+      "PALIX-VERSION=32-Bit\r\n"
+      "Clientlevel = 05\r\n"
+      "CD-VERSION=5.10.02\r\n"
+      "\r\n"
+      "[Ende]\r\n"
+      "X=1";
+  TempDir dir;
+  dir.Write("Server.ini", before);
+  IniFile ini(dir.Path("Server.ini"));
+
+  ini.WriteString("installation", "CLIENTLEVEL", "06");
+  std::string expected = before;
+  expected.replace(expected.find("05"), 2, "06");
+  EXPECT_EQ(dir.Read("Server.ini"), expected);
+
+  ini.WriteString("Installation", "Installations-Datum", "15.12.2026");
+  expected.insert(expected.find("\r\n\r\n[Ende]") + 2, "Installations-Datum=15.12.2026\r\n");
+  EXPECT_EQ(dir.Read("Server.ini"), expected);
+
+  ini.WriteString("Neu", "Wert", "Größe");
+  expected +=
+      "\r\n[Neu]\r\nWert=Gr\xF6\xDF"
+      "e\r\n";
+  EXPECT_EQ(dir.Read("Server.ini"), expected);
+  EXPECT_EQ(ini.ReadString("NEU", "wert", ""), "Größe");
+  EXPECT_EQ(dir.List(), "Server.ini");  // no temporary file left
+}
+
+TEST(IniFile, WriteCreatesAMissingFileAndKeepsPermissions) {
+  TempDir dir;
+  IniFile created(dir.Path("new.ini"));
+  created.WriteString("Installation", "Clientlevel", "01");
+  EXPECT_EQ(dir.Read("new.ini"), "[Installation]\r\nClientlevel=01\r\n");
+
+  dir.Write("Server.ini", "[Installation]\r\n");
+  ::chmod(dir.Path("Server.ini").c_str(), 0640);
+  IniFile(dir.Path("SERVER.INI")).WriteString("Installation", "Clientlevel", "02");
+  EXPECT_EQ(dir.Read("Server.ini"), "[Installation]\r\nClientlevel=02\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(dir.Path("Server.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(IniFile, ReadOnlyFileIsNotWritten) {
+  TempDir dir;
+  dir.Write("Server.ini", "[Installation]\r\nClientlevel=05\r\n");
+  ::chmod(dir.Path("Server.ini").c_str(), 0444);
+  EXPECT_THROW(IniFile(dir.Path("Server.ini")).WriteString("Installation", "Clientlevel", "06"),
+               IoError);
+  EXPECT_EQ(dir.Read("Server.ini"), "[Installation]\r\nClientlevel=05\r\n");
+  EXPECT_EQ(dir.List(), "Server.ini");
+}
+
+}  // namespace
+}  // namespace setup::platform

@@ -1,0 +1,211 @@
+#include "platform/paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <vector>
+
+#include "platform/file_bytes.h"
+#include "platform/unique_fd.h"
+
+namespace setup::platform {
+namespace {
+
+// Decodes one UTF-8 sequence of up to two bytes (enough for Latin-1); anything else is taken
+// byte by byte, which compares exactly.
+char32_t NextFoldedCodePoint(std::string_view s, std::size_t& pos) {
+  const auto lead = static_cast<unsigned char>(s[pos]);
+  char32_t cp = lead;
+  if ((lead & 0xE0) == 0xC0 && pos + 1 < s.size() &&
+      (static_cast<unsigned char>(s[pos + 1]) & 0xC0) == 0x80) {
+    cp = ((lead & 0x1F) << 6) | (static_cast<unsigned char>(s[pos + 1]) & 0x3F);
+    pos += 2;
+  } else {
+    pos += 1;
+  }
+  if (cp >= 'A' && cp <= 'Z') return cp + 0x20;
+  // Latin-1 capitals À to Þ, except the multiplication sign.
+  if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 0x20;
+  return cp;
+}
+
+std::vector<std::string> SplitComponents(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool EntryExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Name of the entry of `dir` that equals `name` without regard to case; nothing if none does.
+// When several do, the first in byte order is taken, so the choice does not depend on the
+// order in which the directory lists them.
+std::optional<std::string> FindNameIgnoringCase(const std::string& dir, const std::string& name) {
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.empty() ? "." : dir.c_str()),
+                                             ::closedir);
+  if (!handle) return std::nullopt;
+  std::optional<std::string> found;
+  while (const dirent* entry = ::readdir(handle.get())) {
+    std::string_view candidate = entry->d_name;
+    if (candidate == "." || candidate == "..") continue;
+    if (NamesEqualIgnoringCase(candidate, name) && (!found || candidate < *found)) {
+      found = std::string(candidate);
+    }
+  }
+  return found;
+}
+
+std::string Append(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+}  // namespace
+
+std::string NativePath(std::string_view relative) {
+  std::string out(relative);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string JoinPath(std::string_view base, std::string_view relative) {
+  std::string rel = NativePath(relative);
+  std::string out(base);
+  if (rel.empty() || rel.front() != '/') out += '/';
+  return out + rel;
+}
+
+bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (NextFoldedCodePoint(a, i) != NextFoldedCodePoint(b, j)) return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::string ResolvePath(std::string_view path) {
+  std::string resolved = (!path.empty() && path.front() == '/') ? "/" : "";
+  bool matching = true;
+  for (const std::string& part : SplitComponents(path)) {
+    const std::string exact = Append(resolved, part);
+    if (!matching || part == "." || part == ".." || EntryExists(exact)) {
+      resolved = exact;
+      continue;
+    }
+    if (auto name = FindNameIgnoringCase(resolved, part)) {
+      resolved = Append(resolved, *name);
+    } else {
+      resolved = exact;
+      matching = false;
+    }
+  }
+  return resolved;
+}
+
+bool FileExists(std::string_view path) {
+  struct stat st;
+  return ::stat(ResolvePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(std::string_view path) {
+  struct stat st;
+  return ::stat(ResolvePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateDirectories(std::string_view path) {
+  // Resolving first makes an existing "log" serve for "LOG"; what is missing is created as
+  // spelled, one level at a time.
+  const std::string resolved = ResolvePath(path);
+  std::string current = (!resolved.empty() && resolved.front() == '/') ? "/" : "";
+  for (const std::string& part : SplitComponents(resolved)) {
+    current = Append(current, part);
+    if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  return DirectoryExists(resolved);
+}
+
+bool DeleteFile(std::string_view path) {
+  const std::string resolved = ResolvePath(path);
+  struct stat st;
+  if (::lstat(resolved.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::unlink(resolved.c_str()) == 0;
+}
+
+bool RenameFile(std::string_view from, std::string_view to) {
+  const std::string source = ResolvePath(from);
+  const std::string target = ResolvePath(to);
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without RENAME_NOREPLACE: link() refuses an existing target just the same.
+  if (::link(source.c_str(), target.c_str()) != 0) return false;
+  ::unlink(source.c_str());
+  return true;
+}
+
+bool CopyFileIfAbsent(std::string_view from, std::string_view to) {
+  const std::string source = ResolvePath(from);
+  const std::string target = ResolvePath(to);
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+  if (!out.valid()) return false;
+  bool ok = true;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!WriteAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
+      ok = false;
+      break;
+    }
+  }
+  ok = ok && ::fchmod(out.get(), st.st_mode & 07777) == 0 && out.Close();
+  if (!ok) ::unlink(target.c_str());
+  return ok;
+}
+
+std::optional<DirectoryEntry> FindEntry(std::string_view path) {
+  const std::string resolved = ResolvePath(path);
+  struct stat st;
+  if (::stat(resolved.c_str(), &st) != 0 && ::lstat(resolved.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  DirectoryEntry entry;
+  entry.is_directory = S_ISDIR(st.st_mode);
+  entry.size = entry.is_directory ? 0 : static_cast<std::int64_t>(st.st_size);
+  return entry;
+}
+
+std::string CurrentDirectory() {
+  std::unique_ptr<char, void (*)(void*)> dir(::getcwd(nullptr, 0), ::free);
+  return dir ? std::string(dir.get()) : std::string();
+}
+
+bool ChangeDirectory(std::string_view path) { return ::chdir(ResolvePath(path).c_str()) == 0; }
+
+}  // namespace setup::platform

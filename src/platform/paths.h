@@ -1,0 +1,71 @@
+// Paths and file tests as the installer needs them on a POSIX file system.
+//
+// Media and installations are made on Windows, where names ignore case. Every function here
+// that touches the file system therefore resolves its path first (ResolvePath), so that
+// "Patch.Ini" finds PATCH.INI and "32Bit/QXBASE.DLL" finds 32bit/qxbase.dll.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace setup::platform {
+
+// `relative` with every "\" turned into the native delimiter "/". Copy-table columns and the
+// installer's fixed relative paths are written with Windows delimiters.
+std::string NativePath(std::string_view relative);
+
+// Joins `base` and `relative` with one delimiter: base + "/" + NativePath(relative). No second
+// delimiter is added when `relative` already starts with one. An empty base (the root with its
+// delimiter removed) gives "/" + relative.
+std::string JoinPath(std::string_view base, std::string_view relative);
+
+// Returns `path` with each component replaced by the name that exists on disk: the exact name
+// when it exists, else the entry of that directory whose name equals it without regard to case
+// (ASCII and Latin-1 letters of UTF-8 names). From the first component that matches nothing
+// on, the rest is kept as spelled, so a path to be created comes back ready to create.
+std::string ResolvePath(std::string_view path);
+
+// True iff the two names are equal without regard to the case of ASCII and Latin-1 letters.
+bool NamesEqualIgnoringCase(std::string_view a, std::string_view b);
+
+// True iff `path` is a regular file (or a symbolic link to one). A directory does not count.
+bool FileExists(std::string_view path);
+
+// True iff `path` is a directory (or a symbolic link to one).
+bool DirectoryExists(std::string_view path);
+
+// Creates the directory `path` together with all missing parents. Returns true iff the
+// directory exists afterwards.
+bool CreateDirectories(std::string_view path);
+
+// Deletes the file `path`. Returns true iff it was deleted; directories are never deleted.
+bool DeleteFile(std::string_view path);
+
+// Renames `from` to `to`. Never replaces: returns false, changing nothing, when `to` exists.
+bool RenameFile(std::string_view from, std::string_view to);
+
+// Copies the file `from` to `to`, which must not exist yet (Windows' fail-if-exists copy).
+// The copy gets the source's permission bits. Returns true iff the copy is complete; on
+// failure nothing is left at `to` unless it existed before.
+bool CopyFileIfAbsent(std::string_view from, std::string_view to);
+
+// The directory entry of a path, as a directory lookup reports it.
+struct DirectoryEntry {
+  std::int64_t size = 0;  // 0 for a directory
+  bool is_directory = false;
+};
+
+// Looks up the entry of `path`, whatever kind of entry it is. Returns nothing when there is
+// none.
+std::optional<DirectoryEntry> FindEntry(std::string_view path);
+
+// The process's current directory; "" if it cannot be determined.
+std::string CurrentDirectory();
+
+// Makes `path` the process's current directory. Returns true iff that succeeded; errno then
+// tells why not.
+bool ChangeDirectory(std::string_view path);
+
+}  // namespace setup::platform

@@ -1,0 +1,168 @@
+#include "platform/paths.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "testing/temp_dir.h"
+
+namespace setup::platform {
+namespace {
+
+using setup::testing::TempDir;
+
+TEST(JoinPath, UsesOneNativeDelimiter) {
+  static const struct {
+    const char* base;
+    const char* relative;
+    const char* joined;
+  } cases[] = {
+      {"/inst", "HILFE.TXT", "/inst/HILFE.TXT"},
+      {"/inst", "32Bit\\QXBASE.DLL", "/inst/32Bit/QXBASE.DLL"},
+      {"/inst", "\\CLIENT\\WORKSTATION", "/inst/CLIENT/WORKSTATION"},
+      {"", "Server.ini", "/Server.ini"},  // the root after OK removed its delimiter
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JoinPath(c.base, c.relative), c.joined) << c.base << " + " << c.relative;
+  }
+}
+
+TEST(ResolvePath, FindsNamesWithoutRegardToCase) {
+  TempDir dir;
+  dir.Write("PATCH.INI", "x");
+  dir.Write("32bit/qxbase.dll", "x");
+  dir.Write("ÄNDERUNG.txt", "x");
+  static const struct {
+    const char* asked;
+    const char* found;
+  } cases[] = {
+      {"Patch.Ini", "PATCH.INI"},
+      {"32Bit/QXBASE.DLL", "32bit/qxbase.dll"},
+      {"änderung.TXT", "ÄNDERUNG.txt"},
+      {"32BIT/New/Sub", "32bit/New/Sub"},  // missing parts stay as spelled
+      {"Missing/PATCH.INI", "Missing/PATCH.INI"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ResolvePath(dir.Path(c.asked)), dir.Path(c.found)) << c.asked;
+  }
+  EXPECT_TRUE(FileExists(dir.Path("Patch.Ini")));
+}
+
+TEST(ResolvePath, PrefersTheExactName) {
+  TempDir dir;
+  dir.Write("Server.ini", "exact");
+  dir.Write("SERVER.INI", "other");
+  EXPECT_EQ(ResolvePath(dir.Path("Server.ini")), dir.Path("Server.ini"));
+  EXPECT_EQ(ResolvePath(dir.Path("SERVER.INI")), dir.Path("SERVER.INI"));
+}
+
+TEST(FileTests, TellFilesFromDirectories) {
+  TempDir dir;
+  dir.Write("file", "x");
+  dir.MakeDir("folder");
+  ASSERT_EQ(::symlink(dir.Path("file").c_str(), dir.Path("link").c_str()), 0);
+  static const struct {
+    const char* name;
+    bool file;
+    bool directory;
+  } cases[] = {
+      {"file", true, false}, {"FILE", true, false},     {"folder", false, true},
+      {"link", true, false}, {"missing", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileExists(dir.Path(c.name)), c.file) << c.name;
+    EXPECT_EQ(DirectoryExists(dir.Path(c.name)), c.directory) << c.name;
+  }
+}
+
+TEST(CreateDirectories, MakesMissingParentsAndReusesExistingOnesOfAnotherCase) {
+  TempDir dir;
+  dir.MakeDir("log");
+  EXPECT_TRUE(CreateDirectories(dir.Path("LOG/Sub/Deeper")));
+  EXPECT_TRUE(DirectoryExists(dir.Path("log/Sub/Deeper")));
+  EXPECT_EQ(dir.List(), "log");
+  EXPECT_TRUE(CreateDirectories(dir.Path("log")));  // already there
+
+  dir.Write("blocker", "x");
+  EXPECT_FALSE(CreateDirectories(dir.Path("blocker/sub")));
+}
+
+TEST(DeleteFile, DeletesFilesOnly) {
+  TempDir dir;
+  dir.Write("MASKE.DAT", "x");
+  dir.MakeDir("FORMS");
+  EXPECT_TRUE(DeleteFile(dir.Path("maske.dat")));
+  EXPECT_FALSE(DeleteFile(dir.Path("FORMS")));
+  EXPECT_FALSE(DeleteFile(dir.Path("missing")));
+  EXPECT_EQ(dir.List(), "FORMS");
+}
+
+TEST(RenameFile, NeverReplaces) {
+  TempDir dir;
+  dir.Write("LOG/UnixHistorie", "unix");
+  EXPECT_TRUE(RenameFile(dir.Path("LOG/UNIXHISTORIE"), dir.Path("LOG/Historie")));
+  EXPECT_EQ(dir.List("LOG"), "Historie");
+
+  dir.Write("LOG/UnixHistorie", "unix again");
+  EXPECT_FALSE(RenameFile(dir.Path("LOG/UnixHistorie"), dir.Path("LOG/Historie")));
+  EXPECT_EQ(dir.Read("LOG/Historie"), "unix");
+  EXPECT_EQ(dir.Read("LOG/UnixHistorie"), "unix again");
+}
+
+TEST(CopyFileIfAbsent, CopiesOnlyWhenTheTargetIsMissing) {
+  TempDir dir;
+  dir.Write("Server.ini", "[Server]\r\nPfad=x\r\n");
+  ::chmod(dir.Path("Server.ini").c_str(), 0640);
+  dir.MakeDir("CLIENT/WORKSTATION");
+
+  EXPECT_TRUE(CopyFileIfAbsent(dir.Path("Server.ini"), dir.Path("CLIENT/WORKSTATION/Server.ini")));
+  EXPECT_EQ(dir.Read("CLIENT/WORKSTATION/Server.ini"), "[Server]\r\nPfad=x\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(dir.Path("CLIENT/WORKSTATION/Server.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  dir.Write("Server.ini", "changed");
+  EXPECT_FALSE(CopyFileIfAbsent(dir.Path("Server.ini"), dir.Path("client/workstation/SERVER.INI")));
+  EXPECT_EQ(dir.Read("CLIENT/WORKSTATION/Server.ini"), "[Server]\r\nPfad=x\r\n");
+
+  EXPECT_FALSE(CopyFileIfAbsent(dir.Path("Server.ini"), dir.Path("NoDir/Server.ini")));
+  EXPECT_FALSE(CopyFileIfAbsent(dir.Path("missing"), dir.Path("copy")));
+  EXPECT_EQ(dir.List(), "CLIENT Server.ini");
+}
+
+TEST(FindEntry, GivesSizeAndKind) {
+  TempDir dir;
+  dir.Write("five", "12345");
+  dir.MakeDir("folder");
+  // A sparse file beyond 4 GiB shows that sizes are not cut to 32 bits.
+  const std::int64_t big = 5'000'000'000;
+  {
+    const int fd = ::open(dir.Path("big").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, big), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(FindEntry(dir.Path("FIVE")));
+  EXPECT_EQ(FindEntry(dir.Path("FIVE"))->size, 5);
+  EXPECT_FALSE(FindEntry(dir.Path("FIVE"))->is_directory);
+  EXPECT_EQ(FindEntry(dir.Path("big"))->size, big);
+  EXPECT_TRUE(FindEntry(dir.Path("folder"))->is_directory);
+  EXPECT_EQ(FindEntry(dir.Path("folder"))->size, 0);
+  EXPECT_FALSE(FindEntry(dir.Path("missing")));
+}
+
+TEST(CurrentDirectory, FollowsChangeDirectory) {
+  TempDir dir;
+  dir.MakeDir("Reports");
+  const std::string before = CurrentDirectory();
+  ASSERT_TRUE(ChangeDirectory(dir.Path("REPORTS")));
+  EXPECT_EQ(CurrentDirectory(), std::filesystem::canonical(dir.Path("Reports")).string());
+  EXPECT_FALSE(ChangeDirectory(dir.Path("missing")));
+  ASSERT_TRUE(ChangeDirectory(before));
+}
+
+}  // namespace
+}  // namespace setup::platform

@@ -1,0 +1,22 @@
+// Starting the product's follow-up programs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace setup::platform {
+
+struct StartResult {
+  bool started = false;
+  int error = 0;             // errno of the failed start; 0 when started
+  std::string program_path;  // the file that was (or would have been) run
+};
+
+// Starts `program` with `args`, each passed on as one argument: no shell, no quoting, no limit
+// on the length. A program path whose last component has no extension and that is no file is
+// tried with ".exe" appended, as Windows does. The program inherits the current directory.
+// Returns once the program has been started or has failed to start; nothing waits for it to
+// end, and it is never left behind as a zombie.
+StartResult StartProgram(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace setup::platform

@@ -1,0 +1,92 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/paths.h"
+#include "testing/temp_dir.h"
+
+namespace setup::platform {
+namespace {
+
+using setup::testing::TempDir;
+
+// A program that records its working directory and its arguments, one per line, in a file
+// beside itself.
+void WriteRecorder(const TempDir& dir, const std::string& name) {
+  dir.Write(name,
+            "#!/bin/sh\n"
+            "out=\"$(dirname \"$0\")/record.tmp\"\n"
+            "pwd > \"$out\"\n"
+            "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n"
+            "mv \"$out\" \"$(dirname \"$0\")/record\"\n");
+  ::chmod(dir.Path(name).c_str(), 0755);
+}
+
+std::string WaitForRecord(const TempDir& dir) {
+  for (int i = 0; i < 500 && !FileExists(dir.Path("record")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return FileExists(dir.Path("record")) ? dir.Read("record") : "(no record)";
+}
+
+TEST(StartProgram, PassesEachArgumentWholeAndInheritsTheCurrentDirectory) {
+  TempDir dir;
+  dir.MakeDir("work dir");
+  WriteRecorder(dir, "Reports.exe");
+  const std::string before = CurrentDirectory();
+  ASSERT_TRUE(ChangeDirectory(dir.Path("work dir")));
+
+  const std::string long_argument(300, 'a');
+  const StartResult result = StartProgram(
+      dir.Path("REPORTS.EXE"), {"-e", dir.Path("with blank/LOG"), long_argument, "$HOME;"});
+  ASSERT_TRUE(ChangeDirectory(before));
+
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(result.error, 0);
+  EXPECT_EQ(result.program_path, dir.Path("Reports.exe"));
+  EXPECT_EQ(WaitForRecord(dir), dir.Path("work dir") + "\n-e\n" + dir.Path("with blank/LOG") +
+                                    "\n" + long_argument + "\n$HOME;\n");
+}
+
+TEST(StartProgram, TriesExeForAPathWithoutExtension) {
+  TempDir dir;
+  WriteRecorder(dir, "ZEXEC32.exe");
+  const StartResult result = StartProgram(dir.Path("zexec32"), {"kvmodul"});
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(result.program_path, dir.Path("ZEXEC32.exe"));
+  EXPECT_NE(WaitForRecord(dir).find("kvmodul\n"), std::string::npos);
+}
+
+TEST(StartProgram, ReportsAFailedStartToTheCaller) {
+  TempDir dir;
+  dir.Write("not-executable.exe", "#!/bin/sh\n");
+  ::chmod(dir.Path("not-executable.exe").c_str(), 0644);
+  static const struct {
+    const char* program;
+    int error;
+  } cases[] = {{"missing", ENOENT}, {"missing.exe", ENOENT}, {"not-executable.exe", EACCES}};
+  for (const auto& c : cases) {
+    const StartResult result = StartProgram(dir.Path(c.program), {});
+    EXPECT_FALSE(result.started) << c.program;
+    EXPECT_EQ(result.error, c.error) << c.program;
+  }
+}
+
+TEST(StartProgram, LeavesNoChildToReap) {
+  TempDir dir;
+  WriteRecorder(dir, "quick");
+  ASSERT_TRUE(StartProgram(dir.Path("quick"), {}).started);
+  WaitForRecord(dir);
+  // The program is not our child, so there is nothing to wait for and no zombie can remain.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
+}  // namespace setup::platform

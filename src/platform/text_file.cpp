@@ -1,0 +1,97 @@
+#include "platform/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/file_bytes.h"
+#include "platform/io_error.h"
+#include "platform/paths.h"
+
+namespace setup::platform {
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+constexpr off_t kEofMarkWindow = 128;
+
+}  // namespace
+
+bool TextFileReader::Open(std::string_view path) {
+  Close();
+  path_ = ResolvePath(path);
+  fd_ = UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  pos_ = len_ = 0;
+  physical_end_ = false;
+  return fd_.valid();
+}
+
+bool TextFileReader::Close() { return fd_.Close(); }
+
+bool TextFileReader::Fill() {
+  if (pos_ < len_ || physical_end_) return true;
+  for (;;) {
+    const ssize_t n = ::read(fd_.get(), buffer_, sizeof buffer_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    pos_ = 0;
+    len_ = static_cast<std::size_t>(n);
+    physical_end_ = n == 0;
+    return true;
+  }
+}
+
+int TextFileReader::Peek() const {
+  if (pos_ >= len_ || buffer_[pos_] == kCtrlZ) return -1;
+  return static_cast<unsigned char>(buffer_[pos_]);
+}
+
+bool TextFileReader::AtEnd() {
+  if (!Fill()) throw IoError(errno, path_);
+  return Peek() < 0;
+}
+
+bool TextFileReader::ReadLine(std::string* line) {
+  line->clear();
+  for (;;) {
+    if (!Fill()) return false;
+    const int c = Peek();
+    if (c < 0) return true;
+    ++pos_;
+    if (c == '\r') {
+      if (!Fill()) return false;
+      if (Peek() == '\n') ++pos_;
+      return true;
+    }
+    *line += static_cast<char>(c);
+  }
+}
+
+void AppendLine(std::string_view path, std::string_view line) {
+  const std::string resolved = ResolvePath(path);
+  UniqueFd fd(::open(resolved.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd.valid()) throw IoError(errno, resolved);
+  const off_t size = ::lseek(fd.get(), 0, SEEK_END);
+  if (size < 0) throw IoError(errno, resolved);
+  off_t end = size;
+  if (size > 0) {
+    const off_t start = std::max<off_t>(0, size - kEofMarkWindow);
+    char tail[kEofMarkWindow];
+    const ssize_t n = ::pread(fd.get(), tail, static_cast<std::size_t>(size - start), start);
+    if (n < 0) throw IoError(errno, resolved);
+    const char* mark = std::find(tail, tail + n, kCtrlZ);
+    if (mark != tail + n) {
+      end = start + (mark - tail);
+      if (::ftruncate(fd.get(), end) != 0) throw IoError(errno, resolved);
+    }
+  }
+  if (::lseek(fd.get(), end, SEEK_SET) < 0) throw IoError(errno, resolved);
+  std::string bytes(line);
+  bytes += "\r\n";
+  if (!WriteAll(fd.get(), bytes)) throw IoError(errno, resolved);
+  if (!fd.Close()) throw IoError(errno, resolved);
+}
+
+}  // namespace setup::platform

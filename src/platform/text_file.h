@@ -1,0 +1,55 @@
+// Text files as the installer reads and appends them: single-byte lines that end at CR LF or
+// at a lone CR. A line feed alone is ordinary text. The text ends at the physical end of the
+// file or at the first Ctrl-Z (0x1A), whichever comes first.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+
+namespace setup::platform {
+
+// Reads a text file line by line, giving each line's bytes without its line end.
+class TextFileReader {
+ public:
+  // Opens `path` for reading; other readers and writers may have it open too. Returns true iff
+  // it could be opened; errno then tells why not. Closes any file opened before.
+  bool Open(std::string_view path);
+
+  bool IsOpen() const { return fd_.valid(); }
+
+  // Closes the file. Returns false if closing failed.
+  bool Close();
+
+  // True iff no line is left: the physical end of the file or a Ctrl-Z comes next. Throws
+  // IoError when the file cannot be read to find out.
+  bool AtEnd();
+
+  // Reads the next line into *line. Returns true iff it was read without failure; when reading
+  // fails, *line holds what was read of it before (possibly nothing) and false is returned. At
+  // the end of the text the line is empty.
+  bool ReadLine(std::string* line);
+
+ private:
+  // Makes at least one unread byte available unless the end is reached. Returns false when
+  // the read failed.
+  bool Fill();
+  // The next byte, or -1 at the end of the text.
+  int Peek() const;
+
+  UniqueFd fd_;
+  std::string path_;
+  char buffer_[4096];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool physical_end_ = false;
+};
+
+// Appends `line` and CR LF to the existing text file `path`. Before writing, a Ctrl-Z within
+// the last 128 bytes of the file cuts the file at the first such byte, so the new line takes
+// the place of an end-of-file mark. Throws IoError if the file cannot be opened, cut, written
+// or closed.
+void AppendLine(std::string_view path, std::string_view line);
+
+}  // namespace setup::platform

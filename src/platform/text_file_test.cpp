@@ -1,0 +1,108 @@
+#include "platform/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/code_page.h"
+#include "platform/io_error.h"
+#include "testing/temp_dir.h"
+
+namespace setup::platform {
+namespace {
+
+using setup::testing::TempDir;
+
+std::vector<std::string> ReadAllLines(const std::string& path) {
+  TextFileReader reader;
+  EXPECT_TRUE(reader.Open(path));
+  std::vector<std::string> lines;
+  std::string line;
+  while (!reader.AtEnd()) {
+    EXPECT_TRUE(reader.ReadLine(&line));
+    lines.push_back(line);
+  }
+  EXPECT_TRUE(reader.Close());
+  return lines;
+}
+
+TEST(TextFileReader, SplitsLinesAtCrLfAndLoneCrAndStopsAtCtrlZ) {
+  const std::string long_line(5000, 'x');    // longer than the read buffer
+  const std::string at_boundary(4095, 'y');  // CR as the buffer's last byte, LF in the next
+  static const struct {
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"last line without end", {"last line without end"}},
+      {"a\nb\nc\r\nd", {"a\nb\nc", "d"}},  // a line feed alone is text
+      {"a\r\n\r\n\r\nb", {"a", "", "", "b"}},
+      {"a\r\n\x1A"
+       "b\r\n",
+       {"a"}},
+      {"ab\x1A"
+       "cd\r\n",
+       {"ab"}},
+      {"\x1A", {}},
+      {long_line + "\r\nz", {long_line, "z"}},
+      {at_boundary + "\r\nz", {at_boundary, "z"}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    dir.Write("Update.tab", c.bytes);
+    EXPECT_EQ(ReadAllLines(dir.Path("UPDATE.TAB")), c.lines) << c.bytes.substr(0, 40);
+  }
+}
+
+TEST(TextFileReader, ReportsFilesThatCannotBeOpenedOrRead) {
+  TempDir dir;
+  TextFileReader reader;
+  EXPECT_FALSE(reader.Open(dir.Path("missing")));
+  // A directory opens but cannot be read.
+  dir.MakeDir("folder");
+  ASSERT_TRUE(reader.Open(dir.Path("folder")));
+  std::string line = "stale";
+  EXPECT_FALSE(reader.ReadLine(&line));
+  EXPECT_EQ(line, "");
+  EXPECT_THROW(reader.AtEnd(), IoError);
+}
+
+TEST(AppendLine, AddsCrLfLinesAndReplacesAnEndOfFileMark) {
+  const std::string filler(200, 'x');
+  static const struct {
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"", "neu\r\n"},
+      {"alt\r\n", "alt\r\nneu\r\n"},
+      {"alt\r\n\x1A", "alt\r\nneu\r\n"},
+      {"alt\r\n\x1A\x1A"
+       "rest",
+       "alt\r\nneu\r\n"},                              // cut at the first mark
+      {"\x1A" + filler, "\x1A" + filler + "neu\r\n"},  // mark not within the last 128 bytes
+      {filler + "\x1A" + std::string(127, 'y'), filler + "neu\r\n"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    dir.Write("LOG/Historie", c.before);
+    AppendLine(dir.Path("log/HISTORIE"), "neu");
+    EXPECT_EQ(dir.Read("LOG/Historie"), c.after) << c.before.substr(0, 40);
+  }
+}
+
+TEST(AppendLine, WritesTheCodePageAndNeedsAnExistingFile) {
+  TempDir dir;
+  dir.Write("Historie", "");
+  AppendLine(dir.Path("Historie"), Utf8ToCp1252("Anpassung für Größe"));
+  EXPECT_EQ(dir.Read("Historie"),
+            "Anpassung f\xFCr Gr\xF6\xDF"
+            "e\r\n");
+
+  EXPECT_THROW(AppendLine(dir.Path("missing"), "x"), IoError);
+  EXPECT_EQ(dir.List(), "Historie");
+}
+
+}  // namespace
+}  // namespace setup::platform

@@ -1,0 +1,94 @@
+#include "table/update_table.h"
+
+#include <algorithm>
+
+#include "platform/code_page.h"
+
+namespace setup::table {
+namespace {
+
+constexpr std::size_t kNameWidth = 39;    // NameColumn: positions 1 to 39
+constexpr std::size_t kDirStart = 39;     // DirColumn starts at position 40
+constexpr std::size_t kTargetStart = 99;  // TargetColumn starts at position 100
+constexpr std::size_t kDirWidth = kTargetStart - kDirStart;
+
+std::string_view Column(std::string_view line, std::size_t start, std::size_t width) {
+  if (start >= line.size()) return {};
+  return line.substr(start, width);
+}
+
+std::string WithoutBlanks(std::string_view text) {
+  std::string out(text);
+  out.erase(std::remove(out.begin(), out.end(), ' '), out.end());
+  return out;
+}
+
+std::string Decode(std::string_view bytes) { return platform::Cp1252ToUtf8(bytes); }
+
+}  // namespace
+
+std::string_view PrepareLine(std::string_view raw) {
+  while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+  return raw;
+}
+
+LineKind KindOfLine(std::string_view prepared) {
+  if (prepared.empty()) return LineKind::Empty;
+  if (prepared.front() == ';') return LineKind::Comment;
+  if (prepared == kMediumChange) return LineKind::MediumChange;
+  return LineKind::Entry;
+}
+
+EntryKind KindOfEntry(std::size_t length, InstallMode mode) {
+  const std::size_t plain_limit = mode == InstallMode::CommServer ? 20 : 40;
+  if (length == 0) return EntryKind::None;
+  if (length < plain_limit) return EntryKind::PlainEntry;
+  if (length > 40 && length < 100) return EntryKind::SubdirEntry;
+  if (length > 100) return EntryKind::ThreeColumnEntry;
+  return EntryKind::None;
+}
+
+std::string_view NameColumn(std::string_view prepared) { return Column(prepared, 0, kNameWidth); }
+
+std::string_view DirColumn(std::string_view prepared, EntryKind kind) {
+  return Column(prepared, kDirStart,
+                kind == EntryKind::ThreeColumnEntry ? kDirWidth : std::string_view::npos);
+}
+
+std::string_view TargetColumn(std::string_view prepared) {
+  return Column(prepared, kTargetStart, std::string_view::npos);
+}
+
+TableEntry ReadEntry(std::string_view prepared, InstallMode mode) {
+  TableEntry entry;
+  entry.kind = KindOfEntry(prepared.size(), mode);
+  const bool comm_server = mode == InstallMode::CommServer;
+  auto clean = [comm_server](std::string_view column) {
+    return comm_server ? Decode(WithoutBlanks(column)) : Decode(PrepareLine(column));
+  };
+  switch (entry.kind) {
+    case EntryKind::None:
+      break;
+    case EntryKind::PlainEntry:
+      entry.name = Decode(prepared);
+      break;
+    case EntryKind::SubdirEntry:
+      entry.name = clean(NameColumn(prepared));
+      entry.directory = Decode(DirColumn(prepared, entry.kind));
+      break;
+    case EntryKind::ThreeColumnEntry:
+      entry.name = clean(NameColumn(prepared));
+      entry.directory = clean(DirColumn(prepared, entry.kind));
+      entry.target_name = clean(TargetColumn(prepared));
+      break;
+  }
+  return entry;
+}
+
+std::string GaugeName(std::string_view prepared) {
+  std::string_view name = NameColumn(prepared);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return Decode(name);
+}
+
+}  // namespace setup::table
