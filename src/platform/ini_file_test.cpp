@@ -118,6 +118,16 @@ TEST(IniFile, WriteChangesOnlyTheValueAndKeepsEveryOtherByte) {
   EXPECT_EQ(dir.List(), "Server.ini");  // no temporary file left
 }
 
+TEST(IniFile, AnUmlautReadAndWrittenBackKeepsItsByte) {
+  TempDir dir;
+  dir.Write("Server.ini", "[Info]\r\nOEM=M\xFCller\r\n");
+  IniFile ini(dir.Path("Server.ini"));
+  const std::string oem = ini.ReadString("Info", "OEM", "");
+  EXPECT_EQ(oem, "Müller");
+  ini.WriteString("Info", "OEM", oem);
+  EXPECT_EQ(dir.Read("Server.ini"), "[Info]\r\nOEM=M\xFCller\r\n");
+}
+
 TEST(IniFile, WriteCreatesAMissingFileAndKeepsPermissions) {
   TempDir dir;
   IniFile created(dir.Path("new.ini"));
