@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "platform/io_error.h"
+#include "platform/paths.h"
 #include "platform/unique_fd.h"
 
 namespace setup::platform {
@@ -24,6 +27,27 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+std::string ResolveForWriting(std::string_view path) {
+  std::string resolved = ResolvePath(path);
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(resolved.c_str(), nullptr), ::free);
+  return real ? std::string(real.get()) : resolved;
+}
+
+int WritableError(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if ((st.st_mode & 0222) == 0) return EACCES;
+  UniqueFd probe(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  return probe.valid() ? 0 : errno;
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {

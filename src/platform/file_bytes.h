@@ -16,6 +16,19 @@ std::optional<std::string> ReadFileBytes(const std::string& path);
 // written; errno then tells why not.
 bool WriteAll(int fd, std::string_view bytes);
 
+// The path to write for `path`: resolved without regard to case and, when it is a symbolic
+// link, the file it points to, so that replacing the file does not replace the link.
+std::string ResolveForWriting(std::string_view path);
+
+// Whether the existing file at `path` (already resolved) could be written as Windows sees it:
+// 0 when it can, else the errno that tells why not. A directory gives EISDIR, and a file
+// without any write permission counts as read-only (EACCES) even for root. A missing file
+// gives ENOENT.
+int WritableError(const std::string& path);
+
+// The permission bits a new file gets: 0666 less the process's umask.
+mode_t NewFileMode();
+
 // Replaces the file at `path` (already resolved) with `bytes` so that a reader sees either the
 // old or the new content, never a part: the bytes go to a temporary file in the same
 // directory, which is flushed to disk and then renamed over `path`. The file gets the

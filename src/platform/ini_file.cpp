@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -165,22 +164,13 @@ std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  std::string target = ResolvePath(path_);
-  // Write through a symbolic link rather than replacing the link with a file.
-  std::unique_ptr<char, void (*)(void*)> real(::realpath(target.c_str(), nullptr), ::free);
-  if (real) target = real.get();
-
-  mode_t mode = 0666 & ~[] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-  }();
+  const std::string target = ResolveForWriting(path_);
+  mode_t mode = NewFileMode();
   std::string bytes;
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {
-    // Windows refuses to write a read-only file; a file without write permission is one.
-    if (!S_ISREG(st.st_mode)) throw IoError(EISDIR, target);
-    if ((st.st_mode & 0222) == 0) throw IoError(EACCES, target);
+    // Windows refuses to write a read-only file, and so do we.
+    if (const int error = WritableError(target)) throw IoError(error, target);
     mode = st.st_mode & 07777;
     std::optional<std::string> old = ReadFileBytes(target);
     if (!old) throw IoError(errno, target);

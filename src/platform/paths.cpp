@@ -92,6 +92,21 @@ std::string JoinPath(std::string_view base, std::string_view relative) {
   return out + rel;
 }
 
+bool StaysInside(std::string_view relative) {
+  const std::string path = NativePath(relative);
+  if (!path.empty() && path.front() == '/') return false;
+  if (path.size() >= 2 && path[1] == ':') return false;
+  int depth = 0;
+  for (const std::string& part : SplitComponents(path)) {
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (part != ".") {
+      ++depth;
+    }
+  }
+  return true;
+}
+
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
   std::size_t i = 0;
   std::size_t j = 0;

@@ -21,6 +21,11 @@ std::string NativePath(std::string_view relative);
 // delimiter removed) gives "/" + relative.
 std::string JoinPath(std::string_view base, std::string_view relative);
 
+// True iff the relative path `relative` (with "\" or "/" as delimiters) names a place inside
+// the directory it is relative to: it is not absolute, has no drive ("C:"), and no ".." climbs
+// above its start. Only the text is examined; nothing on disk is consulted.
+bool StaysInside(std::string_view relative);
+
 // Returns `path` with each component replaced by the name that exists on disk: the exact name
 // when it exists, else the entry of that directory whose name equals it without regard to case
 // (ASCII and Latin-1 letters of UTF-8 names). From the first component that matches nothing

@@ -30,6 +30,27 @@ TEST(JoinPath, UsesOneNativeDelimiter) {
   }
 }
 
+TEST(StaysInside, RefusesPathsThatLeaveTheirDirectory) {
+  static const struct {
+    const char* relative;
+    bool inside;
+  } cases[] = {
+      {"HILFE.TXT", true},
+      {"FORMS\\MASKE.DAT", true},
+      {"a\\..\\b", true},
+      {"a/./../b/..", true},
+      {"", true},
+      {"..", false},
+      {"..\\Server.ini", false},
+      {"a\\..\\..\\b", false},
+      {"/etc/passwd", false},
+      {"\\etc\\passwd", false},
+      {"C:\\AUTOEXEC.BAT", false},
+      {"c:x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StaysInside(c.relative), c.inside) << c.relative;
+}
+
 TEST(ResolvePath, FindsNamesWithoutRegardToCase) {
   TempDir dir;
   dir.Write("PATCH.INI", "x");

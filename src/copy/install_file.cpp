@@ -1,0 +1,179 @@
+#include "copy/install_file.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/file_bytes.h"
+#include "platform/io_error.h"
+#include "platform/paths.h"
+#include "platform/unique_fd.h"
+
+namespace setup::copy {
+namespace {
+
+using platform::IoError;
+using platform::UniqueFd;
+
+// A temporary file beside the target, removed unless it was committed over the target.
+class TemporaryTarget {
+ public:
+  // Creates the temporary file for `target` (already resolved). Returns false with errno set
+  // when it cannot be made.
+  bool Create(const std::string& target) {
+    target_ = target;
+    const std::size_t slash = target.rfind('/');
+    const std::string pattern =
+        target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".setup-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd_.valid()) return false;
+    path_ = name.data();
+    return true;
+  }
+
+  ~TemporaryTarget() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  int fd() const { return fd_.get(); }
+
+  // Flushes the complete copy to disk and renames it over the target, with the old target's
+  // permission bits (or those of a new file). Throws IoError on failure.
+  void Commit() {
+    struct stat st;
+    const mode_t mode =
+        ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : platform::NewFileMode();
+    if (::fchmod(fd_.get(), mode) != 0 || ::fsync(fd_.get()) != 0 || !fd_.Close() ||
+        ::rename(path_.c_str(), target_.c_str()) != 0) {
+      throw IoError(errno, target_);
+    }
+    path_.clear();
+  }
+
+  // Closes the unfinished copy; the destructor removes it.
+  void Discard() {
+    if (!fd_.Close()) throw IoError(errno, target_);
+  }
+
+ private:
+  std::string target_;
+  std::string path_;
+  UniqueFd fd_;
+};
+
+// The folder part of a target: everything up to and including its last delimiter.
+std::string FolderOf(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+}
+
+}  // namespace
+
+void PrepareGauge(TProgressForm& progress, std::string_view path) {
+  const auto entry = platform::FindEntry(path);
+  progress.SetMaxByte(entry ? entry->size : 0);
+  progress.SetCurByte(0);
+  progress.MarkGaugePrepared();
+}
+
+bool cpyfile(TProgressForm& progress, const std::string& source, const std::string& target) {
+  Screen& screen = progress.screen();
+  UniqueFd in(::open(platform::ResolvePath(source).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) {
+    screen.ShowMessage(MessageKind::Error,
+                       "(cpyfile)Fehler beim Öffnen der Quelldatei(" + source + ")", Buttons::Ok);
+    return false;
+  }
+
+  // An existing target is tested for writing where it would have been opened, without
+  // emptying it; the copy itself goes to a temporary file beside it.
+  const std::string resolved_target = platform::ResolveForWriting(target);
+  TemporaryTarget out;
+  int open_error = platform::WritableError(resolved_target);
+  if (open_error == ENOENT) open_error = 0;
+  if (open_error == 0 && !out.Create(resolved_target)) open_error = errno;
+  if (open_error != 0) {
+    screen.ShowMessage(MessageKind::Error,
+                       "(cpyfile)Fehler beim Öffnen der Zieldatei" + std::to_string(open_error),
+                       Buttons::Ok);
+    return false;
+  }
+
+  char block[kBlockSize];
+  ssize_t n_read = 0;
+  ssize_t n_written = 0;
+  for (;;) {
+    do {
+      n_read = ::read(in.get(), block, sizeof block);
+    } while (n_read < 0 && errno == EINTR);
+    if (n_read < 0) throw IoError(errno, source);
+    do {
+      n_written = n_read == 0 ? 0 : ::write(out.fd(), block, static_cast<std::size_t>(n_read));
+    } while (n_written < 0 && errno == EINTR);
+    if (n_written < 0) throw IoError(errno, target);
+    progress.AdvanceGauge(n_written);
+    screen.DeliverPendingMessages();
+    if (n_read == 0 || n_written != n_read || progress.Cancelled() == 1) break;
+  }
+
+  if (!in.Close()) throw IoError(errno, source);
+  // Only a copy that read the source to its end is complete; anything else leaves the old
+  // target as it was.
+  if (n_read == 0) {
+    out.Commit();
+  } else {
+    out.Discard();
+  }
+  return n_written == n_read;
+}
+
+bool InstallFile(TProgressForm& progress, const std::string& source, const std::string& target) {
+  Screen& screen = progress.screen();
+  if (!progress.GaugePrepared()) {
+    screen.ShowMessage(MessageKind::Warning, "Die Variable MaxByte wurde nicht gesetzt!",
+                       Buttons::Ok);
+    progress.Cancel();
+    return false;
+  }
+
+  const std::string folder = FolderOf(target);
+  if (!folder.empty() && !platform::DirectoryExists(folder) &&
+      !platform::CreateDirectories(folder)) {
+    const Answer answer = screen.ShowMessage(MessageKind::Confirmation,
+                                             "Fehler beim erstellen des Verzeichnisses " + folder +
+                                                 ".Möchten sie die Installation abbrechen ?",
+                                             Buttons::YesNo);
+    if (answer == Answer::Yes) {
+      progress.Cancel();
+      return false;
+    }
+  }
+
+  screen.SetFileName("Kopiere Datei " + source);
+
+  const auto entry = platform::FindEntry(source);
+  if (!entry) {
+    screen.ShowMessage(MessageKind::Error, "Fehler beim Öffnen der Datei " + source, Buttons::Ok);
+    return false;
+  }
+  if (entry->is_directory) return true;
+
+  while (!cpyfile(progress, source, target)) {
+    const Answer answer = screen.ShowMessage(
+        MessageKind::Confirmation, "Fehler beim kopieren.Möchten sie die Installation abbrechen ?",
+        Buttons::YesNo);
+    if (answer == Answer::Yes) {
+      progress.Cancel();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace setup::copy

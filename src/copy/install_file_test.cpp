@@ -1,0 +1,253 @@
+#include "copy/install_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "platform/io_error.h"
+#include "testing/recording_screen.h"
+#include "testing/temp_dir.h"
+
+namespace setup::copy {
+namespace {
+
+using setup::testing::RecordingScreen;
+using setup::testing::TempDir;
+
+std::string Bytes(std::size_t n, char seed = 'a') {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(seed + i % 23);
+  return bytes;
+}
+
+// A medium and an installation with the progress window and the fake screen.
+struct CopyFixture {
+  TempDir medium;
+  TempDir installation;
+  RecordingScreen screen;
+  TProgressForm progress{screen};
+
+  CopyFixture() {
+    screen.Attach(&progress);
+    progress.FormCreate();
+  }
+
+  // Prepares the gauge for `name` and installs it as `target` below the installation.
+  bool Install(const std::string& name, const std::string& target) {
+    PrepareGauge(progress, medium.Path(name));
+    return InstallFile(progress, medium.Path(name), installation.Path(target));
+  }
+};
+
+TEST(InstallFile, CopiesInBlocksAndMovesTheGaugeAsItGoes) {
+  CopyFixture f;
+  f.medium.Write("BIG.DAT", Bytes(16384));
+  f.medium.Write("SMALL.DAT", Bytes(5000, 'k'));
+
+  EXPECT_TRUE(f.Install("BIG.DAT", "BIG.DAT"));
+  EXPECT_EQ(f.screen.cur_byte_at_delivery().size(), 9u);  // 8 blocks and the empty pass
+  EXPECT_TRUE(f.Install("SMALL.DAT", "SUB/SMALL.DAT"));
+
+  EXPECT_EQ(f.screen.gauges(), (std::vector<int>{12, 25, 38, 50, 62, 75, 88, 100, 41, 82, 100}));
+  const std::vector<std::int64_t> small(f.screen.cur_byte_at_delivery().begin() + 9,
+                                        f.screen.cur_byte_at_delivery().end());
+  EXPECT_EQ(small, (std::vector<std::int64_t>{2048, 4096, 5000, 5000}));  // 2048, 2048, 904, 0
+  EXPECT_EQ(f.screen.file_names(),
+            (std::vector<std::string>{"Kopiere Datei " + f.medium.Path("BIG.DAT"),
+                                      "Kopiere Datei " + f.medium.Path("SMALL.DAT")}));
+  EXPECT_EQ(f.installation.Read("BIG.DAT"), Bytes(16384));
+  EXPECT_EQ(f.installation.Read("SUB/SMALL.DAT"), Bytes(5000, 'k'));
+  EXPECT_TRUE(f.screen.messages().empty());
+  EXPECT_EQ(f.installation.List(), "BIG.DAT SUB");
+}
+
+TEST(InstallFile, ReplacesAnExistingTargetKeepingItsPermissions) {
+  CopyFixture f;
+  f.medium.Write("PROG.EXE", "new");
+  f.installation.Write("prog.exe", "a much longer old content");
+  ::chmod(f.installation.Path("prog.exe").c_str(), 0750);
+
+  EXPECT_TRUE(f.Install("PROG.EXE", "PROG.EXE"));
+  EXPECT_EQ(f.installation.Read("prog.exe"), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(f.installation.Path("prog.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  EXPECT_EQ(f.installation.List(), "prog.exe");
+}
+
+TEST(InstallFile, InstallsAnEmptySourceAsAnEmptyFile) {
+  CopyFixture f;
+  f.medium.Write("LEER.TXT", "");
+  f.installation.Write("LEER.TXT", "old");
+  EXPECT_TRUE(f.Install("LEER.TXT", "LEER.TXT"));
+  EXPECT_EQ(f.installation.Read("LEER.TXT"), "");
+  EXPECT_EQ(f.screen.gauges(), std::vector<int>{100});
+  EXPECT_EQ(f.progress.Cancelled(), 0);
+}
+
+TEST(InstallFile, RefusesAFileWhoseGaugeWasNeverPrepared) {
+  CopyFixture f;
+  f.medium.Write("A.TXT", "x");
+  EXPECT_FALSE(InstallFile(f.progress, f.medium.Path("A.TXT"), f.installation.Path("NEW/A.TXT")));
+  EXPECT_EQ(f.screen.MessageTexts(),
+            std::vector<std::string>{"Die Variable MaxByte wurde nicht gesetzt!"});
+  EXPECT_EQ(f.screen.messages()[0].kind, MessageKind::Warning);
+  EXPECT_EQ(f.progress.Cancelled(), 1);
+  EXPECT_TRUE(f.screen.file_names().empty());
+  EXPECT_EQ(f.installation.List(), "");
+}
+
+TEST(InstallFile, MissingSourceAndFolderSource) {
+  CopyFixture f;
+  EXPECT_FALSE(f.Install("FEHLT.TXT", "FEHLT.TXT"));
+  EXPECT_EQ(f.screen.MessageTexts(),
+            std::vector<std::string>{"Fehler beim Öffnen der Datei " + f.medium.Path("FEHLT.TXT")});
+  EXPECT_EQ(f.progress.Cancelled(), 0);
+
+  f.medium.MakeDir("ORDNER");
+  EXPECT_TRUE(f.Install("ORDNER", "TIEF/ORDNER"));
+  EXPECT_EQ(f.installation.List(), "TIEF");  // the folder of the target was made
+  EXPECT_EQ(f.installation.List("TIEF"), "");
+}
+
+TEST(InstallFile, FolderThatCannotBeMadeAsksWhetherToCancel) {
+  for (Answer answer : {Answer::Yes, Answer::No}) {
+    CopyFixture f;
+    f.medium.Write("A.TXT", "x");
+    f.installation.Write("BLOCK", "a file where a folder should be");
+    f.screen.AnswerQuestions({answer, Answer::Yes});
+    EXPECT_FALSE(f.Install("A.TXT", "BLOCK/A.TXT"));
+    std::vector<std::string> expected{"Fehler beim erstellen des Verzeichnisses " +
+                                      f.installation.Path("BLOCK/") +
+                                      ".Möchten sie die Installation abbrechen ?"};
+    if (answer == Answer::No) {  // the copy is tried and fails at the target
+      expected.push_back("(cpyfile)Fehler beim Öffnen der Zieldatei" + std::to_string(ENOTDIR));
+      expected.push_back("Fehler beim kopieren.Möchten sie die Installation abbrechen ?");
+    }
+    EXPECT_EQ(f.screen.MessageTexts(), expected);
+    EXPECT_EQ(f.progress.Cancelled(), 1);
+  }
+}
+
+TEST(InstallFile, TargetThatCannotBeWrittenFailsAtOpeningAndIsRetriedUntilYes) {
+  static const struct {
+    const char* what;
+    int error;
+  } cases[] = {{"directory", EISDIR}, {"read-only file", EACCES}};
+  for (const auto& c : cases) {
+    CopyFixture f;
+    f.medium.Write("A.TXT", "new");
+    if (c.error == EISDIR) {
+      f.installation.MakeDir("A.TXT");
+    } else {
+      f.installation.Write("A.TXT", "old");
+      ::chmod(f.installation.Path("A.TXT").c_str(), 0444);
+    }
+    f.screen.AnswerQuestions({Answer::No, Answer::Yes});
+    EXPECT_FALSE(f.Install("A.TXT", "A.TXT")) << c.what;
+    const std::string open_error =
+        "(cpyfile)Fehler beim Öffnen der Zieldatei" + std::to_string(c.error);
+    const std::string retry = "Fehler beim kopieren.Möchten sie die Installation abbrechen ?";
+    EXPECT_EQ(f.screen.MessageTexts(),
+              (std::vector<std::string>{open_error, retry, open_error, retry}))
+        << c.what;
+    EXPECT_EQ(f.progress.Cancelled(), 1);
+    EXPECT_EQ(f.installation.List(), "A.TXT") << c.what;
+    if (c.error == EACCES) {
+      EXPECT_EQ(f.installation.Read("A.TXT"), "old");
+    }
+  }
+}
+
+TEST(InstallFile, UserActionsDuringTheCopy) {
+  static const struct {
+    const char* action;
+    Answer answer;
+    bool completes;
+    int end_requests;
+    std::vector<bool> progress_shown;
+  } cases[] = {
+      {"Abbrechen", Answer::Yes, false, 1, {}},
+      {"Abbrechen", Answer::No, true, 0, {}},
+      {"close box", Answer::Yes, false, 0, {false}},
+      {"close box", Answer::No, true, 0, {}},
+  };
+  for (const auto& c : cases) {
+    CopyFixture f;
+    f.medium.Write("DATEN.DAT", Bytes(10000));
+    f.installation.Write("DATEN.DAT", "old content");
+    if (std::string(c.action) == "Abbrechen") {
+      f.screen.PressAbbrechenAt(3);
+    } else {
+      f.screen.CloseProgressAt(3);
+    }
+    f.screen.AnswerQuestions({c.answer});
+
+    // A cancellation after a block written in full still reports true; the caller sees
+    // Cancelled.
+    EXPECT_TRUE(f.Install("DATEN.DAT", "DATEN.DAT")) << c.action;
+    EXPECT_EQ(f.progress.Cancelled(), c.completes ? 0 : 1) << c.action;
+    EXPECT_EQ(f.installation.Read("DATEN.DAT"), c.completes ? Bytes(10000) : "old content")
+        << c.action;
+    EXPECT_EQ(f.installation.List(), "DATEN.DAT") << c.action;  // no temporary file
+    EXPECT_EQ(f.screen.deliveries(), c.completes ? 6 : 3) << c.action;
+    EXPECT_EQ(f.screen.end_requests(), c.end_requests) << c.action;
+    EXPECT_EQ(f.screen.progress_shown(), c.progress_shown) << c.action;
+  }
+}
+
+// Runs `install` in a child process whose files may grow to `limit` bytes, as on a full disk;
+// SIGXFSZ is ignored, so a write beyond the limit is cut short or fails instead of killing.
+// The child exits 0 iff `install` returned true.
+template <typename F>
+void WithFileSizeLimit(rlim_t limit, F install) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit rl{limit, limit};
+  ::setrlimit(RLIMIT_FSIZE, &rl);
+  std::exit(install() ? 0 : 1);
+}
+
+TEST(InstallFile, AShortWriteAsksTheRetryQuestionAndYesKeepsTheOldTarget) {
+  CopyFixture f;
+  f.medium.Write("GROSS.DAT", Bytes(5000));
+  f.installation.Write("GROSS.DAT", "old");
+  EXPECT_EXIT(WithFileSizeLimit(3000,
+                                [&f] {
+                                  f.screen.AnswerQuestions({Answer::Yes});
+                                  const bool installed = f.Install("GROSS.DAT", "GROSS.DAT");
+                                  const bool asked =
+                                      f.screen.MessageTexts() ==
+                                      std::vector<std::string>{
+                                          "Fehler beim kopieren.Möchten sie die Installation "
+                                          "abbrechen ?"};
+                                  return !installed && asked && f.progress.Cancelled() == 1;
+                                }),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(f.installation.Read("GROSS.DAT"), "old");
+  EXPECT_EQ(f.installation.List(), "GROSS.DAT");
+}
+
+TEST(InstallFile, AFailedWriteRaisesAnIoErrorAndKeepsTheOldTarget) {
+  CopyFixture f;
+  f.medium.Write("GROSS.DAT", Bytes(5000));
+  f.installation.Write("GROSS.DAT", "old");
+  EXPECT_EXIT(WithFileSizeLimit(2048,
+                                [&f] {
+                                  try {
+                                    f.Install("GROSS.DAT", "GROSS.DAT");
+                                  } catch (const platform::IoError& e) {
+                                    return e.code() == EFBIG;
+                                  }
+                                  return false;
+                                }),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(f.installation.Read("GROSS.DAT"), "old");
+  EXPECT_EQ(f.installation.List(), "GROSS.DAT");
+}
+
+}  // namespace
+}  // namespace setup::copy

@@ -1,0 +1,45 @@
+// The one interface through which the installer's core shows windows and asks questions. The
+// desktop program implements it with Qt widgets, setup-cli with the terminal, and the tests
+// with a recording fake. It lives with the copy engine, the lowest layer that shows anything,
+// so that every layer above can use it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace setup::copy {
+
+enum class MessageKind { Error, Warning, Information, Confirmation };
+enum class Buttons { Ok, YesNo };
+enum class Answer { Ok, Yes, No };
+
+class Screen {
+ public:
+  virtual ~Screen() = default;
+
+  // Shows a modal message box and returns the button that closed it. A carriage return in
+  // `text` starts a new line. For Buttons::YesNo only Answer::Yes counts as consent.
+  virtual Answer ShowMessage(MessageKind kind, std::string_view text, Buttons buttons) = 0;
+
+  // Delivers every pending window message, so that the windows are redrawn and the progress
+  // window's handlers (Abbrechen, the close box) can run nested in this call.
+  virtual void DeliverPendingMessages() = 0;
+
+  // Asks the program to end once the current handler has returned.
+  virtual void RequestEnd() = 0;
+
+  // The main window.
+  virtual void SetCaption(std::string_view text) = 0;
+  virtual void SetFooter(std::string_view text) = 0;  // Label4
+  virtual void SetStatus(std::string_view text) = 0;  // Label2
+  virtual void RepaintMainWindow() = 0;
+  virtual std::string DirLabel() const = 0;  // TargetDir as the user opened it
+  virtual void SetDirLabel(std::string_view text) = 0;
+
+  // The progress window.
+  virtual void ShowProgress(bool visible) = 0;
+  virtual void SetFileName(std::string_view text) = 0;  // Dateiname, drawn at once
+  virtual void SetGauge(int percent) = 0;               // Gauge1, only when it changes
+};
+
+}  // namespace setup::copy
