@@ -88,7 +88,8 @@ std::string NativePath(std::string_view relative) {
 std::string JoinPath(std::string_view base, std::string_view relative) {
   std::string rel = NativePath(relative);
   std::string out(base);
-  if (rel.empty() || rel.front() != '/') out += '/';
+  const bool base_ends_with_delimiter = !out.empty() && out.back() == '/';
+  if (!base_ends_with_delimiter && (rel.empty() || rel.front() != '/')) out += '/';
   return out + rel;
 }
 

@@ -17,8 +17,8 @@ namespace setup::platform {
 std::string NativePath(std::string_view relative);
 
 // Joins `base` and `relative` with one delimiter: base + "/" + NativePath(relative). No second
-// delimiter is added when `relative` already starts with one. An empty base (the root with its
-// delimiter removed) gives "/" + relative.
+// delimiter is added when `base` ends or `relative` starts with one. An empty base (the root
+// with its delimiter removed) gives "/" + relative.
 std::string JoinPath(std::string_view base, std::string_view relative);
 
 // True iff the relative path `relative` (with "\" or "/" as delimiters) names a place inside

@@ -24,6 +24,7 @@ TEST(JoinPath, UsesOneNativeDelimiter) {
       {"/inst", "32Bit\\QXBASE.DLL", "/inst/32Bit/QXBASE.DLL"},
       {"/inst", "\\CLIENT\\WORKSTATION", "/inst/CLIENT/WORKSTATION"},
       {"", "Server.ini", "/Server.ini"},  // the root after OK removed its delimiter
+      {"/inst/", "A.TXT", "/inst/A.TXT"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(JoinPath(c.base, c.relative), c.joined) << c.base << " + " << c.relative;

@@ -5,24 +5,14 @@
 #include <vector>
 
 #include "platform/text_file.h"
+#include "testing/table_line.h"
 #include "testing/temp_dir.h"
 
 namespace setup::table {
 namespace {
 
+using setup::testing::TableLine;
 using setup::testing::TempDir;
-
-// A copy-table line laid out in its columns: name in 1 to 39, directory from 40, target from
-// 100. An empty directory or target leaves that column (and what follows) out.
-std::string Columns(std::string_view name, std::string_view dir, std::string_view target = "") {
-  std::string line(name);
-  if (dir.empty() && target.empty()) return line;
-  line.resize(39, ' ');
-  line += dir;
-  if (target.empty()) return line;
-  line.resize(99, ' ');
-  return line + std::string(target);
-}
 
 const char* Name(EntryKind kind) {
   switch (kind) {
@@ -103,24 +93,24 @@ TEST(ReadEntry, TakesTheColumnsApartForEachMode) {
       {InstallMode::Server, "HILFE.TXT", EntryKind::PlainEntry, "HILFE.TXT", "", ""},
       {InstallMode::Server, "PROG\\NEU DATEI.TXT", EntryKind::PlainEntry, "PROG\\NEU DATEI.TXT", "",
        ""},
-      {InstallMode::Server, Columns("MASKE.DAT", "FORMS"), EntryKind::SubdirEntry, "MASKE.DAT",
+      {InstallMode::Server, TableLine("MASKE.DAT", "FORMS"), EntryKind::SubdirEntry, "MASKE.DAT",
        "FORMS", ""},
-      {InstallMode::Server, Columns("MASKE.DAT\t", "  FORMS"), EntryKind::SubdirEntry, "MASKE.DAT",
-       "  FORMS", ""},  // leading blanks of the directory stay
-      {InstallMode::Server, Columns("DRUCK32.DLL", "Root32", "DRUCK.DLL"),
+      {InstallMode::Server, TableLine("MASKE.DAT\t", "  FORMS"), EntryKind::SubdirEntry,
+       "MASKE.DAT", "  FORMS", ""},  // leading blanks of the directory stay
+      {InstallMode::Server, TableLine("DRUCK32.DLL", "Root32", "DRUCK.DLL"),
        EntryKind::ThreeColumnEntry, "DRUCK32.DLL", "Root32", "DRUCK.DLL"},
-      {InstallMode::Server, Columns(" A B", " Sub Dir ", " Ziel Name"), EntryKind::ThreeColumnEntry,
-       " A B", " Sub Dir", " Ziel Name"},
-      {InstallMode::UnixWorkstation, Columns(" A B", " Sub Dir ", " Ziel Name"),
+      {InstallMode::Server, TableLine(" A B", " Sub Dir ", " Ziel Name"),
        EntryKind::ThreeColumnEntry, " A B", " Sub Dir", " Ziel Name"},
-      {InstallMode::CommServer, Columns(" A B", " Sub Dir ", " Ziel Name"),
+      {InstallMode::UnixWorkstation, TableLine(" A B", " Sub Dir ", " Ziel Name"),
+       EntryKind::ThreeColumnEntry, " A B", " Sub Dir", " Ziel Name"},
+      {InstallMode::CommServer, TableLine(" A B", " Sub Dir ", " Ziel Name"),
        EntryKind::ThreeColumnEntry, "AB", "SubDir", "ZielName"},
-      {InstallMode::CommServer, Columns("KOM M.DLL", " SUB"), EntryKind::SubdirEntry, "KOMM.DLL",
+      {InstallMode::CommServer, TableLine("KOM M.DLL", " SUB"), EntryKind::SubdirEntry, "KOMM.DLL",
        " SUB", ""},  // only the name loses its blanks
       {InstallMode::CommServer, "KOMM.DLL", EntryKind::PlainEntry, "KOMM.DLL", "", ""},
       {InstallMode::CommServer, std::string(25, 'K'), EntryKind::None, "", "", ""},
       // Umlauts are one byte each in the columns and UTF-8 afterwards.
-      {InstallMode::Server, Columns("\xC4NDERUNG.TXT", "F\xDCR"), EntryKind::SubdirEntry,
+      {InstallMode::Server, TableLine("\xC4NDERUNG.TXT", "F\xDCR"), EntryKind::SubdirEntry,
        "ÄNDERUNG.TXT", "FÜR", ""},
   };
   for (const auto& c : cases) {
@@ -155,9 +145,9 @@ TEST(GaugeName, IsTheNameColumnWithoutTrailingBlanks) {
     const char* gauge;
   } cases[] = {
       {"HILFE.TXT", "HILFE.TXT"},
-      {Columns("MASKE.DAT", "FORMS"), "MASKE.DAT"},
-      {Columns("DRUCK32.DLL\t", "Root32", "DRUCK.DLL"), "DRUCK32.DLL\t"},  // blanks only
-      {Columns("", "FORMS"), ""},
+      {TableLine("MASKE.DAT", "FORMS"), "MASKE.DAT"},
+      {TableLine("DRUCK32.DLL\t", "Root32", "DRUCK.DLL"), "DRUCK32.DLL\t"},  // blanks only
+      {TableLine("", "FORMS"), ""},
       {"FLOPPYWECHSEL", "FLOPPYWECHSEL"},
       {std::string(45, 'N'), "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN"},
   };

@@ -1,0 +1,330 @@
+#include "table/table_loop.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "testing/recording_screen.h"
+#include "testing/table_line.h"
+#include "testing/temp_dir.h"
+
+namespace setup::table {
+namespace {
+
+using copy::Answer;
+using setup::testing::RecordingScreen;
+using setup::testing::TableLine;
+using setup::testing::TempDir;
+
+// A medium and an installation (the folder "inst" of a scratch directory, so that anything
+// written beside it would show), with the progress window and the fake screen.
+struct TableFixture {
+  TempDir medium;
+  TempDir scratch;
+  RecordingScreen screen;
+  copy::TProgressForm progress{screen};
+  TableRun run;
+
+  explicit TableFixture(InstallMode mode, std::string edition = "32-Bit") {
+    scratch.MakeDir("inst");
+    screen.Attach(&progress);
+    progress.FormCreate();
+    run.mode = mode;
+    run.source_dir = medium.path();
+    run.target_dir = scratch.Path("inst");
+    run.installed_edition = std::move(edition);
+  }
+
+  void Table(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    medium.Write("UPDATE.TAB", bytes);
+  }
+
+  TableOutcome Run() { return ProcessUpdateTable(progress, run); }
+
+  std::string Inst(std::string_view relative) const {
+    return scratch.Read("inst/" + std::string(relative));
+  }
+  // Every file below the installation, and every empty folder with a trailing "/", sorted.
+  std::string Tree() const {
+    namespace fs = std::filesystem;
+    const fs::path root = scratch.Path("inst");
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      const std::string relative = entry.path().lexically_relative(root).string();
+      if (!entry.is_directory()) {
+        names.insert(relative);
+      } else if (fs::is_empty(entry.path())) {
+        names.insert(relative + "/");
+      }
+    }
+    std::string joined;
+    for (const std::string& name : names) joined += (joined.empty() ? "" : " ") + name;
+    return joined;
+  }
+};
+
+TEST(ServerTable, InstallsEveryKindOfEntry) {
+  TableFixture f(InstallMode::Server);
+  f.medium.Write("HILFE.TXT", "hilfe");
+  f.medium.Write("PROG/NEU.DLL", "neu");
+  f.medium.Write("MASKE.DAT", "maske");
+  f.medium.Write("DRUCK32.DLL", "druck");
+  f.scratch.Write("inst/MASKE.DAT", "old twin");
+  f.Table({
+      "; Kommentar", "", "   \t", "HILFE.TXT", "PROG\\NEU.DLL", TableLine("MASKE.DAT", "FORMS"),
+      TableLine("DRUCK32.DLL", "BIN", "DRUCK.DLL"), std::string(40, 'X'),  // kind none
+      std::string(100, 'Y'),                                               // kind none
+  });
+
+  EXPECT_EQ(f.Run(), TableOutcome::Finished);
+  EXPECT_EQ(f.run.copied_count, 4);
+  EXPECT_TRUE(f.screen.messages().empty());
+  // The twin of MASKE.DAT is gone.
+  EXPECT_EQ(f.Tree(), "BIN/DRUCK.DLL FORMS/MASKE.DAT HILFE.TXT PROG/NEU.DLL");
+  EXPECT_EQ(f.Inst("HILFE.TXT"), "hilfe");
+  EXPECT_EQ(f.Inst("PROG/NEU.DLL"), "neu");
+  EXPECT_EQ(f.Inst("FORMS/MASKE.DAT"), "maske");
+  EXPECT_EQ(f.Inst("BIN/DRUCK.DLL"), "druck");
+  EXPECT_EQ(f.progress.Cancelled(), 0);
+}
+
+TEST(ServerTable, ResolvesVariantsAgainstTheInstallation) {
+  static const struct {
+    const char* directory;
+    bool split;
+    bool oracle;
+    const char* edition;
+    const char* installed_as;  // nullptr: skipped
+  } cases[] = {
+      {"Root32", false, false, "32-Bit", "DRUCK.DLL"},
+      {"Root32", false, false, "16-Bit", nullptr},
+      {"Root16", false, false, "ERROR", "Root16/DRUCK.DLL"},
+      {"Root16", true, false, "", "16Bit/DRUCK.DLL"},
+      {"Root32", true, false, "16-Bit", "32bit/DRUCK.DLL"},
+      {"oracle", false, true, "32-Bit", "32bit/DRUCK.DLL"},
+      {"oracle", false, false, "32-Bit", nullptr},
+      {"Orasql", false, true, "32-Bit", "RAREZAZA/DRUCK.DLL"},
+  };
+  for (const auto& c : cases) {
+    TableFixture f(InstallMode::Server, c.edition);
+    f.scratch.MakeDir("inst/32bit");
+    if (c.split) f.scratch.Write("inst/32bit/QXBASE.DLL", "x");
+    if (c.oracle) f.scratch.Write("inst/32bit/ORAKX.DLL", "x");
+    f.medium.Write("DRUCK32.DLL", "druck");
+    f.Table({TableLine("DRUCK32.DLL", c.directory, "DRUCK.DLL")});
+    EXPECT_EQ(f.Run(), TableOutcome::Finished) << c.directory << " " << c.edition;
+    EXPECT_EQ(f.run.copied_count, c.installed_as ? 1 : 0) << c.directory << " " << c.edition;
+    if (c.installed_as != nullptr) {
+      EXPECT_EQ(f.Inst(c.installed_as), "druck") << c.directory << " " << c.edition;
+    }
+    EXPECT_TRUE(f.screen.messages().empty());
+  }
+}
+
+const char* ModeName(InstallMode mode) {
+  switch (mode) {
+    case InstallMode::Server:
+      return "server";
+    case InstallMode::UnixWorkstation:
+      return "Unix workstation";
+    case InstallMode::CommServer:
+      return "communications server";
+  }
+  return "?";
+}
+
+constexpr InstallMode kModes[] = {InstallMode::Server, InstallMode::UnixWorkstation,
+                                  InstallMode::CommServer};
+
+TEST(TableLoops, DifferBetweenTheModes) {
+  static const struct {
+    const char* what;
+    std::string line;
+    bool twin;  // TWIN.DAT lies in the installation before the run
+    const char* server;
+    const char* unix_workstation;
+    const char* comm_server;
+  } cases[] = {
+      {"plain entry of 25 characters", "PLAIN_ENTRY_OF_25_CHARS.X", false,
+       "PLAIN_ENTRY_OF_25_CHARS.X", "PLAIN_ENTRY_OF_25_CHARS.X", ""},
+      {"subdirectory entry with a twin", TableLine("TWIN.DAT", "FORMS"), true, "FORMS/TWIN.DAT",
+       "FORMS/TWIN.DAT TWIN.DAT", "FORMS/TWIN.DAT"},
+      {"subdirectory entry whose name holds a blank", TableLine("KOM M.DLL", "BIN"), false,
+       "BIN/KOM M.DLL", "BIN/KOM M.DLL", "BIN/KOMM.DLL"},
+      {"three-column entry with blanks", TableLine("KOM M.DLL", "B IN", "Z IEL"), false,
+       "B IN/Z IEL", "B IN/Z IEL", "BIN/ZIEL"},
+      {"Root16 entry", TableLine("TWIN.DAT", "Root16", "R.DAT"), false, "R.DAT", "Root16/R.DAT",
+       "R.DAT"},
+      {"Oracle entry without the library", TableLine("TWIN.DAT", "Oracle", "O.DAT"), false, "",
+       "Oracle/O.DAT", "Oracle/O.DAT"},
+  };
+  for (const auto& c : cases) {
+    for (InstallMode mode : kModes) {
+      TableFixture f(mode, "16-Bit");
+      f.medium.Write("PLAIN_ENTRY_OF_25_CHARS.X", "p");
+      f.medium.Write("TWIN.DAT", "t");
+      f.medium.Write("KOM M.DLL", "with blank");
+      f.medium.Write("KOMM.DLL", "without blank");
+      if (c.twin) f.scratch.Write("inst/TWIN.DAT", "old");
+      f.Table({c.line});
+      EXPECT_EQ(f.Run(), TableOutcome::Finished);
+      const char* expected = mode == InstallMode::Server            ? c.server
+                             : mode == InstallMode::UnixWorkstation ? c.unix_workstation
+                                                                    : c.comm_server;
+      EXPECT_EQ(f.Tree(), expected) << c.what << ", " << ModeName(mode);
+      EXPECT_TRUE(f.screen.messages().empty()) << c.what << ", " << ModeName(mode);
+    }
+  }
+}
+
+TEST(TableLoops, AMissingSourceEndsTheRun) {
+  for (InstallMode mode : kModes) {
+    TableFixture f(mode);
+    f.medium.Write("DA.TXT", "da");
+    f.Table({"DA.TXT", TableLine("FEHLT.DAT", "FORMS"), "DA.TXT"});
+    EXPECT_EQ(f.Run(), TableOutcome::Cancelled) << ModeName(mode);
+    EXPECT_EQ(f.screen.MessageTexts(), std::vector<std::string>{"Die Datei - FEHLT.DAT - fehlt"});
+    EXPECT_EQ(f.progress.Cancelled(), 1);
+    EXPECT_EQ(f.run.copied_count, 1) << ModeName(mode);
+    // The server and Unix workstation updates made the subdirectory before the test.
+    EXPECT_EQ(f.Tree(), mode == InstallMode::CommServer ? "DA.TXT" : "DA.TXT FORMS/")
+        << ModeName(mode);
+  }
+}
+
+TEST(TableLoops, ASourceIsNeededEvenForAnEntryThatWouldBeSkipped) {
+  TableFixture f(InstallMode::Server, "16-Bit");
+  f.Table({TableLine("FEHLT.DLL", "Root32", "X.DLL")});
+  EXPECT_EQ(f.Run(), TableOutcome::Cancelled);
+  EXPECT_EQ(f.screen.MessageTexts(), std::vector<std::string>{"Die Datei - FEHLT.DLL - fehlt"});
+}
+
+TEST(TableLoops, ABlankNameIsReportedAsMissing) {
+  TableFixture f(InstallMode::Server);
+  f.Table({TableLine("", "FORMS")});
+  EXPECT_EQ(f.Run(), TableOutcome::Cancelled);
+  EXPECT_EQ(f.screen.MessageTexts(), std::vector<std::string>{"Die Datei -  - fehlt"});
+}
+
+TEST(TableLoops, AFailedCopyIsReportedAndKeepsTheTwin) {
+  TableFixture f(InstallMode::Server);
+  f.medium.Write("TWIN.DAT", "new");
+  f.scratch.Write("inst/TWIN.DAT", "old");
+  f.scratch.MakeDir("inst/FORMS/TWIN.DAT");  // a folder where the file should go
+  f.Table({TableLine("TWIN.DAT", "FORMS"), "TWIN.DAT"});
+  f.screen.AnswerQuestions({Answer::Yes});
+  EXPECT_EQ(f.Run(), TableOutcome::Cancelled);
+  EXPECT_EQ(f.screen.MessageTexts(),
+            (std::vector<std::string>{
+                "(cpyfile)Fehler beim Öffnen der Zieldatei" + std::to_string(EISDIR),
+                "Fehler beim kopieren.Möchten sie die Installation abbrechen ?",
+                "Fehler beim kopieren von TWIN.DAT"}));
+  EXPECT_EQ(f.Inst("TWIN.DAT"), "old");
+  EXPECT_EQ(f.run.copied_count, 0);
+}
+
+TEST(TableLoops, CancellingDuringACopyEndsTheLoopAfterThatEntry) {
+  TableFixture f(InstallMode::Server);
+  f.medium.Write("GROSS.DAT", std::string(10000, 'g'));
+  f.medium.Write("KLEIN.TXT", "k");
+  f.scratch.Write("inst/GROSS.DAT", "old");
+  f.Table({"GROSS.DAT", "KLEIN.TXT"});
+  f.screen.PressAbbrechenAt(3);
+  f.screen.AnswerQuestions({Answer::Yes});
+  EXPECT_EQ(f.Run(), TableOutcome::Cancelled);
+  EXPECT_EQ(f.Tree(), "GROSS.DAT");
+  EXPECT_EQ(f.Inst("GROSS.DAT"), "old");
+  EXPECT_EQ(f.screen.end_requests(), 1);
+}
+
+TEST(TableLoops, AMediumChangeReadsTheNextDisksTable) {
+  TableFixture f(InstallMode::Server);
+  f.medium.Write("ERSTE.TXT", "1");
+  f.Table({"ERSTE.TXT", "FLOPPYWECHSEL  "});
+  f.screen.on_message = [&f](const RecordingScreen::Message& message) {
+    if (message.text != "Legen Sie die nächste Diskette ein") return;
+    // The user inserts the second disk: another table and other files at the same place.
+    f.medium.Write("UPDATE.TAB", "ZWEITE.TXT\r\n" + TableLine("DRITTE.TXT", "SUB") + "\r\n");
+    f.medium.Write("ZWEITE.TXT", "2");
+    f.medium.Write("DRITTE.TXT", "3");
+  };
+  EXPECT_EQ(f.Run(), TableOutcome::Finished);
+  ASSERT_EQ(f.screen.messages().size(), 1u);
+  EXPECT_EQ(f.screen.messages()[0].kind, copy::MessageKind::Information);
+  EXPECT_EQ(f.Tree(), "ERSTE.TXT SUB/DRITTE.TXT ZWEITE.TXT");
+  EXPECT_EQ(f.run.copied_count, 3);
+}
+
+TEST(TableLoops, ATableThatCannotBeOpenedOrReadStopsTheRun) {
+  TableFixture missing(InstallMode::Server);
+  missing.run.copied_count = 7;
+  EXPECT_EQ(missing.Run(), TableOutcome::Failed);
+  EXPECT_EQ(missing.screen.MessageTexts(),
+            std::vector<std::string>{"Fehler beim Öffnen Update.TAB"});
+  EXPECT_EQ(missing.run.copied_count, 0);
+
+  TableFixture unreadable(InstallMode::Server);
+  // A table that opens but cannot be read fails the test for its end: the default error
+  // report, and nothing is copied.
+  unreadable.medium.MakeDir("Update.tab");
+  EXPECT_EQ(unreadable.Run(), TableOutcome::Failed);
+  EXPECT_EQ(unreadable.screen.MessageTexts(),
+            std::vector<std::string>{unreadable.medium.Path("Update.tab") + ": " +
+                                     std::strerror(EISDIR)});
+}
+
+TEST(TableLoops, AnInputOutputErrorDuringATransferStopsTheRun) {
+  TableFixture f(InstallMode::Server);
+  f.medium.Write("GROSS.DAT", std::string(5000, 'g'));
+  f.medium.Write("KLEIN.TXT", "k");
+  f.Table({"GROSS.DAT", "KLEIN.TXT"});
+  // In a child whose files may not grow beyond 2048 bytes, the second block fails.
+  auto run_with_limit = [&f] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{2048, 2048};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const bool failed = f.Run() == TableOutcome::Failed;
+    const auto& messages = f.screen.messages();
+    return failed && messages.size() == 1 &&
+           messages[0].text.find(std::strerror(EFBIG)) != std::string::npos;
+  };
+  EXPECT_EXIT(std::exit(run_with_limit() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(f.Tree(), "");  // neither the broken file nor the next one
+}
+
+TEST(TableLoops, EntriesThatLeaveTheirDirectoriesAreRefused) {
+  static const std::string cases[] = {
+      "..\\GEHEIM.TXT",
+      "/etc/passwd",
+      "C:\\AUTOEXEC.BAT",
+      TableLine("HILFE.TXT", "..\\..\\AUSSEN"),
+      TableLine("HILFE.TXT", "..", "HILFE.TXT"),
+      TableLine("HILFE.TXT", "SUB", "..\\..\\HILFE.TXT"),
+      TableLine("..\\HILFE.TXT", "SUB", "HILFE.TXT"),
+  };
+  for (const std::string& line : cases) {
+    for (InstallMode mode : kModes) {
+      TableFixture f(mode);
+      f.medium.Write("HILFE.TXT", "h");
+      f.scratch.Write("HILFE.TXT", "beside the installation");
+      f.Table({line, "HILFE.TXT"});
+      EXPECT_EQ(f.Run(), TableOutcome::Cancelled) << line;
+      EXPECT_EQ(f.screen.MessageTexts(),
+                std::vector<std::string>{"Ungültiger Eintrag in Update.tab: " + line})
+          << line;
+      EXPECT_EQ(f.scratch.List(), "HILFE.TXT inst") << line;
+      EXPECT_EQ(f.scratch.Read("HILFE.TXT"), "beside the installation");
+      EXPECT_EQ(f.Tree(), "") << line << ", " << ModeName(mode);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace setup::table

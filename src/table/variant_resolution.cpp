@@ -1,0 +1,81 @@
+#include "table/variant_resolution.h"
+
+#include "platform/paths.h"
+
+namespace setup::table {
+namespace {
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The database kinds in the order they are tested: the kind's name, which library marks it,
+// and the folder its files go to when the library is there.
+struct DatabaseKind {
+  std::string_view name;
+  bool InstallationMarkers::*marker;
+  std::string_view directory;
+};
+
+constexpr DatabaseKind kDatabaseKinds[] = {
+    {"Oracle", &InstallationMarkers::oracle, "32Bit"},
+    {"SQL", &InstallationMarkers::sql, "32Bit"},
+    {"Informix", &InstallationMarkers::informix, "32Bit"},
+    {"Orasql", &InstallationMarkers::oracle, "RAREZAZA"},
+    {"MSSQL", &InstallationMarkers::sql, "RAREZAZA"},
+    {"Infsql", &InstallationMarkers::informix, "RAREZAZA"},
+};
+
+}  // namespace
+
+InstallationMarkers ReadInstallationMarkers(std::string_view target_dir) {
+  auto marker = [target_dir](const char* file) {
+    return platform::FileExists(platform::JoinPath(target_dir, file));
+  };
+  InstallationMarkers markers;
+  markers.split = marker("32Bit\\QXBASE.DLL");
+  markers.oracle = marker("32Bit\\ORAKX.DLL");
+  markers.sql = marker("32Bit\\SQLKX.DLL");
+  markers.informix = marker("32Bit\\INFKX.DLL");
+  return markers;
+}
+
+VariantOutcome ResolveVariant(InstallMode mode, std::string_view directory,
+                              std::string_view edition, const InstallationMarkers& markers) {
+  VariantOutcome outcome;
+  outcome.directory = directory;
+  if (mode == InstallMode::UnixWorkstation) return outcome;
+
+  if (directory == "Root16" || directory == "Root32") {
+    const bool root16 = directory == "Root16";
+    const bool known_edition = edition == "16-Bit" || edition == "32-Bit";
+    if (!markers.split && known_edition) {
+      // An installation in one piece takes the variant of its own edition into its root.
+      const bool matches = (edition == "16-Bit") == root16;
+      outcome.install_to_root = matches;
+      outcome.skip = !matches;
+    } else if (markers.split && (known_edition || edition.empty())) {
+      outcome.directory = root16 ? "16Bit" : "32Bit";
+    }
+    return outcome;  // the variants and their replacements are never database kinds
+  }
+
+  if (mode != InstallMode::Server) return outcome;
+  for (const DatabaseKind& kind : kDatabaseKinds) {
+    if (!EqualsIgnoringAsciiCase(directory, kind.name)) continue;
+    if (markers.*kind.marker) {
+      outcome.directory = kind.directory;
+    } else {
+      outcome.skip = true;
+    }
+    break;
+  }
+  return outcome;
+}
+
+}  // namespace setup::table
