@@ -6,12 +6,21 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace setup::copy {
 
 enum class MessageKind { Error, Warning, Information, Confirmation };
 enum class Buttons { Ok, YesNo };
 enum class Answer { Ok, Yes, No };
+
+// A follow-up program the installer started, or tried to.
+struct ProgramStart {
+  std::string program;            // the path as the installer built it
+  std::vector<std::string> args;  // each passed as one argument
+  std::string cwd;                // the working directory it inherited
+  bool started = false;
+};
 
 class Screen {
  public:
@@ -40,6 +49,10 @@ class Screen {
   virtual void ShowProgress(bool visible) = 0;
   virtual void SetFileName(std::string_view text) = 0;  // Dateiname, drawn at once
   virtual void SetGauge(int percent) = 0;               // Gauge1, only when it changes
+
+  // A program start. The user sees nothing of it (a failed start is silent); setup-cli
+  // records it.
+  virtual void ProgramStarted(const ProgramStart& start) = 0;
 };
 
 }  // namespace setup::copy

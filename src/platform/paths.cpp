@@ -217,6 +217,12 @@ std::optional<DirectoryEntry> FindEntry(std::string_view path) {
   return entry;
 }
 
+std::string ExecutablePath() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
 std::string CurrentDirectory() {
   std::unique_ptr<char, void (*)(void*)> dir(::getcwd(nullptr, 0), ::free);
   return dir ? std::string(dir.get()) : std::string();

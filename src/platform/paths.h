@@ -66,6 +66,9 @@ struct DirectoryEntry {
 // none.
 std::optional<DirectoryEntry> FindEntry(std::string_view path);
 
+// The full path of the running program's executable file; "" if it cannot be determined.
+std::string ExecutablePath();
+
 // The process's current directory; "" if it cannot be determined.
 std::string CurrentDirectory();
 

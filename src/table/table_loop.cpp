@@ -162,8 +162,7 @@ TableOutcome ProcessUpdateTable(copy::TProgressForm& progress, TableRun& run) {
       if (kind == LineKind::Empty || kind == LineKind::Comment) continue;
       if (kind == LineKind::MediumChange) {
         if (!table.Close()) throw platform::IoError(errno, table_path);
-        screen.ShowMessage(MessageKind::Information, "Legen Sie die nächste Diskette ein",
-                           Buttons::Ok);
+        screen.ShowMessage(MessageKind::Information, kInsertNextDisk, Buttons::Ok);
         if (!table.Open(table_path)) throw platform::IoError(errno, table_path);
       }
       copy::PrepareGauge(progress, JoinPath(run.source_dir, GaugeName(prepared)));

@@ -17,6 +17,9 @@ enum class InstallMode { Server, UnixWorkstation, CommServer };
 // The line that marks the end of one medium's table.
 inline constexpr std::string_view kMediumChange = "FLOPPYWECHSEL";
 
+// What the user is told at that line; the table is read again once it is confirmed.
+inline constexpr std::string_view kInsertNextDisk = "Legen Sie die nächste Diskette ein";
+
 // The prepared line: `raw` without its trailing characters of code 0x20 or less (blanks, tabs,
 // other control characters). Leading characters stay.
 std::string_view PrepareLine(std::string_view raw);

@@ -50,6 +50,7 @@ class RecordingScreen : public copy::Screen {
   const std::vector<std::int64_t>& cur_byte_at_delivery() const { return cur_byte_at_delivery_; }
   int deliveries() const { return deliveries_; }
   int end_requests() const { return end_requests_; }
+  const std::vector<copy::ProgramStart>& starts() const { return starts_; }
   const std::string& caption() const { return caption_; }
   const std::string& footer() const { return footer_; }
 
@@ -68,6 +69,7 @@ class RecordingScreen : public copy::Screen {
   void ShowProgress(bool visible) override { progress_shown_.push_back(visible); }
   void SetFileName(std::string_view text) override { file_names_.emplace_back(text); }
   void SetGauge(int percent) override { gauges_.push_back(percent); }
+  void ProgramStarted(const copy::ProgramStart& start) override { starts_.push_back(start); }
 
  private:
   copy::TProgressForm* progress_ = nullptr;
@@ -82,6 +84,7 @@ class RecordingScreen : public copy::Screen {
   std::vector<std::string> statuses_;
   std::vector<bool> progress_shown_;
   std::vector<std::int64_t> cur_byte_at_delivery_;
+  std::vector<copy::ProgramStart> starts_;
   std::string caption_;
   std::string footer_;
 };

@@ -1,0 +1,83 @@
+#include "app/form1.h"
+
+#include "modes/comm_server.h"
+#include "modes/server_update.h"
+#include "modes/unix_workstation.h"
+#include "platform/io_error.h"
+#include "platform/short_date.h"
+
+namespace setup::app {
+
+using copy::Buttons;
+using copy::MessageKind;
+
+std::string SourceDirOf(std::string_view executable_path) {
+  const std::size_t slash = executable_path.rfind('/');
+  if (slash == std::string_view::npos) return "";
+  return std::string(executable_path.substr(0, slash));
+}
+
+void TForm1::FormCreate(std::string source_dir) {
+  progress_form_.FormCreate();
+  source_dir_ = std::move(source_dir);
+  release_ = ReadReleaseDescription(source_dir_, platform::ShortDateToday);
+  screen_.SetStatus(kChooseStatus);
+  if (release_.info.OEM != "Quenda") screen_.SetFooter(release_.info.OEM);
+  screen_.SetCaption(release_.info.OEM + " " + release_.info.Titel);
+}
+
+std::optional<modes::InstallOutcome> TForm1::Button1Click() {
+  if (installing_) return std::nullopt;
+  installing_ = true;
+  modes::InstallOutcome outcome;
+  try {
+    outcome = RunMode();
+  } catch (const platform::IoError& error) {
+    // The default error report; the main window stays for another try.
+    screen_.ShowProgress(false);
+    screen_.ShowMessage(MessageKind::Error, error.what(), Buttons::Ok);
+    outcome = modes::InstallOutcome::Failed;
+  }
+  installing_ = false;
+  return outcome;
+}
+
+modes::InstallOutcome TForm1::RunMode() {
+  std::string target_dir = screen_.DirLabel();
+  if (!target_dir.empty() && target_dir.back() == '/') {
+    target_dir.pop_back();
+    screen_.SetDirLabel(target_dir);
+  }
+  const modes::Installation installation{progress_form_, source_dir_, target_dir, release_.info,
+                                         release_.start_date};
+  if (release_.info.Unix == "Ja") return modes::InstallUnixWorkstation(installation);
+  if (release_.info.KS == "Ja") return modes::InstallCommServer(installation);
+  return modes::InstallServer(installation);
+}
+
+void TForm1::Button2Click() {
+  if (installing_) {
+    progress_form_.AbbrechenButtonClick();
+  } else {
+    screen_.RequestEnd();
+  }
+}
+
+void TForm1::HilfeButtonClick() {
+  if (installing_) return;
+  const ReleaseInfo& info = release_.info;
+  auto inform = [this](const std::string& text) {
+    screen_.ShowMessage(MessageKind::Information, text, Buttons::Ok);
+  };
+  if (info.KS == "Ja")
+    inform("Hiermit aktualisieren Sie den Kommunikations-Server mit " + info.Text);
+  if (info.Unix == "Ja") inform("Hiermit aktualisieren Sie die Unix Workstation mit " + info.Text);
+  if (info.KS == "Nein" && info.Unix == "Nein") {
+    inform("Hiermit aktualisieren Sie " + info.OEM + " auf folgende Version:\r" +
+           "   CD-Stand    :  " + info.Datum + "\r" + "   Applikation :  " + info.APPL + "\r" +
+           "   Release     :  " + info.Release + "\r" + "   Patch        :  " + info.Patch + "\r" +
+           "   Update      :  " + info.Text + " ");
+  }
+}
+
+}  // namespace setup::app

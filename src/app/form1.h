@@ -1,0 +1,59 @@
+// The main window's state and handlers: start-up, OK, Abbruch and Hilfe. The window itself is
+// drawn by the front end, which calls these handlers and implements the Screen.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/release_info.h"
+#include "copy/progress_form.h"
+#include "modes/installation.h"
+
+namespace setup::app {
+
+// The status text the main window shows until OK is pressed.
+inline constexpr std::string_view kChooseStatus =
+    "Bestätigen Sie Ihre Wahl mit der OK-Taste oder beenden Sie mit der Abbruch-Taste";
+
+// SourceDir for a program at `executable_path`: the path up to its last delimiter, without
+// that delimiter.
+std::string SourceDirOf(std::string_view executable_path);
+
+class TForm1 {
+ public:
+  explicit TForm1(copy::Screen& screen) : screen_(screen), progress_form_(screen) {}
+
+  copy::TProgressForm& ProgressForm() { return progress_form_; }
+  const std::string& SourceDir() const { return source_dir_; }
+  const ReleaseInfo& Release() const { return release_.info; }
+  const std::string& StartDate() const { return release_.start_date; }
+  bool Installing() const { return installing_; }
+
+  // Start-up: takes SourceDir, reads the release description and StartDate, and sets the
+  // status line, the footer (only when `OEM` is not "Quenda") and the caption.
+  void FormCreate(std::string source_dir);
+
+  // OK: removes one trailing delimiter from DirLabel and runs the installation mode that the
+  // release description selects. An input/output error that stops the run is shown as the
+  // default error report. Returns how the installation ended, or nothing when one is already
+  // running (no second installation starts inside it).
+  std::optional<modes::InstallOutcome> Button1Click();
+
+  // Abbruch: ends the program; during an installation it asks the cancel question instead.
+  void Button2Click();
+
+  // Hilfe: tells what the medium installs. Does nothing during an installation.
+  void HilfeButtonClick();
+
+ private:
+  modes::InstallOutcome RunMode();
+
+  copy::Screen& screen_;
+  copy::TProgressForm progress_form_;
+  std::string source_dir_;
+  ReleaseDescription release_;
+  bool installing_ = false;
+};
+
+}  // namespace setup::app

@@ -1,0 +1,65 @@
+// setup-cli's Screen: message boxes on standard error, questions answered on standard input,
+// one progress line per file, and every event in the transcript.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "cli/options.h"
+#include "cli/transcript.h"
+#include "copy/progress_form.h"
+#include "copy/screen.h"
+
+namespace setup::cli {
+
+class TerminalScreen : public copy::Screen {
+ public:
+  // Reads answers from `input` and writes what a person sees to `output`.
+  TerminalScreen(const Options& options, Transcript& transcript, std::FILE* input,
+                 std::FILE* output);
+
+  // The progress window whose handlers --cancel-at and --close-at call.
+  void Attach(copy::TProgressForm* progress) { progress_ = progress; }
+
+  // From here on status texts are shown: the installation has started.
+  void ShowStatusTexts() { show_status_ = true; }
+
+  copy::Answer ShowMessage(copy::MessageKind kind, std::string_view text,
+                           copy::Buttons buttons) override;
+  void DeliverPendingMessages() override;
+  void RequestEnd() override;
+  void SetCaption(std::string_view text) override;
+  void SetFooter(std::string_view text) override;
+  void SetStatus(std::string_view text) override;
+  void RepaintMainWindow() override {}
+  std::string DirLabel() const override { return dir_label_; }
+  void SetDirLabel(std::string_view text) override { dir_label_ = text; }
+  void ShowProgress(bool visible) override;
+  void SetFileName(std::string_view text) override;
+  void SetGauge(int percent) override;
+  void ProgramStarted(const copy::ProgramStart& start) override;
+
+ private:
+  // Reads one line of input; false at the end of input.
+  bool ReadAnswerLine(std::string* line);
+  void DrawProgressLine();
+  // Ends the current progress line, so that other output starts on a line of its own.
+  void FinishProgressLine();
+
+  const Options& options_;
+  Transcript& transcript_;
+  std::FILE* input_;
+  std::FILE* output_;
+  bool interactive_;    // input comes from a terminal: prompt for answers
+  bool output_is_tty_;  // redraw the progress line in place
+  copy::TProgressForm* progress_ = nullptr;
+  std::string dir_label_;
+  std::string file_name_;
+  int gauge_ = 0;
+  bool progress_line_open_ = false;
+  bool show_status_ = false;
+  bool ended_ = false;
+  int deliveries_ = 0;
+};
+
+}  // namespace setup::cli

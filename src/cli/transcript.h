@@ -1,0 +1,53 @@
+// The machine-readable record of a setup-cli run: one JSON object per line, written and
+// flushed as each event happens, so another process can follow the file during the run.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace setup::cli {
+
+// One event line under construction: {"event":NAME,...}.
+class JsonLine {
+ public:
+  explicit JsonLine(std::string_view event);
+  JsonLine& Add(std::string_view key, std::string_view value);
+  JsonLine& Add(std::string_view key, const char* value) {
+    return Add(key, std::string_view(value));
+  }
+  JsonLine& Add(std::string_view key, bool value);
+  JsonLine& Add(std::string_view key, int value);
+  JsonLine& Add(std::string_view key, const std::vector<std::string>& values);
+  // The finished line, without its line end.
+  std::string Text() const { return text_ + "}"; }
+
+ private:
+  void Key(std::string_view key);
+  std::string text_;
+};
+
+// `text` as a JSON string literal: quotes, backslashes and control characters escaped (a
+// carriage return as \r); other characters, UTF-8 included, as they are.
+std::string JsonString(std::string_view text);
+
+class Transcript {
+ public:
+  Transcript() = default;
+  ~Transcript();
+  Transcript(const Transcript&) = delete;
+  Transcript& operator=(const Transcript&) = delete;
+
+  // Writes to `path`, or to standard output for "-". Returns false if it cannot be opened.
+  bool Open(const std::string& path);
+
+  // Writes the line and flushes it; does nothing when no transcript was asked for.
+  void Write(const JsonLine& line);
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool owned_ = false;
+};
+
+}  // namespace setup::cli

@@ -1,0 +1,116 @@
+#include "modes/server_completion.h"
+
+#include "copy/screen.h"
+#include "platform/code_page.h"
+#include "platform/paths.h"
+#include "platform/text_file.h"
+
+namespace setup::modes {
+namespace {
+
+using platform::JoinPath;
+
+constexpr char kUpdatingServerIni[] = "Server.Ini wird aktualisiert";
+
+std::string CompletionMessage(const app::ReleaseInfo& info) {
+  std::string text = info.OEM + "-Update Installation beendet!";
+  if (info.QM80UPD == "Ja" || info.KVMODUL == "Ja") {
+    text +=
+        "\rIhr System wird nun aktualisiert. Dieser Vorgang kann einige Minuten dauern.\r"
+        "Während der Aktualisierung sollte niemand in " +
+        info.OEM + " angemeldet sein.";
+  }
+  return text;
+}
+
+void AppendHistory(const Installation& installation) {
+  const app::ReleaseInfo& info = installation.info;
+  const std::string in_log = JoinPath(installation.target_dir, "LOG\\Historie");
+  const std::string history =
+      platform::FileExists(in_log) ? in_log : JoinPath(installation.target_dir, "Historie");
+  const std::string line = "Anpassung von " + info.Release + "." + info.Patch + " " + info.Text +
+                           " am " + installation.start_date;
+  platform::AppendLine(history, platform::Utf8ToCp1252(line));
+}
+
+// The arguments of the product runtime running `program`, with its error file in TargetDir\LOG.
+std::vector<std::string> RuntimeArguments(const Installation& installation, const char* error_file,
+                                          std::vector<std::string> program) {
+  std::vector<std::string> args{
+      "-e", JoinPath(installation.target_dir, error_file), "-x", "-b", "-c", "acuwconf"};
+  args.insert(args.end(), program.begin(), program.end());
+  return args;
+}
+
+void StartMasterDataUpdate(const Installation& installation, const std::string& client_subdir) {
+  const std::string& target = installation.target_dir;
+  platform::CreateDirectories(JoinPath(target, "LOG"));
+  installation.screen().SetStatus(" Stammdaten-Update wird gestartet!");
+  const std::string client_dir = JoinPath(target, client_subdir);
+  ChangeDirectoryOrThrow(client_dir);
+  StartFollowUp(installation, JoinPath(client_dir, "ZEXEC32.exe"),
+                RuntimeArguments(installation, "LOG\\qm80upd.err", {"QM80UPD"}));
+}
+
+void StartMenuFileInstall(const Installation& installation, const std::string& client_subdir) {
+  const std::string& target = installation.target_dir;
+  copy::Screen& screen = installation.screen();
+  platform::CreateDirectories(JoinPath(target, "LOG"));
+  screen.SetStatus(" Update-Menü Dateien wird gestartet!");
+  screen.RepaintMainWindow();
+  const std::string client_dir = JoinPath(target, client_subdir);
+  ChangeDirectoryOrThrow(client_dir);
+
+  const std::string& appl = installation.info.APPL;
+  std::vector<std::string> runs{appl};
+  if (appl == "RW") runs = {"FB", "AB", "KR"};
+  if (appl == "AN") runs = {"FB", "AB", "KR", "PW"};
+  // Without ".exe": the start finds ZEXEC32.exe as Windows would.
+  const std::string runtime = JoinPath(client_dir, "ZEXEC32");
+  for (const std::string& run : runs) {
+    StartFollowUp(installation, runtime,
+                  RuntimeArguments(installation, "LOG\\kvmodul.err", {"kvmodul", run}));
+  }
+}
+
+void StartReportUnpacker(const Installation& installation) {
+  const std::string reports = JoinPath(installation.target_dir, "Reports");
+  ChangeDirectoryOrThrow(reports);
+  installation.screen().SetStatus(" Reports werden entpackt!");
+  const char* unpacker = installation.info.Titel == "OMRIK" ? "oReports.exe" : "Reports.exe";
+  StartFollowUp(installation, JoinPath(reports, unpacker), {});
+}
+
+}  // namespace
+
+std::string NextClientLevel(std::int32_t stored) {
+  // Computed in 64 bits, so the largest stored value does not overflow.
+  const std::int64_t next = static_cast<std::int64_t>(stored) + 1;
+  return (next < 10 ? "0" : "") + std::to_string(next);
+}
+
+void CompleteServerUpdate(const Installation& installation, platform::IniFile& server_ini,
+                          const std::string& client_subdir) {
+  const app::ReleaseInfo& info = installation.info;
+  copy::Screen& screen = installation.screen();
+  screen.ShowMessage(copy::MessageKind::Information, CompletionMessage(info), copy::Buttons::Ok);
+
+  screen.SetStatus(kUpdatingServerIni);
+  server_ini.WriteString("Installation", "Installations-Datum", installation.start_date);
+  if (info.Client != "Nein") {
+    screen.SetStatus(kUpdatingServerIni);
+    server_ini.WriteString(
+        "Installation", "Clientlevel",
+        NextClientLevel(server_ini.ReadInteger("Installation", "Clientlevel", 0)));
+  }
+
+  screen.SetStatus("Historie wird aktualisiert");
+  AppendHistory(installation);
+
+  if (info.QM80UPD == "Ja") StartMasterDataUpdate(installation, client_subdir);
+  if (info.KVMODUL == "Ja") StartMenuFileInstall(installation, client_subdir);
+  if (info.CR == "Ja") StartReportUnpacker(installation);
+  screen.RequestEnd();
+}
+
+}  // namespace setup::modes
