@@ -1,1 +1,57 @@
+#include "modes/comm_server.h"
+
 #include <gtest/gtest.h>
+
+#include "modes/mode_fixture.h"
+
+namespace setup::modes {
+namespace {
+
+TEST(DetectCommServerEdition, TheFirstMarkerFound) {
+  static const struct {
+    std::vector<const char*> files;
+    const char* edition;
+  } cases[] = {
+      {{"qkcomsrv.exe", "lxcom16.dll"}, "32-Bit"},
+      {{"LXCOM32.DLL", "lxcom16.dll"}, "32-Bit"},
+      {{"lxcom16.dll"}, "16-Bit"},
+      {{}, "unbekannt"},
+  };
+  for (const auto& c : cases) {
+    setup::testing::TempDir target;
+    for (const char* file : c.files) target.Write(file, "");
+    EXPECT_EQ(DetectCommServerEdition(target.path()), c.edition) << target.List();
+  }
+  setup::testing::TempDir directory_only;
+  directory_only.MakeDir("qkcomsrv.exe");
+  EXPECT_EQ(DetectCommServerEdition(directory_only.path()), "unbekannt");
+}
+
+TEST(InstallCommServer, RefusesAnInstallationWithoutMarker) {
+  ModeFixture f;
+  EXPECT_EQ(InstallCommServer(f.installation()), InstallOutcome::Refused);
+  EXPECT_EQ(f.screen.MessageTexts(),
+            std::vector<std::string>{
+                "An der angegebenen Position wurde kein Kommunikations-Server gefunden."});
+  EXPECT_TRUE(f.screen.progress_shown().empty());
+}
+
+TEST(InstallCommServer, UsesTheDetectedEditionForTheVariants) {
+  ModeFixture f;
+  f.target.Write("lxcom16.dll", "");
+  f.medium.Write("KOM16.DLL", "16");
+  f.medium.Write("KOM32.DLL", "32");
+  f.medium.Write("Update.tab", std::string("KOM16.DLL") + std::string(30, ' ') + "Root16" +
+                                   std::string(54, ' ') + "KOM.DLL\r\n" + "KOM32.DLL" +
+                                   std::string(30, ' ') + "Root32" + std::string(54, ' ') +
+                                   "KOM.DLL\r\n");
+  EXPECT_EQ(InstallCommServer(f.installation()), InstallOutcome::Completed);
+  EXPECT_EQ(f.target.Read("KOM.DLL"), "16");
+  EXPECT_EQ(f.screen.statuses(), std::vector<std::string>{"1 Dateien wurden kopiert!"});
+  EXPECT_EQ(f.screen.MessageTexts(),
+            std::vector<std::string>{"Der Kommunikations-Server Update ist beendet!"});
+  EXPECT_EQ(f.screen.progress_shown(), (std::vector<bool>{true, false}));
+}
+
+}  // namespace
+}  // namespace setup::modes

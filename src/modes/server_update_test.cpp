@@ -1,1 +1,209 @@
+#include "modes/server_update.h"
+
 #include <gtest/gtest.h>
+
+#include <climits>
+
+#include "modes/mode_fixture.h"
+#include "modes/server_completion.h"
+
+namespace setup::modes {
+namespace {
+
+TEST(VersionPrefix, KeepsTheTextBeforeTheSecondFullStop) {
+  static const struct {
+    std::string text;
+    std::string prefix;
+  } cases[] = {
+      {"5.10.03", "5.10"},
+      {"5.10", "5.10"},
+      {"2003", "2003"},
+      {"5..3", "5."},
+      {"5.1.", "5.1"},
+      {"5.", "5."},
+      {".5.3", ".5"},
+      {"", ""},
+      {std::string(300, '7') + ".1." + std::string(300, '9'), std::string(300, '7') + ".1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VersionPrefix(c.text), c.prefix) << c.text;
+}
+
+TEST(NextClientLevel, CountsUpWithALeadingZeroBelowTen) {
+  static const struct {
+    std::int32_t stored;
+    const char* next;
+  } cases[] = {{0, "01"},   {8, "09"},  {9, "10"},   {10, "11"},
+               {99, "100"}, {-1, "00"}, {-5, "0-4"}, {INT32_MAX, "2147483648"}};
+  for (const auto& c : cases) EXPECT_EQ(NextClientLevel(c.stored), c.next) << c.stored;
+}
+
+TEST(InstallServer, CdLevelCheckAppliesToUpdatesOnly) {
+  static const struct {
+    const char* titel;
+    const char* datum;
+    const char* cd_version;  // nullptr: key absent
+    bool passes;
+  } cases[] = {
+      {"UPDATE", "5.10", "5.10.02", true},
+      {"UPDATE", "5.10.03", "5.10.02", false},
+      {"UPDATE", "5.10.03", "5.10", false},  // installed level shorter than Datum
+      {"UPDATE", "", "5.10.02", true},
+      {"UPDATE", "ERROR", nullptr, true},  // both missing read "ERROR"
+      {"UPDATE", "5.1", "5.10", true},     // a prefix, not a version comparison
+      {"VOLL", "5.10.03", "4.0", true},
+  };
+  for (const auto& c : cases) {
+    ModeFixture f;
+    f.info.Titel = c.titel;
+    f.info.Datum = c.datum;
+    f.ServerInstallation(c.cd_version ? std::string("CD-VERSION=") + c.cd_version + "\r\n" : "");
+    const InstallOutcome outcome = InstallServer(f.installation());
+    EXPECT_EQ(outcome, c.passes ? InstallOutcome::Completed : InstallOutcome::Refused)
+        << c.titel << " " << c.datum;
+    if (!c.passes) {
+      EXPECT_EQ(f.screen.MessageTexts(),
+                std::vector<std::string>{
+                    std::string("der Update paßt nicht zur installierten Version\rauf dem Rechner "
+                                "ist ") +
+                    c.cd_version + "\r- die Diskette ist für5.10.X"});
+      EXPECT_TRUE(f.screen.progress_shown().empty());
+    }
+  }
+}
+
+TEST(InstallServer, MovesTheUnixHistoryWithoutReplacingOne) {
+  ModeFixture only_unix;
+  only_unix.ServerInstallation();
+  std::remove(only_unix.target.Path("LOG/Historie").c_str());
+  only_unix.target.Write("LOG/UnixHistorie", "unix\r\n");
+  EXPECT_EQ(InstallServer(only_unix.installation()), InstallOutcome::Completed);
+  EXPECT_EQ(only_unix.target.List("LOG"), "Historie");
+  EXPECT_EQ(only_unix.target.Read("LOG/Historie"),
+            "unix\r\nAnpassung von ERROR.ERROR ERROR am 15.12.2026\r\n");
+
+  ModeFixture both;
+  both.ServerInstallation();
+  both.target.Write("LOG/Historie", "server\r\n");
+  both.target.Write("LOG/UnixHistorie", "unix\r\n");
+  EXPECT_EQ(InstallServer(both.installation()), InstallOutcome::Completed);
+  EXPECT_EQ(both.target.Read("LOG/UnixHistorie"), "unix\r\n");
+  EXPECT_EQ(both.target.Read("LOG/Historie"),
+            "server\r\nAnpassung von ERROR.ERROR ERROR am 15.12.2026\r\n");
+  EXPECT_TRUE(both.screen.MessageTexts().size() == 1);  // only the completion message
+}
+
+TEST(InstallServer, WorkstationGetsTheSettingsAsTheyWereAndOnlyOnce) {
+  static const struct {
+    const char* qm80upd;
+    bool runtime_in_target;
+    bool workstation_has_one;
+    const char* workstation_ini;  // nullptr: none there afterwards
+  } cases[] = {
+      {"Ja", false, false, "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\n"},
+      {"Ja", false, true, "eigene"},
+      {"Ja", true, false, nullptr},
+      {"Nein", false, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    ModeFixture f;
+    f.info.QM80UPD = c.qm80upd;
+    f.ServerInstallation();
+    if (!c.runtime_in_target) std::remove(f.target.Path("ZEXEC32.EXE").c_str());
+    f.target.MakeDir("CLIENT/WORKSTATION");
+    if (c.workstation_has_one) f.target.Write("CLIENT/WORKSTATION/Server.ini", "eigene");
+    InstallServer(f.installation());
+    if (c.workstation_ini == nullptr) {
+      EXPECT_EQ(f.target.List("CLIENT/WORKSTATION"), "") << c.qm80upd;
+    } else {
+      EXPECT_EQ(f.target.Read("CLIENT/WORKSTATION/Server.ini"), c.workstation_ini) << c.qm80upd;
+    }
+  }
+}
+
+TEST(InstallServer, DatabaseOnlyUpdateIsRefusedWhereTheInterfaceFileIs) {
+  ModeFixture file;
+  file.info.DB = "Ja";
+  file.ServerInstallation();
+  file.target.Write("TYRA/INTERFAC", "x");
+  EXPECT_EQ(InstallServer(file.installation()), InstallOutcome::Refused);
+  EXPECT_EQ(file.screen.MessageTexts(),
+            std::vector<std::string>{"Dieser Update ist nur für Datenbanken erforderlich."});
+  EXPECT_EQ(file.screen.messages()[0].kind, copy::MessageKind::Information);
+
+  ModeFixture directory;
+  directory.info.DB = "Ja";
+  directory.ServerInstallation();
+  directory.target.MakeDir("tyra/interfac");
+  EXPECT_EQ(InstallServer(directory.installation()), InstallOutcome::Completed);
+}
+
+TEST(CompleteServerUpdate, RecordsTheUpdateAndStartsTheFollowUpPrograms) {
+  ModeFixture f;
+  f.info.Release = "5";
+  f.info.Patch = "2";
+  f.info.Text = "Größeres Update";
+  f.info.QM80UPD = "Ja";
+  f.info.KVMODUL = "Ja";
+  f.info.APPL = "RW";
+  f.info.CR = "Ja";
+  f.info.Titel = "OMRIK";
+  f.ServerInstallation("Clientlevel=09\r\n");
+  f.target.MakeDir("Reports");
+  EXPECT_EQ(InstallServer(f.installation()), InstallOutcome::Completed);
+
+  EXPECT_EQ(f.target.Read("Server.ini"),
+            "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\nClientlevel=10\r\n"
+            "Installations-Datum=15.12.2026\r\n");
+  EXPECT_EQ(f.target.Read("LOG/Historie"),
+            "Anpassung von 5.2 Gr\xF6\xDF"
+            "eres Update am 15.12.2026\r\n");
+  EXPECT_EQ(f.screen.statuses(),
+            (std::vector<std::string>{"0 Dateien wurden kopiert!", "Server.Ini wird aktualisiert",
+                                      "Server.Ini wird aktualisiert", "Historie wird aktualisiert",
+                                      " Stammdaten-Update wird gestartet!",
+                                      " Update-Menü Dateien wird gestartet!",
+                                      " Reports werden entpackt!"}));
+  const std::string t = f.target.path();
+  std::vector<std::string> programs;
+  for (const auto& start : f.screen.starts()) {
+    programs.push_back(start.program + (start.args.empty() ? "" : " " + start.args.back()));
+  }
+  EXPECT_EQ(programs, (std::vector<std::string>{t + "/ZEXEC32.exe QM80UPD", t + "/ZEXEC32 FB",
+                                                t + "/ZEXEC32 AB", t + "/ZEXEC32 KR",
+                                                t + "/Reports/oReports.exe"}));
+  EXPECT_EQ(f.screen.end_requests(), 1);
+}
+
+TEST(CompleteServerUpdate, RuntimeInTheWorkstationDirectory) {
+  ModeFixture f;
+  f.info.KVMODUL = "Ja";
+  f.info.APPL = "XY";
+  f.ServerInstallation();
+  std::remove(f.target.Path("ZEXEC32.EXE").c_str());
+  f.target.MakeDir("CLIENT/WORKSTATION");
+  EXPECT_EQ(InstallServer(f.installation()), InstallOutcome::Completed);
+
+  const std::string t = f.target.path();
+  ASSERT_EQ(f.screen.starts().size(), 1u);
+  const copy::ProgramStart& start = f.screen.starts()[0];
+  EXPECT_EQ(start.program, t + "/CLIENT/WORKSTATION/ZEXEC32");
+  EXPECT_EQ(start.args, (std::vector<std::string>{"-e", t + "/LOG/kvmodul.err", "-x", "-b", "-c",
+                                                  "acuwconf", "kvmodul", "XY"}));
+  EXPECT_EQ(start.cwd, t + "/CLIENT/WORKSTATION");
+}
+
+TEST(CompleteServerUpdate, ClientNeinLeavesTheLevelAlone) {
+  ModeFixture f;
+  f.info.Client = "Nein";
+  f.ServerInstallation("Clientlevel=04\r\n");
+  EXPECT_EQ(InstallServer(f.installation()), InstallOutcome::Completed);
+  EXPECT_NE(f.target.Read("Server.ini").find("Clientlevel=04\r\n"), std::string::npos);
+  EXPECT_EQ(f.screen.statuses(),
+            (std::vector<std::string>{"0 Dateien wurden kopiert!", "Server.Ini wird aktualisiert",
+                                      "Historie wird aktualisiert"}));
+  EXPECT_EQ(f.screen.MessageTexts(),
+            std::vector<std::string>{"Quenda-Update Installation beendet!"});
+}
+
+}  // namespace
+}  // namespace setup::modes

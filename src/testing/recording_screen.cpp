@@ -34,6 +34,7 @@ void RecordingScreen::DeliverPendingMessages() {
     }
     cur_byte_at_delivery_.push_back(progress_->CurByte());
   }
+  if (on_deliver) on_deliver(deliveries_);
 }
 
 std::vector<std::string> RecordingScreen::MessageTexts() const {

@@ -38,6 +38,9 @@ class RecordingScreen : public copy::Screen {
 
   // Called with every message box before it is answered, e.g. to change the medium.
   std::function<void(const Message&)> on_message;
+  // Called during every delivery of pending messages with its number, after the scripted
+  // presses: the user may click anything then.
+  std::function<void(int)> on_deliver;
 
   // What was shown, in order.
   const std::vector<Message>& messages() const { return messages_; }
