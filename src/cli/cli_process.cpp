@@ -1,0 +1,111 @@
+#include "cli/cli_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace setup::cli {
+
+CliProcess::CliProcess(const std::vector<std::string>& args) {
+  ::signal(SIGPIPE, SIG_IGN);  // a program that ended early must not kill the test
+  int in[2];
+  int out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  std::vector<std::string> words{SETUP_CLI_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  input_fd_ = in[1];
+  output_fd_ = out[0];
+  if (error != 0) throw std::runtime_error("cannot start " + words[0]);
+}
+
+CliProcess::~CliProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (input_fd_ >= 0) ::close(input_fd_);
+  if (output_fd_ >= 0) ::close(output_fd_);
+}
+
+bool CliProcess::ReadSome(int timeout_ms) {
+  pollfd fd{output_fd_, POLLIN, 0};
+  if (::poll(&fd, 1, timeout_ms) <= 0) return true;
+  char buffer[4096];
+  const ssize_t n = ::read(output_fd_, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  output_.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool CliProcess::WaitForOutput(std::string_view text, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (output_.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) {
+      return output_.find(text) != std::string::npos;
+    }
+  }
+  return true;
+}
+
+void CliProcess::Input(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(input_fd_, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+int CliProcess::Wait() {
+  if (input_fd_ >= 0) {
+    ::close(input_fd_);
+    input_fd_ = -1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline && ReadSome(100)) {
+  }
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+CliRun RunCli(const std::vector<std::string>& args, std::string_view input,
+              const std::string& transcript_path) {
+  std::vector<std::string> all{"--transcript", transcript_path};
+  all.insert(all.end(), args.begin(), args.end());
+  CliProcess process(all);
+  process.Input(input);
+  const int status = process.Wait();
+  return {status, process.output(), ReadLines(transcript_path)};
+}
+
+}  // namespace setup::cli

@@ -1,0 +1,353 @@
+// Whole runs of setup-cli on media and installations made for each test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "cli/cli_process.h"
+#include "testing/table_line.h"
+#include "testing/temp_dir.h"
+
+namespace setup::cli {
+namespace {
+
+using setup::testing::TableLine;
+using setup::testing::TempDir;
+
+// Every file and folder below `root`, sorted, to see what a run changed.
+std::string Tree(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    names.insert(entry.path().lexically_relative(root).string() +
+                 (entry.is_directory() ? "/" : ""));
+  }
+  std::string joined;
+  for (const std::string& name : names) joined += name + " ";
+  return joined;
+}
+
+std::vector<std::string> EventsOf(const std::vector<std::string>& transcript,
+                                  const std::string& event) {
+  std::vector<std::string> found;
+  const std::string prefix = "{\"event\":\"" + event + "\"";
+  for (const std::string& line : transcript) {
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+std::string Message(const char* kind, const std::string& text, const char* answer = "OK") {
+  std::string escaped;
+  for (char c : text) escaped += c == '\r' ? std::string("\\r") : std::string(1, c);
+  return std::string("{\"event\":\"message\",\"kind\":\"") + kind + "\",\"text\":\"" + escaped +
+         "\",\"answer\":\"" + answer + "\"}";
+}
+
+// A medium, an installation (in a folder whose name has a blank) and a transcript file.
+struct UpdateRun {
+  TempDir medium;
+  TempDir scratch;
+  std::string inst = scratch.Path("Palix Server");
+  std::string transcript = scratch.Path("transcript.jsonl");
+
+  UpdateRun() { scratch.MakeDir("Palix Server"); }
+
+  void PatchIni(const std::string& keys) { medium.Write("Patch.Ini", "[Info]\r\n" + keys); }
+  void Table(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    medium.Write("Update.tab", bytes);
+  }
+  void Inst(const std::string& relative, const std::string& bytes) {
+    scratch.Write("Palix Server/" + relative, bytes);
+  }
+  std::string ReadInst(const std::string& relative) {
+    return scratch.Read("Palix Server/" + relative);
+  }
+
+  // A server installation that passes every check, with stand-ins for the follow-up programs
+  // that record how they were started in started.log.
+  void ServerInstallation(const std::string& installation_keys) {
+    Inst("Server.ini", "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\n" + installation_keys);
+    Inst("LOG/Historie", "Anpassung von 5.1 Erst am 01.10.2026\r\n\x1A");
+    const std::string recorder =
+        "#!/bin/sh\n"
+        "line=\"$(basename \"$0\")|$(pwd)\"\n"
+        "for a in \"$@\"; do line=\"$line|$a\"; done\n"
+        "echo \"$line\" >> '" +
+        inst + "/started.log'\n";
+    for (const char* program : {"ZEXEC32.exe", "Reports/Reports.exe"}) {
+      Inst(program, recorder);
+      ::chmod((inst + "/" + program).c_str(), 0755);
+    }
+  }
+
+  // The lines of started.log once `count` programs have written theirs, sorted.
+  std::vector<std::string> Started(std::size_t count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 500; ++i) {
+      lines = ReadLines(inst + "/started.log");
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  CliRun Run(std::vector<std::string> args, std::string_view input = "") {
+    args.push_back(inst);
+    args.insert(args.begin(), {"--medium", medium.path()});
+    return RunCli(args, input, transcript);
+  }
+};
+
+TEST(SetupCli, EachRefusalOfEachModeCopiesNothing) {
+  const std::string no_installation =
+      "An der angegebenen Position wurde keine Quenda-Installation gefunden";
+  static const struct {
+    const char* what;
+    std::string patch_ini;
+    std::string server_ini;  // "" for none
+    bool history;
+    std::string marker;  // a further file of the installation
+    const char* kind;
+    std::string message;
+  } cases[] = {
+      {"no Server.ini", "", "", true, "", "error", no_installation},
+      {"Pfad missing", "", "[Server]\r\n", true, "", "error", no_installation},
+      {"Pfad is ERROR", "", "[Server]\r\nPfad=ERROR\r\n", true, "", "error", no_installation},
+      {"CD level", "Titel=update\r\nDatum=5.10.03\r\n",
+       "[Server]\r\nPfad=x\r\n[Installation]\r\nCD-VERSION=5.10.02\r\n", true, "", "error",
+       "der Update paßt nicht zur installierten Version\rauf dem Rechner ist 5.10.02\r"
+       "- die Diskette ist für5.10.X"},
+      {"no history", "", "[Server]\r\nPfad=x\r\n", false, "", "error",
+       "An der angegebenen Position wurde keine Historien-Datei gefunden.\r"
+       "Geben Sie bitte das Server-Verzeichnis an"},
+      {"database only", "DB=Ja\r\n", "[Server]\r\nPfad=x\r\n", true, "tyra/interfac", "information",
+       "Dieser Update ist nur für Datenbanken erforderlich."},
+      {"Unix workstation", "Unix=Ja\r\nOEM=Vertrieb\r\n", "", false, "", "error",
+       "An der angegebenen Position wurde keine Vertrieb-Installation gefunden"},
+      {"communications server", "KS=Ja\r\n", "", false, "zozazu.exe", "error",
+       "An der angegebenen Position wurde kein Kommunikations-Server gefunden."},
+  };
+  for (const auto& c : cases) {
+    UpdateRun s;
+    s.PatchIni(c.patch_ini);
+    s.Table({"A.TXT"});
+    s.medium.Write("A.TXT", "a");
+    if (!c.server_ini.empty()) s.Inst("Server.ini", c.server_ini);
+    if (c.history) s.Inst("Historie", "");
+    if (!c.marker.empty()) s.Inst(c.marker, "");
+    const std::string before = Tree(s.inst);
+
+    const CliRun run = s.Run({});
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(EventsOf(run.transcript, "message"),
+              std::vector<std::string>{Message(c.kind, c.message)})
+        << c.what;
+    EXPECT_TRUE(EventsOf(run.transcript, "progress").empty()) << c.what;
+    EXPECT_EQ(Tree(s.inst), before) << c.what;
+    std::string shown = c.message;
+    std::replace(shown.begin(), shown.end(), '\r', '\n');
+    EXPECT_NE(run.output.find(shown), std::string::npos) << c.what << "\n" << run.output;
+  }
+}
+
+TEST(SetupCli, AFullServerUpdate) {
+  UpdateRun s;
+  s.PatchIni(
+      "Release=5\r\nPatch=2\r\nText=Wartung\r\nTitel=Update\r\nDatum=5.10\r\nQM80UPD=Ja\r\n"
+      "KVMODUL=Ja\r\nAPPL=an\r\nCR=Ja\r\n");
+  s.ServerInstallation("CD-VERSION=5.10.01\r\nClientlevel=09\r\n");
+  s.medium.Write("HILFE.TXT", std::string(5000, 'h'));
+  s.medium.Write("MASKE.DAT", "maske");
+  s.Table({"; Beispiel", "HILFE.TXT", TableLine("MASKE.DAT", "FORMS")});
+
+  const CliRun run = s.Run({});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(s.ReadInst("HILFE.TXT"), std::string(5000, 'h'));
+  EXPECT_EQ(s.ReadInst("FORMS/MASKE.DAT"), "maske");
+  const std::string server_ini = s.ReadInst("Server.ini");
+  EXPECT_NE(server_ini.find("Clientlevel=10\r\n"), std::string::npos) << server_ini;
+  EXPECT_NE(server_ini.find("Installations-Datum="), std::string::npos) << server_ini;
+  EXPECT_EQ(s.ReadInst("LOG/Historie").find("\x1A"), std::string::npos);
+  EXPECT_EQ(s.ReadInst("LOG/Historie").find("Anpassung von 5.2 Wartung am "),
+            std::string("Anpassung von 5.1 Erst am 01.10.2026\r\n").size());
+
+  // The starts in their order, each argument whole although the path holds a blank.
+  const std::string& t = s.inst;
+  const std::string kv = "\"-e\",\"" + t + "/LOG/kvmodul.err\",\"-x\",\"-b\",\"-c\",\"acuwconf\"";
+  auto start = [&t](const std::string& program, const std::string& args, const std::string& cwd) {
+    return "{\"event\":\"start\",\"program\":\"" + t + program + "\",\"args\":[" + args +
+           "],\"cwd\":\"" + t + cwd + "\",\"started\":true}";
+  };
+  EXPECT_EQ(EventsOf(run.transcript, "start"),
+            (std::vector<std::string>{
+                start("/ZEXEC32.exe",
+                      "\"-e\",\"" + t +
+                          "/LOG/qm80upd.err\",\"-x\",\"-b\",\"-c\",\"acuwconf\",\"QM80UPD\"",
+                      ""),
+                start("/ZEXEC32", kv + ",\"kvmodul\",\"FB\"", ""),
+                start("/ZEXEC32", kv + ",\"kvmodul\",\"AB\"", ""),
+                start("/ZEXEC32", kv + ",\"kvmodul\",\"KR\"", ""),
+                start("/ZEXEC32", kv + ",\"kvmodul\",\"PW\"", ""),
+                start("/Reports/Reports.exe", "", "/Reports"),
+            }));
+  // What the programs themselves saw.
+  const std::string kv_line =
+      "ZEXEC32.exe|" + t + "|-e|" + t + "/LOG/kvmodul.err|-x|-b|-c|acuwconf|kvmodul|";
+  EXPECT_EQ(s.Started(6),
+            (std::vector<std::string>{
+                "Reports.exe|" + t + "/Reports", kv_line + "AB", kv_line + "FB", kv_line + "KR",
+                kv_line + "PW",
+                "ZEXEC32.exe|" + t + "|-e|" + t + "/LOG/qm80upd.err|-x|-b|-c|acuwconf|QM80UPD"}));
+  EXPECT_EQ(EventsOf(run.transcript, "end"), std::vector<std::string>{"{\"event\":\"end\"}"});
+  EXPECT_EQ(run.transcript.back(), "{\"event\":\"end\"}");
+  EXPECT_NE(run.output.find("Kopiere Datei " + s.medium.Path("HILFE.TXT") + " 100 %"),
+            std::string::npos)
+      << run.output;
+}
+
+TEST(SetupCli, ClientLevelCountsUp) {
+  static const struct {
+    const char* stored;  // nullptr: no Clientlevel
+    const char* written;
+  } cases[] = {{"09", "10"}, {nullptr, "01"}, {"abc", "01"}};
+  for (const auto& c : cases) {
+    UpdateRun s;
+    s.ServerInstallation(c.stored ? std::string("Clientlevel=") + c.stored + "\r\n" : "");
+    s.Table({});
+    ASSERT_EQ(s.Run({}).status, 0);
+    EXPECT_NE(s.ReadInst("Server.ini").find(std::string("Clientlevel=") + c.written + "\r\n"),
+              std::string::npos)
+        << (c.stored ? c.stored : "(none)");
+  }
+}
+
+TEST(SetupCli, ACancelledRunWritesNothingAndExits2) {
+  for (const char* option : {"--cancel-at", "--close-at"}) {
+    UpdateRun s;
+    s.PatchIni("QM80UPD=Ja\r\n");
+    s.ServerInstallation("Clientlevel=04\r\n");
+    s.medium.Write("GROSS.DAT", std::string(20000, 'g'));
+    s.Table({"GROSS.DAT"});
+    const std::string server_ini = s.ReadInst("Server.ini");
+    const std::string history = s.ReadInst("LOG/Historie");
+
+    const CliRun run = s.Run({option, "3"}, "j\n");
+    EXPECT_EQ(run.status, 2) << option;
+    EXPECT_EQ(s.ReadInst("Server.ini"), server_ini);
+    EXPECT_EQ(s.ReadInst("LOG/Historie"), history);
+    EXPECT_TRUE(EventsOf(run.transcript, "start").empty());
+    EXPECT_EQ(EventsOf(run.transcript, "message"),
+              std::vector<std::string>{
+                  Message("confirmation", "Möchten Sie die Installation abbrechen ?", "Yes")});
+    EXPECT_EQ(run.transcript.back(), "{\"event\":\"end\"}") << option;
+    EXPECT_FALSE(std::filesystem::exists(s.inst + "/GROSS.DAT"));
+  }
+}
+
+TEST(SetupCli, AnsweringNoLetsTheCopyGoOn) {
+  UpdateRun s;
+  s.ServerInstallation("");
+  s.medium.Write("GROSS.DAT", std::string(20000, 'g'));
+  s.Table({"GROSS.DAT"});
+  const CliRun run = s.Run({"--close-at", "2"}, "n\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(s.ReadInst("GROSS.DAT"), std::string(20000, 'g'));
+}
+
+TEST(SetupCli, TwoMedia) {
+  UpdateRun s;
+  s.ServerInstallation("");
+  s.medium.Write("ERSTE.TXT", "1");
+  s.Table({"ERSTE.TXT", "FLOPPYWECHSEL"});
+
+  CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst});
+  ASSERT_TRUE(cli.WaitForOutput("Legen Sie die nächste Diskette ein")) << cli.output();
+  // The second disk: another table and its files at the same place.
+  s.Table({"ZWEITE.TXT", TableLine("DRITTE.TXT", "SUB")});
+  s.medium.Write("ZWEITE.TXT", "2");
+  s.medium.Write("DRITTE.TXT", "3");
+  cli.Input("\n");
+  EXPECT_EQ(cli.Wait(), 0) << cli.output();
+  EXPECT_EQ(s.ReadInst("ERSTE.TXT"), "1");
+  EXPECT_EQ(s.ReadInst("ZWEITE.TXT"), "2");
+  EXPECT_EQ(s.ReadInst("SUB/DRITTE.TXT"), "3");
+  const auto transcript = ReadLines(s.transcript);
+  EXPECT_EQ(EventsOf(transcript, "status")[1],
+            "{\"event\":\"status\",\"text\":\"3 Dateien wurden kopiert!\"}");
+}
+
+TEST(SetupCli, InfoShowsTheVersionMessage) {
+  UpdateRun s;
+  s.PatchIni(
+      "KS=Nein\r\nUnix=Nein\r\nDatum=5.10\r\nAPPL=rw\r\nRelease=5\r\nPatch=2\r\nText=Wartung\r\n");
+  const CliRun run = RunCli({"--medium", s.medium.path(), "--info"}, "", s.transcript);
+  EXPECT_EQ(run.status, 0);
+  const std::string lines =
+      "Hiermit aktualisieren Sie Quenda auf folgende Version:\n"
+      "   CD-Stand    :  5.10\n"
+      "   Applikation :  RW\n"
+      "   Release     :  5\n"
+      "   Patch        :  2\n"
+      "   Update      :  Wartung \n";
+  EXPECT_NE(run.output.find("Information: " + lines), std::string::npos) << run.output;
+  std::string text = lines.substr(0, lines.size() - 1);
+  std::replace(text.begin(), text.end(), '\n', '\r');
+  EXPECT_EQ(EventsOf(run.transcript, "message"),
+            std::vector<std::string>{Message("information", text)});
+  EXPECT_EQ(run.transcript.front(),
+            "{\"event\":\"status\",\"text\":\"Bestätigen Sie Ihre Wahl mit der OK-Taste oder "
+            "beenden Sie mit der Abbruch-Taste\"}");
+  EXPECT_EQ(run.transcript[1], "{\"event\":\"caption\",\"text\":\"Quenda ERROR\"}");
+}
+
+TEST(SetupCli, AFailureStopsTheRunWithExit3) {
+  UpdateRun s;
+  s.ServerInstallation("");  // but no Update.tab on the medium
+  const CliRun run = s.Run({});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(EventsOf(run.transcript, "message"),
+            std::vector<std::string>{Message("error", "Fehler beim Öffnen Update.TAB")});
+  EXPECT_EQ(EventsOf(run.transcript, "progress"),
+            (std::vector<std::string>{"{\"event\":\"progress\",\"visible\":true}",
+                                      "{\"event\":\"progress\",\"visible\":false}"}));
+  EXPECT_TRUE(EventsOf(run.transcript, "end").empty());
+}
+
+TEST(SetupCli, BadUsageExits64) {
+  TempDir dir;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"--bogus", "/x"},
+                                             {"--cancel-at", "1", "--close-at", "2", "/x"},
+                                             {"--cancel-at", "0", "/x"},
+                                             {"/x", "/y"}}) {
+    CliProcess cli(args);
+    EXPECT_EQ(cli.Wait(), 64);
+    EXPECT_NE(cli.output().find("Aufruf: setup-cli"), std::string::npos);
+  }
+}
+
+TEST(SetupCli, TheSampleUpdateRuns) {
+  TempDir dir;
+  const std::string sample = dir.Path("sample");
+  ASSERT_EQ(std::system((std::string(SETUP_SOURCE_DIR) + "/scripts/make-sample.sh '" + sample +
+                         "' >/dev/null")
+                            .c_str()),
+            0);
+  const CliRun run = RunCli({"--medium", sample + "/medium", sample + "/installation"}, "",
+                            dir.Path("transcript.jsonl"));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(dir.Read("sample/installation/Server.ini").find("Clientlevel=05"), std::string::npos);
+  EXPECT_NE(run.output.find("5 Dateien wurden kopiert!"), std::string::npos) << run.output;
+}
+
+}  // namespace
+}  // namespace setup::cli
