@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev
   clang-format
+  qt6-base-dev libgl-dev
+  xvfb xauth fonts-dejavu-core fonts-liberation
 )
 
 missing=()

@@ -1,0 +1,58 @@
+#include "gui/directory_list.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStyle>
+
+#include "platform/paths.h"
+
+namespace setup::gui {
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;
+
+}  // namespace
+
+DirectoryList::DirectoryList(QWidget* parent) : QListWidget(parent) {
+  setIconSize(QSize(16, 16));
+  setUniformItemSizes(true);
+  connect(this, &QListWidget::itemActivated, this,
+          [this](QListWidgetItem* item) { openDirectory(item->data(kPathRole).toString()); });
+}
+
+bool DirectoryList::openDirectory(const QString& path) {
+  if (!platform::ChangeDirectory(path.toStdString())) return false;
+  directory_ = QString::fromStdString(platform::CurrentDirectory());
+  fill();
+  emit directoryChanged(directory_);
+  return true;
+}
+
+void DirectoryList::fill() {
+  clear();
+  const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
+  const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
+
+  // The path from the root down to the opened directory, each level indented a little more.
+  QStringList parts = directory_.split('/', Qt::SkipEmptyParts);
+  QString path = "/";
+  auto add = [this](const QIcon& icon, const QString& text, const QString& target, int level) {
+    auto* item = new QListWidgetItem(icon, QString(level * 2, ' ') + text, this);
+    item->setData(kPathRole, target);
+  };
+  add(open, "/", "/", 0);
+  for (int i = 0; i < parts.size(); ++i) {
+    path = path == "/" ? "/" + parts[i] : path + "/" + parts[i];
+    add(open, parts[i], path, i + 1);
+  }
+  const QStringList children = QDir(directory_)
+                                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                                              QDir::Name | QDir::IgnoreCase);
+  for (const QString& child : children) {
+    add(closed, child, directory_ == "/" ? "/" + child : directory_ + "/" + child,
+        static_cast<int>(parts.size()) + 1);
+  }
+  setCurrentRow(static_cast<int>(parts.size()));
+}
+
+}  // namespace setup::gui

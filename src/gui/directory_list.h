@@ -1,0 +1,33 @@
+// DirectoryListBox1: the path of its directory from the root, one line per level, followed by
+// the directory's subdirectories. Double click or Enter opens a directory; selecting one
+// opens nothing.
+#pragma once
+
+#include <QListWidget>
+#include <QString>
+
+namespace setup::gui {
+
+class DirectoryList : public QListWidget {
+  Q_OBJECT
+
+ public:
+  explicit DirectoryList(QWidget* parent = nullptr);
+
+  // The opened directory, a whole path.
+  const QString& directory() const { return directory_; }
+
+  // Opens `path`: it becomes the process's current directory and the list shows it. Returns
+  // false, changing nothing, when it cannot be entered.
+  bool openDirectory(const QString& path);
+
+ signals:
+  void directoryChanged(const QString& path);
+
+ private:
+  void fill();
+
+  QString directory_;
+};
+
+}  // namespace setup::gui

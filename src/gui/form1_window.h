@@ -1,0 +1,58 @@
+// The main window Form1: the view of TForm1. It lays out the controls, links the drive box,
+// the directory list and DirLabel, and hands the buttons to TForm1's handlers.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include "app/form1.h"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+
+namespace setup::gui {
+
+class DirectoryList;
+class QtScreen;
+
+class Form1Window : public QWidget {
+  Q_OBJECT
+
+ public:
+  Form1Window(app::TForm1& form, QtScreen& screen);
+
+  // TargetDir: the whole path of the opened directory, whatever DirLabel has room to show.
+  const QString& targetDir() const { return target_dir_; }
+  void setTargetDir(const QString& path);
+
+  void setStatus(const QString& text);
+  void setFooter(const QString& text);
+
+  // Fills the drive box and opens `directory` in the directory list.
+  void startIn(const QString& directory);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Leaves the event loop once a handler has asked the program to end and no installation is
+  // running any more.
+  void finishHandler();
+  void fillDriveBox();
+
+  app::TForm1& form_;
+  QtScreen& screen_;
+  QString target_dir_;
+  QLabel* dir_label_ = nullptr;
+  QLabel* label2_ = nullptr;
+  QLabel* label4_ = nullptr;
+  DirectoryList* directory_list_ = nullptr;
+  QComboBox* drive_box_ = nullptr;
+};
+
+// `path` shortened to fit `width` pixels in `metrics`, leading directories replaced by "...".
+QString ShortenedPath(const QString& path, const QFontMetrics& metrics, int width);
+
+}  // namespace setup::gui

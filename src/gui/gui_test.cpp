@@ -1,0 +1,244 @@
+// The windows of the desktop program, on Qt's offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "gui/desktop_program.h"
+#include "gui/directory_list.h"
+#include "gui/gauge.h"
+#include "platform/paths.h"
+#include "testing/temp_dir.h"
+
+namespace setup::gui {
+namespace {
+
+using copy::Answer;
+using setup::testing::TempDir;
+
+// A desktop program on a medium and installation laid out by the sample script, with every
+// message box answered through the seam and recorded.
+struct Desktop {
+  TempDir dir;
+  std::string medium = dir.Path("sample/medium");
+  std::string installation = dir.Path("sample/installation");
+  std::string cwd = platform::CurrentDirectory();
+  std::unique_ptr<DesktopProgram> program;
+  std::vector<std::string> messages;
+  Answer question_answer = Answer::No;
+
+  Desktop() {
+    const std::string command = std::string(SETUP_SOURCE_DIR) + "/scripts/make-sample.sh '" +
+                                dir.Path("sample") + "' >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    platform::ChangeDirectory(installation);
+    program = std::make_unique<DesktopProgram>(medium);
+    program->screen().SetAutomaticAnswer(
+        [this](copy::MessageKind, const std::string& text, copy::Buttons buttons) {
+          messages.push_back(text);
+          return buttons == copy::Buttons::YesNo ? question_answer : Answer::Ok;
+        });
+    program->Show();
+  }
+  ~Desktop() { platform::ChangeDirectory(cwd); }
+
+  template <typename W = QWidget>
+  W* Find(const char* name) {
+    W* widget = program->main_window().findChild<W*>(name);
+    if (widget == nullptr) widget = program->progress_window().findChild<W*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+
+  std::string Read(const std::string& relative) {
+    std::ifstream in(installation + "/" + relative, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+};
+
+TEST(MainWindow, ControlsSitWhereTheyBelongWithTheirCaptionsAndHints) {
+  Desktop d;
+  EXPECT_EQ(d.program->main_window().size(), QSize(607, 417));
+  EXPECT_EQ(d.program->main_window().windowTitle(), "Quenda UPDATE");
+  static const struct {
+    const char* name;
+    QRect geometry;  // an empty size: the control sizes itself
+    const char* caption;
+    const char* hint;
+  } cases[] = {
+      {"Label1", {192, 8, 351, 39}, "Wählen Sie das Verzeichnis, in welches das Update", ""},
+      {"Image1", {24, 40, 137, 257}, nullptr, ""},
+      {"Bevel2", {176, 63, 353, 9}, nullptr, ""},
+      {"GroupBox1", {208, 72, 297, 41}, "Installationsverzeichnis:", ""},
+      {"DirectoryListBox1",
+       {208, 120, 297, 113},
+       nullptr,
+       "Verzeichnis in dem Palix installiert ist"},
+      {"Label3", {208, 240, 0, 0}, "Laufwerk:", ""},
+      {"DriveComboBox1", {208, 256, 297, 19}, nullptr, "Laufwerk in dem Palix installiert ist"},
+      {"Bevel1", {176, 288, 353, 9}, nullptr, ""},
+      {"Button1", {232, 304, 73, 25}, "&OK", "Kopiervorgang starten"},
+      {"Button2", {328, 304, 73, 25}, "&Abbruch", "Programm beenden"},
+      {"HilfeButton", {424, 304, 73, 25}, "&Hilfe", "Hilfe zum Programm anzeigen"},
+      {"Label5", {8, 376, 0, 0}, "V. 2.9", ""},
+      {"Label4", {464, 376, 0, 0}, "Quenda Software", ""},
+      {"Panel1", {0, 394, 607, 23}, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    QWidget* widget = d.Find(c.name);
+    if (widget == nullptr) continue;
+    if (c.geometry.width() > 0) {
+      EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
+    } else {
+      EXPECT_EQ(widget->pos(), c.geometry.topLeft()) << c.name;
+    }
+    EXPECT_EQ(widget->toolTip().toStdString(), c.hint) << c.name;
+    if (c.caption == nullptr) continue;
+    QString caption;
+    if (auto* label = qobject_cast<QLabel*>(widget)) caption = label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) caption = button->text();
+    if (auto* box = qobject_cast<QGroupBox*>(widget)) caption = box->title();
+    EXPECT_TRUE(caption.startsWith(QString::fromUtf8(c.caption))) << c.name;
+    // No text is cut off.
+    if (auto* label = qobject_cast<QLabel*>(widget); label && !label->wordWrap()) {
+      EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << c.name;
+    }
+  }
+  auto* dir_label = d.Find<QLabel>("DirLabel");
+  EXPECT_EQ(dir_label->mapTo(d.Find("GroupBox1"), QPoint(0, 0)), QPoint(6, 17));
+  EXPECT_EQ(dir_label->toolTip(), "gewähltes Installationsverzeichnis");
+  EXPECT_EQ(d.Find("Label2")->mapTo(d.Find("Panel1"), QPoint(0, 0)), QPoint(8, 8));
+  EXPECT_EQ(d.Find<QLabel>("Label2")->text().toStdString(),
+            "Bestätigen Sie Ihre Wahl mit der OK-Taste oder beenden Sie mit der Abbruch-Taste");
+  EXPECT_EQ(d.Find<QLabel>("Image1")->pixmap().size(), QSize(140, 256));
+}
+
+TEST(MainWindow, TabOrderStartsAtTheDirectoryListAndNoButtonIsDefault) {
+  Desktop d;
+  QWidget* widget = d.Find("DirectoryListBox1");
+  std::vector<std::string> order;
+  for (int i = 0; i < 5; ++i) {
+    order.push_back(widget->objectName().toStdString());
+    widget = widget->nextInFocusChain();
+    while (widget->focusPolicy() == Qt::NoFocus) widget = widget->nextInFocusChain();
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"DirectoryListBox1", "DriveComboBox1", "Button1",
+                                             "Button2", "HilfeButton"}));
+  for (const char* name : {"Button1", "Button2", "HilfeButton"}) {
+    auto* button = d.Find<QPushButton>(name);
+    EXPECT_FALSE(button->isDefault() || button->autoDefault()) << name;
+  }
+}
+
+TEST(MainWindow, TheDirectoryListOpensDirectoriesAndDirLabelFollows) {
+  Desktop d;
+  auto* list = d.Find<DirectoryList>("DirectoryListBox1");
+  EXPECT_EQ(d.program->main_window().targetDir().toStdString(), d.installation);
+  EXPECT_EQ(d.Find<QLabel>("DirLabel")->text().toStdString(),
+            ShortenedPath(QString::fromStdString(d.installation),
+                          d.Find<QLabel>("DirLabel")->fontMetrics(), 285)
+                .toStdString());
+  // The installation's subdirectories are listed below its path; opening one follows it.
+  const auto items = list->findItems("LOG", Qt::MatchEndsWith);
+  ASSERT_EQ(items.size(), 1);
+  emit list->itemActivated(items[0]);
+  EXPECT_EQ(d.program->main_window().targetDir().toStdString(), d.installation + "/LOG");
+  EXPECT_EQ(platform::CurrentDirectory(), d.installation + "/LOG");
+  EXPECT_GT(d.Find<QComboBox>("DriveComboBox1")->count(), 0);
+}
+
+TEST(ShortenedPath, ReplacesLeadingDirectoriesWithDots) {
+  QFont font;
+  font.setPixelSize(11);
+  const QFontMetrics metrics(font);
+  const QString path = "/srv/installationen/kunde/palix/server";
+  EXPECT_EQ(ShortenedPath(path, metrics, 1000), path);
+  const QString shortened = ShortenedPath(path, metrics, metrics.horizontalAdvance(path) / 2);
+  EXPECT_TRUE(shortened.startsWith(".../")) << shortened.toStdString();
+  EXPECT_TRUE(shortened.endsWith("/server")) << shortened.toStdString();
+}
+
+TEST(ProgressWindow, HasItsSizeCaptionAndControls) {
+  Desktop d;
+  ProgressWindow& progress = d.program->progress_window();
+  EXPECT_EQ(progress.size(), QSize(378, 142));
+  EXPECT_EQ(progress.windowTitle(), "Kopiervorgang");
+  EXPECT_FALSE(progress.isVisible());
+  EXPECT_EQ(d.Find("Dateiname")->geometry(), QRect(8, 16, 62, 16));
+  EXPECT_EQ(d.Find<QLabel>("Dateiname")->text(), "Dateiname");
+  EXPECT_EQ(d.Find("Gauge1")->geometry(), QRect(8, 38, 361, 43));
+  EXPECT_EQ(d.Find("AbbrechenButton")->geometry(), QRect(144, 96, 89, 33));
+  EXPECT_EQ(d.Find<QPushButton>("AbbrechenButton")->text(), "Abbrechen");
+}
+
+TEST(DesktopProgram, OkRunsTheServerUpdateToItsEnd) {
+  Desktop d;
+  d.Find<QPushButton>("Button1")->click();
+  EXPECT_NE(d.Read("Server.ini").find("Clientlevel=05"), std::string::npos);
+  EXPECT_EQ(d.Read("FORMS/MASKE.DAT").size(), 40000u);
+  ASSERT_FALSE(d.messages.empty());
+  EXPECT_EQ(d.messages.back().rfind("Quenda-Update Installation beendet!", 0), 0u);
+  EXPECT_TRUE(d.program->screen().endRequested());
+  EXPECT_FALSE(d.program->progress_window().isVisible());
+  EXPECT_EQ(d.Find<Gauge>("Gauge1")->value(), 100);
+  EXPECT_EQ(d.Find<QLabel>("Label2")->text().toStdString(), " Reports werden entpackt!");
+}
+
+TEST(DesktopProgram, AbbrechenAnsweredYesEndsTheRunWithTheOldFilesIntact) {
+  Desktop d;
+  d.question_answer = Answer::Yes;
+  const std::string old_server_ini = d.Read("Server.ini");
+  const std::string old_mask = d.Read("MASKE.DAT");
+  // The press arrives while the first large file is being copied.
+  d.program->screen().on_deliver = [&d](int delivery) {
+    if (delivery == 3) d.Find<QPushButton>("AbbrechenButton")->click();
+  };
+  d.Find<QPushButton>("Button1")->click();
+  EXPECT_EQ(d.messages, std::vector<std::string>{"Möchten Sie die Installation abbrechen ?"});
+  EXPECT_EQ(d.program->form().ProgressForm().Cancelled(), 1);
+  EXPECT_TRUE(d.program->screen().endRequested());
+  EXPECT_EQ(d.Read("Server.ini"), old_server_ini);
+  EXPECT_EQ(d.Read("MASKE.DAT"), old_mask);
+  EXPECT_FALSE(platform::FileExists(d.installation + "/PROG/KERN.DLL"));
+}
+
+TEST(DesktopProgram, TheCloseBoxAnsweredNoLetsTheCopyGoOn) {
+  Desktop d;
+  d.question_answer = Answer::No;
+  d.program->screen().on_deliver = [&d](int delivery) {
+    if (delivery == 3) d.program->progress_window().close();
+  };
+  d.Find<QPushButton>("Button1")->click();
+  EXPECT_EQ(d.messages.front(), "Möchten Sie die Installation abbrechen ?");
+  EXPECT_EQ(d.program->form().ProgressForm().Cancelled(), 0);
+  EXPECT_EQ(d.Read("PROG/KERN.DLL").size(), 300000u);
+  EXPECT_NE(d.Read("Server.ini").find("Clientlevel=05"), std::string::npos);
+}
+
+TEST(DesktopProgram, AbbruchEndsTheProgramWhenNothingRuns) {
+  Desktop d;
+  d.Find<QPushButton>("Button2")->click();
+  EXPECT_TRUE(d.program->screen().endRequested());
+  EXPECT_TRUE(d.messages.empty());
+}
+
+}  // namespace
+}  // namespace setup::gui
+
+int main(int argc, char** argv) {
+  // Without a display the windows are drawn on Qt's offscreen platform.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,86 @@
+#include "gui/qt_screen.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "gui/form1_window.h"
+#include "gui/gauge.h"
+#include "gui/progress_window.h"
+
+namespace setup::gui {
+namespace {
+
+QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+copy::Answer QtScreen::ShowMessage(copy::MessageKind kind, std::string_view text,
+                                   copy::Buttons buttons) {
+  if (automatic_answer_) {
+    if (auto answer = automatic_answer_(kind, std::string(text), buttons)) return *answer;
+  }
+  QMessageBox::Icon icon = QMessageBox::Information;
+  QString title = "Information";
+  switch (kind) {
+    case copy::MessageKind::Error:
+      icon = QMessageBox::Critical;
+      title = "Error";
+      break;
+    case copy::MessageKind::Warning:
+      icon = QMessageBox::Warning;
+      title = "Warning";
+      break;
+    case copy::MessageKind::Information:
+      break;
+    case copy::MessageKind::Confirmation:
+      icon = QMessageBox::Question;
+      title = "Confirm";
+      break;
+  }
+  QString shown = FromUtf8(text);
+  shown.replace('\r', '\n');
+  const bool question = buttons == copy::Buttons::YesNo;
+  QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow() : main_;
+  QMessageBox box(icon, title, shown,
+                  question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+  box.setWindowModality(Qt::ApplicationModal);
+  const int result = box.exec();
+  if (!question) return copy::Answer::Ok;
+  return result == QMessageBox::Yes ? copy::Answer::Yes : copy::Answer::No;
+}
+
+void QtScreen::DeliverPendingMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  ++deliveries_;
+  if (on_deliver) on_deliver(deliveries_);
+}
+
+void QtScreen::SetCaption(std::string_view text) { main_->setWindowTitle(FromUtf8(text)); }
+
+void QtScreen::SetFooter(std::string_view text) { main_->setFooter(FromUtf8(text)); }
+
+void QtScreen::SetStatus(std::string_view text) { main_->setStatus(FromUtf8(text)); }
+
+void QtScreen::RepaintMainWindow() { main_->repaint(); }
+
+std::string QtScreen::DirLabel() const { return main_->targetDir().toStdString(); }
+
+void QtScreen::SetDirLabel(std::string_view text) { main_->setTargetDir(FromUtf8(text)); }
+
+void QtScreen::ShowProgress(bool visible) {
+  if (visible) {
+    progress_->show();
+    progress_->raise();
+    progress_->activateWindow();
+  } else {
+    progress_->hide();
+  }
+}
+
+void QtScreen::SetFileName(std::string_view text) { progress_->setFileName(FromUtf8(text)); }
+
+void QtScreen::SetGauge(int percent) { progress_->gauge()->setValue(percent); }
+
+}  // namespace setup::gui

@@ -1,0 +1,57 @@
+// The desktop program's Screen: Qt message boxes and the two windows.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "copy/screen.h"
+
+namespace setup::gui {
+
+class Form1Window;
+class ProgressWindow;
+
+class QtScreen : public copy::Screen {
+ public:
+  void Attach(Form1Window* main_window, ProgressWindow* progress_window) {
+    main_ = main_window;
+    progress_ = progress_window;
+  }
+
+  // Answers message boxes without showing them, as tests and the screenshot tool need; a box
+  // for which it returns nothing is shown.
+  using AutomaticAnswer = std::function<std::optional<copy::Answer>(
+      copy::MessageKind kind, const std::string& text, copy::Buttons buttons)>;
+  void SetAutomaticAnswer(AutomaticAnswer answer) { automatic_answer_ = std::move(answer); }
+
+  // Called after every delivery of pending messages with its number (counted from 1).
+  std::function<void(int)> on_deliver;
+
+  // True once the core has asked the program to end.
+  bool endRequested() const { return end_requested_; }
+
+  copy::Answer ShowMessage(copy::MessageKind kind, std::string_view text,
+                           copy::Buttons buttons) override;
+  void DeliverPendingMessages() override;
+  void RequestEnd() override { end_requested_ = true; }
+  void SetCaption(std::string_view text) override;
+  void SetFooter(std::string_view text) override;
+  void SetStatus(std::string_view text) override;
+  void RepaintMainWindow() override;
+  std::string DirLabel() const override;
+  void SetDirLabel(std::string_view text) override;
+  void ShowProgress(bool visible) override;
+  void SetFileName(std::string_view text) override;
+  void SetGauge(int percent) override;
+  void ProgramStarted(const copy::ProgramStart&) override {}
+
+ private:
+  Form1Window* main_ = nullptr;
+  ProgressWindow* progress_ = nullptr;
+  AutomaticAnswer automatic_answer_;
+  bool end_requested_ = false;
+  int deliveries_ = 0;
+};
+
+}  // namespace setup::gui
