@@ -1,17 +1,10 @@
 #include "app/release_info.h"
 
+#include "platform/ascii.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 
 namespace setup::app {
-
-std::string UpperCaseAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 ReleaseDescription ReadReleaseDescription(std::string_view source_dir,
                                           const std::function<std::string()>& today) {
@@ -26,11 +19,11 @@ ReleaseDescription ReadReleaseDescription(std::string_view source_dir,
   read(info.Datum, "Datum");
   read(info.Text, "Text");
   read(info.Titel, "Titel");
-  info.Titel = UpperCaseAscii(info.Titel);
+  info.Titel = platform::UpperCaseAscii(info.Titel);
   read(info.QM80UPD, "QM80UPD");
   read(info.KVMODUL, "KVMODUL");
   read(info.APPL, "APPL");
-  info.APPL = UpperCaseAscii(info.APPL);
+  info.APPL = platform::UpperCaseAscii(info.APPL);
   read(info.DB, "DB");
   read(info.Unix, "Unix");
   read(info.KS, "KS");

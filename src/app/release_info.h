@@ -39,8 +39,4 @@ struct ReleaseDescription {
 ReleaseDescription ReadReleaseDescription(std::string_view source_dir,
                                           const std::function<std::string()>& today);
 
-// `text` with the ASCII letters a to z made capitals; every other character, umlauts included,
-// stays as it is.
-std::string UpperCaseAscii(std::string_view text);
-
 }  // namespace setup::app

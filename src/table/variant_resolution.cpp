@@ -1,18 +1,10 @@
 #include "table/variant_resolution.h"
 
+#include "platform/ascii.h"
 #include "platform/paths.h"
 
 namespace setup::table {
 namespace {
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The database kinds in the order they are tested: the kind's name, which library marks it,
 // and the folder its files go to when the library is there.
@@ -67,7 +59,7 @@ VariantOutcome ResolveVariant(InstallMode mode, std::string_view directory,
 
   if (mode != InstallMode::Server) return outcome;
   for (const DatabaseKind& kind : kDatabaseKinds) {
-    if (!EqualsIgnoringAsciiCase(directory, kind.name)) continue;
+    if (!platform::EqualsIgnoringAsciiCase(directory, kind.name)) continue;
     if (markers.*kind.marker) {
       outcome.directory = kind.directory;
     } else {
