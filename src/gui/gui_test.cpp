@@ -181,6 +181,20 @@ TEST(ProgressWindow, HasItsSizeCaptionAndControls) {
   EXPECT_EQ(d.Find<QPushButton>("AbbrechenButton")->text(), "Abbrechen");
 }
 
+TEST(ProgressWindow, TheMainWindowTakingTheFocusRestartsTheCount) {
+  Desktop d;
+  ProgressWindow& progress = d.program->progress_window();
+  copy::TProgressForm& form = d.program->form().ProgressForm();
+  progress.show();
+  QApplication::setActiveWindow(&progress);
+  QApplication::processEvents();
+  form.SetCurByte(4096);
+  QApplication::setActiveWindow(&d.program->main_window());
+  QApplication::processEvents();
+  EXPECT_EQ(form.CurByte(), 0);
+  EXPECT_TRUE(d.messages.empty());
+}
+
 TEST(DesktopProgram, OkRunsTheServerUpdateToItsEnd) {
   Desktop d;
   d.Find<QPushButton>("Button1")->click();
