@@ -1,16 +1,15 @@
 #include "copy/install_file.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
+#include "platform/replacement_file.h"
 #include "platform/unique_fd.h"
 
 namespace setup::copy {
@@ -18,54 +17,6 @@ namespace {
 
 using platform::IoError;
 using platform::UniqueFd;
-
-// A temporary file beside the target, removed unless it was committed over the target.
-class TemporaryTarget {
- public:
-  // Creates the temporary file for `target` (already resolved). Returns false with errno set
-  // when it cannot be made.
-  bool Create(const std::string& target) {
-    target_ = target;
-    const std::size_t slash = target.rfind('/');
-    const std::string pattern =
-        target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".setup-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd_ = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
-    if (!fd_.valid()) return false;
-    path_ = name.data();
-    return true;
-  }
-
-  ~TemporaryTarget() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  int fd() const { return fd_.get(); }
-
-  // Flushes the complete copy to disk and renames it over the target, with the old target's
-  // permission bits (or those of a new file). Throws IoError on failure.
-  void Commit() {
-    struct stat st;
-    const mode_t mode =
-        ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : platform::NewFileMode();
-    if (::fchmod(fd_.get(), mode) != 0 || ::fsync(fd_.get()) != 0 || !fd_.Close() ||
-        ::rename(path_.c_str(), target_.c_str()) != 0) {
-      throw IoError(errno, target_);
-    }
-    path_.clear();
-  }
-
-  // Closes the unfinished copy; the destructor removes it.
-  void Discard() {
-    if (!fd_.Close()) throw IoError(errno, target_);
-  }
-
- private:
-  std::string target_;
-  std::string path_;
-  UniqueFd fd_;
-};
 
 // The folder part of a target: everything up to and including its last delimiter.
 std::string FolderOf(const std::string& target) {
@@ -94,7 +45,7 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
   // An existing target is tested for writing where it would have been opened, without
   // emptying it; the copy itself goes to a temporary file beside it.
   const std::string resolved_target = platform::ResolveForWriting(target);
-  TemporaryTarget out;
+  platform::ReplacementFile out;
   int open_error = platform::WritableError(resolved_target);
   if (open_error == ENOENT) open_error = 0;
   if (open_error == 0 && !out.Create(resolved_target)) open_error = errno;
@@ -126,7 +77,10 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
   // Only a copy that read the source to its end is complete; anything else leaves the old
   // target as it was.
   if (n_read == 0) {
-    out.Commit();
+    // The replaced file keeps its permission bits; a new one gets those of a new file.
+    struct stat st;
+    out.Commit(::stat(resolved_target.c_str(), &st) == 0 ? (st.st_mode & 07777)
+                                                         : platform::NewFileMode());
   } else {
     out.Discard();
   }

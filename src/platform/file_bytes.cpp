@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "platform/io_error.h"
 #include "platform/paths.h"
+#include "platform/replacement_file.h"
 #include "platform/unique_fd.h"
 
 namespace setup::platform {
@@ -65,22 +65,9 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
-  const std::size_t slash = path.rfind('/');
-  std::string pattern = slash == std::string::npos
-                            ? "." + path + ".XXXXXX"
-                            : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (!fd.valid()) throw IoError(errno, path);
-  const std::string temp(name.data());
-  const bool ok = WriteAll(fd.get(), bytes) && ::fchmod(fd.get(), mode) == 0 &&
-                  ::fsync(fd.get()) == 0 && fd.Close() && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    throw IoError(code, path);
-  }
+  ReplacementFile file;
+  if (!file.Create(path) || !WriteAll(file.fd(), bytes)) throw IoError(errno, path);
+  file.Commit(mode);
 }
 
 }  // namespace setup::platform
