@@ -13,32 +13,24 @@ using copy::Answer;
 using copy::Buttons;
 using copy::MessageKind;
 
-const char* KindLabel(MessageKind kind) {
-  switch (kind) {
-    case MessageKind::Error:
-      return "Fehler";
-    case MessageKind::Warning:
-      return "Warnung";
-    case MessageKind::Information:
-      return "Information";
-    case MessageKind::Confirmation:
-      return "Frage";
-  }
-  return "";
-}
+// How each kind of message box is named: on the terminal, and in the transcript.
+struct KindNames {
+  const char* label;
+  const char* name;
+};
 
-const char* KindName(MessageKind kind) {
+KindNames NamesOf(MessageKind kind) {
   switch (kind) {
     case MessageKind::Error:
-      return "error";
+      return {"Fehler", "error"};
     case MessageKind::Warning:
-      return "warning";
+      return {"Warnung", "warning"};
     case MessageKind::Information:
-      return "information";
+      return {"Information", "information"};
     case MessageKind::Confirmation:
-      return "confirmation";
+      return {"Frage", "confirmation"};
   }
-  return "";
+  return {"", ""};
 }
 
 const char* AnswerName(Answer answer) {
@@ -76,7 +68,7 @@ Answer TerminalScreen::ShowMessage(MessageKind kind, std::string_view text, Butt
   FinishProgressLine();
   std::string shown(text);
   std::replace(shown.begin(), shown.end(), '\r', '\n');
-  std::fprintf(output_, "%s: %s\n", KindLabel(kind), shown.c_str());
+  std::fprintf(output_, "%s: %s\n", NamesOf(kind).label, shown.c_str());
 
   Answer answer = Answer::Ok;
   std::string line;
@@ -95,7 +87,7 @@ Answer TerminalScreen::ShowMessage(MessageKind kind, std::string_view text, Butt
   }
   std::fflush(output_);
   transcript_.Write(JsonLine("message")
-                        .Add("kind", KindName(kind))
+                        .Add("kind", NamesOf(kind).name)
                         .Add("text", text)
                         .Add("answer", AnswerName(answer)));
   return answer;
