@@ -22,6 +22,36 @@ constexpr int kExitCancelled = 2;
 constexpr int kExitFailed = 3;
 constexpr int kExitUsage = 64;
 
+// The program's version, as the main window of the desktop program shows it.
+constexpr char kVersion[] = "2.9";
+
+constexpr char kOptionsHelp[] =
+    "\n"
+    "Bringt das Update vom Medium in die Installation ZIELVERZEICHNIS.\n"
+    "\n"
+    "  --medium VERZEICHNIS  eine Diskette des Mediums (sonst das Verzeichnis von setup-cli);\n"
+    "                        mehrmals angegeben: die Disketten eines Satzes in ihrer Folge\n"
+    "  --transcript DATEI    jedes Ereignis als JSON-Zeile in DATEI (- für die Standardausgabe)\n"
+    "  --cancel-at N         beim N-ten Zustellen der Meldungen Abbrechen drücken\n"
+    "  --close-at N          beim N-ten Zustellen der Meldungen das Fortschrittsfenster "
+    "schließen\n"
+    "  --backup VERZEICHNIS  vor jeder Änderung festhalten, was sie rückgängig macht\n"
+    "  --plan                zeigen, was das Update täte; nichts wird geändert\n"
+    "  --check               das Medium prüfen; nichts wird geändert\n"
+    "  --info                die Informationen der Hilfe zeigen\n"
+    "  --restore SICHERUNG   die Installation auf den Stand vor dem Update zurücksetzen;\n"
+    "                        was die gestarteten Folgeprogramme selbst geändert haben, gehört\n"
+    "                        nicht zur Sicherung\n"
+    "  --help                diese Hilfe\n"
+    "  --version             die Version\n"
+    "\n"
+    "Fragen werden mit einer Zeile der Standardeingabe beantwortet (j, J, y, Y: Ja; sonst Nein;\n"
+    "Ende der Eingabe: Ja, denn jede Frage fragt, ob abgebrochen werden soll).\n"
+    "\n"
+    "Rückgabewert: 0 installiert (oder --info, --plan, --check ohne Fehler, --restore),\n"
+    "1 Ziel abgelehnt (oder --check fand Fehler), 2 abgebrochen, 3 ein Fehler beendete den Lauf\n"
+    "(oder --restore fand einen Konflikt), 64 falscher Aufruf, 128+N nach Signal N.\n";
+
 int ExitStatus(InstallOutcome outcome) {
   switch (outcome) {
     case InstallOutcome::Completed:
@@ -57,6 +87,27 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   setup::cli::Options options = std::get<setup::cli::Options>(parsed);
+  using setup::cli::Command;
+  switch (options.command) {
+    case Command::Help:
+      std::printf("%s%s", setup::cli::kUsage, kOptionsHelp);
+      return kExitCompleted;
+    case Command::Version:
+      std::printf("setup-cli %s\n", kVersion);
+      return kExitCompleted;
+    case Command::Plan:
+    case Command::Check:
+    case Command::Restore:
+      std::fprintf(stderr, "setup-cli: diese Funktion ist noch nicht verfügbar\n");
+      return kExitUsage;
+    case Command::Run:
+    case Command::Info:
+      break;
+  }
+  if (options.backup) {
+    std::fprintf(stderr, "setup-cli: --backup ist noch nicht verfügbar\n");
+    return kExitUsage;
+  }
   options.target_dir = AbsoluteDirectory(options.target_dir);
 
   setup::cli::Transcript transcript;
@@ -70,11 +121,11 @@ int main(int argc, char** argv) {
   setup::app::TForm1 form(screen);
   screen.Attach(&form.ProgressForm());
 
-  const std::string source_dir = options.medium
-                                     ? WithoutTrailingDelimiter(AbsoluteDirectory(*options.medium))
-                                     : setup::app::SourceDirOf(setup::platform::ExecutablePath());
+  const std::string source_dir =
+      !options.media.empty() ? WithoutTrailingDelimiter(AbsoluteDirectory(options.media.front()))
+                             : setup::app::SourceDirOf(setup::platform::ExecutablePath());
   form.FormCreate(source_dir);
-  if (options.info) {
+  if (options.command == Command::Info) {
     form.HilfeButtonClick();
     return kExitCompleted;
   }

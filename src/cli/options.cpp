@@ -12,11 +12,39 @@ std::optional<int> PositiveNumber(const std::string& text) {
   return value;
 }
 
+// The options that choose a command other than a run, and the command each chooses.
+struct CommandFlag {
+  const char* flag;
+  Command command;
+};
+constexpr CommandFlag kCommandFlags[] = {
+    {"--info", Command::Info},       {"--plan", Command::Plan}, {"--check", Command::Check},
+    {"--restore", Command::Restore}, {"--help", Command::Help}, {"--version", Command::Version},
+};
+
+// How many positional arguments a command takes.
+std::size_t PositionalCount(Command command) {
+  switch (command) {
+    case Command::Run:
+    case Command::Plan:
+      return 1;
+    case Command::Restore:
+      return 2;
+    case Command::Info:
+    case Command::Check:
+    case Command::Help:
+    case Command::Version:
+      return 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& args) {
   Options options;
   std::vector<std::string> positional;
+  std::optional<std::string> chosen;  // the flag that chose the command
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     std::optional<std::string> inline_value;
@@ -29,12 +57,22 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
       if (i + 1 < args.size()) return args[++i];
       return std::nullopt;
     };
-    if (arg == "--info" && !inline_value) {
-      options.info = true;
-    } else if (arg == "--medium" || arg == "--transcript") {
+    const CommandFlag* flag = nullptr;
+    for (const CommandFlag& f : kCommandFlags) {
+      if (arg == f.flag && !inline_value) flag = &f;
+    }
+    if (flag != nullptr) {
+      if (chosen && *chosen != arg) return *chosen + " und " + arg + " schließen einander aus";
+      chosen = arg;
+      options.command = flag->command;
+    } else if (arg == "--medium" || arg == "--transcript" || arg == "--backup") {
       const auto v = value();
       if (!v || v->empty()) return arg + " braucht einen Wert";
-      (arg == "--medium" ? options.medium : options.transcript) = *v;
+      if (arg == "--medium") {
+        options.media.push_back(*v);
+      } else {
+        (arg == "--transcript" ? options.transcript : options.backup) = *v;
+      }
     } else if (arg == "--cancel-at" || arg == "--close-at") {
       const auto v = value();
       const auto n = v ? PositiveNumber(*v) : std::nullopt;
@@ -49,12 +87,34 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
       positional.push_back(arg);
     }
   }
+  if (options.command == Command::Help || options.command == Command::Version) return options;
   if (options.cancel_at != 0 && options.close_at != 0) {
     return "--cancel-at und --close-at schließen einander aus";
   }
-  if (positional.size() > 1) return "nur ein Zielverzeichnis";
-  if (positional.empty() && !options.info) return "das Zielverzeichnis fehlt";
-  if (!positional.empty()) options.target_dir = positional[0];
+  if ((options.cancel_at != 0 || options.close_at != 0 || options.backup) &&
+      options.command != Command::Run) {
+    return "--cancel-at, --close-at und --backup gelten nur für eine Installation";
+  }
+  if (options.command == Command::Info && options.media.size() > 1) {
+    return "--info liest nur ein Medium";
+  }
+  if (options.command == Command::Restore && !options.media.empty()) {
+    return "--restore braucht kein Medium";
+  }
+  const std::size_t wanted = PositionalCount(options.command);
+  if (positional.size() > wanted) {
+    return wanted == 0 ? "kein Zielverzeichnis erwartet" : "zu viele Verzeichnisse";
+  }
+  if (positional.size() < wanted) {
+    return options.command == Command::Restore && positional.empty() ? "die Sicherung fehlt"
+                                                                     : "das Zielverzeichnis fehlt";
+  }
+  if (options.command == Command::Restore) {
+    options.restore_dir = positional[0];
+    options.target_dir = positional[1];
+  } else if (wanted == 1) {
+    options.target_dir = positional[0];
+  }
   return options;
 }
 
