@@ -77,16 +77,24 @@ void CliProcess::Input(std::string_view text) {
   }
 }
 
-int CliProcess::Wait() {
+int CliProcess::Wait(int seconds) {
   if (input_fd_ >= 0) {
     ::close(input_fd_);
     input_fd_ = -1;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline && ReadSome(100)) {
   }
   int status = 0;
-  ::waitpid(pid_, &status, 0);
+  // Standard error ends with the program; a program that still writes at the deadline, or
+  // has not ended then, is killed.
+  const bool overdue = std::chrono::steady_clock::now() >= deadline;
+  if (overdue && ::waitpid(pid_, &status, WNOHANG) == 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+  } else if (!overdue) {
+    ::waitpid(pid_, &status, 0);
+  }
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

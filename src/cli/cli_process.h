@@ -26,8 +26,9 @@ class CliProcess {
   void Input(std::string_view text);
 
   // Closes standard input, reads the rest of standard error and waits for the program to end.
-  // Returns its exit status, or -1 when it did not exit normally.
-  int Wait();
+  // Returns its exit status, or -1 when it did not exit normally. A program still running after
+  // `seconds` is killed (-1), so that a run that never ends fails its test instead of hanging.
+  int Wait(int seconds = 120);
 
   const std::string& output() const { return output_; }
 

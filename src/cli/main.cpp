@@ -121,9 +121,15 @@ int main(int argc, char** argv) {
   setup::app::TForm1 form(screen);
   screen.Attach(&form.ProgressForm());
 
+  // The disks of the set, taken as whole paths now, before anything changes the current
+  // directory. The first is SourceDir; the others follow at the medium changes.
+  std::vector<std::string> disks;
+  for (const std::string& medium : options.media) {
+    disks.push_back(WithoutTrailingDelimiter(AbsoluteDirectory(medium)));
+  }
   const std::string source_dir =
-      !options.media.empty() ? WithoutTrailingDelimiter(AbsoluteDirectory(options.media.front()))
-                             : setup::app::SourceDirOf(setup::platform::ExecutablePath());
+      !disks.empty() ? disks.front() : setup::app::SourceDirOf(setup::platform::ExecutablePath());
+  if (disks.size() > 1) screen.SetFurtherDisks({disks.begin() + 1, disks.end()});
   form.FormCreate(source_dir);
   if (options.command == Command::Info) {
     form.HilfeButtonClick();

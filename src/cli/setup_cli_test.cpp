@@ -284,6 +284,99 @@ TEST(SetupCli, TwoMedia) {
             "{\"event\":\"status\",\"text\":\"3 Dateien wurden kopiert!\"}");
 }
 
+// A disk of a set: its table and files, and a Patch.Ini that must not be read.
+struct Disk {
+  TempDir dir;
+  Disk(const std::vector<std::string>& lines, const std::string& file, bool more) {
+    std::string table;
+    for (const std::string& line : lines) table += line + "\r\n";
+    if (more) table += "FLOPPYWECHSEL\r\n";
+    dir.Write("Update.tab", table);
+    dir.Write(file, file + " from " + dir.path());
+    dir.Write("Patch.Ini", "[Info]\r\nTitel=Falsch\r\nText=Falsch\r\n");
+  }
+};
+
+TEST(SetupCli, ADiskSetRunsUnattended) {
+  UpdateRun s;
+  s.PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\nTitel=Update\r\n");
+  s.ServerInstallation("");
+  s.medium.Write("ERSTE.TXT", "1");
+  s.Table({"ERSTE.TXT", "FLOPPYWECHSEL"});
+  const Disk second({TableLine("ZWEITE.TXT", "SUB")}, "ZWEITE.TXT", true);
+  const Disk third({"DRITTE.TXT"}, "DRITTE.TXT", false);
+
+  // No input at all: nothing waits for a line while a disk of the set is left.
+  const CliRun run = RunCli({"--medium", s.medium.path(), "--medium", second.dir.path() + "/",
+                             "--medium", third.dir.path(), s.inst},
+                            "", s.transcript);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(s.ReadInst("ERSTE.TXT"), "1");
+  EXPECT_EQ(s.ReadInst("SUB/ZWEITE.TXT"), "ZWEITE.TXT from " + second.dir.path());
+  EXPECT_EQ(s.ReadInst("DRITTE.TXT"), "DRITTE.TXT from " + third.dir.path());
+  const std::string box = Message("information", "Legen Sie die nächste Diskette ein");
+  EXPECT_EQ(EventsOf(run.transcript, "message"),
+            (std::vector<std::string>{
+                box, box, Message("information", "Quenda-Update Installation beendet!")}));
+  // Each disk's files are read from its own directory.
+  EXPECT_EQ(EventsOf(run.transcript, "file"),
+            (std::vector<std::string>{
+                "{\"event\":\"file\",\"text\":\"Kopiere Datei " + s.medium.Path("ERSTE.TXT") +
+                    "\"}",
+                "{\"event\":\"file\",\"text\":\"Kopiere Datei " + second.dir.Path("ZWEITE.TXT") +
+                    "\"}",
+                "{\"event\":\"file\",\"text\":\"Kopiere Datei " + third.dir.Path("DRITTE.TXT") +
+                    "\"}"}));
+  const auto statuses = EventsOf(run.transcript, "status");
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(),
+                      "{\"event\":\"status\",\"text\":\"3 Dateien wurden kopiert!\"}"),
+            statuses.end());
+  // The release description is the first disk's.
+  EXPECT_EQ(EventsOf(run.transcript, "caption"),
+            std::vector<std::string>{"{\"event\":\"caption\",\"text\":\"Quenda UPDATE\"}"});
+  EXPECT_NE(s.ReadInst("LOG/Historie").find("Anpassung von 5.2 Wartung am "), std::string::npos);
+}
+
+TEST(SetupCli, AMediumChangeWithoutAFurtherDiskEndsCancelled) {
+  static const struct {
+    const char* what;
+    int disks;  // given with --medium; the table of the last one asks for one more
+  } cases[] = {{"one disk of two", 1}, {"two disks of three", 2}};
+  for (const auto& c : cases) {
+    UpdateRun s;
+    s.ServerInstallation("Clientlevel=04\r\n");
+    s.medium.Write("ERSTE.TXT", "1");
+    s.Table({"ERSTE.TXT", "FLOPPYWECHSEL"});
+    const std::string server_ini = s.ReadInst("Server.ini");
+    const Disk second({"ZWEITE.TXT"}, "ZWEITE.TXT", true);
+    std::vector<std::string> args{"--transcript", s.transcript, "--medium", s.medium.path()};
+    if (c.disks == 2) args.insert(args.end(), {"--medium", second.dir.path()});
+    args.push_back(s.inst);
+
+    // Standard input is at its end when the box waits for the disk to be changed.
+    CliProcess cli(args);
+    EXPECT_EQ(cli.Wait(30), 2) << c.what << "\n" << cli.output().substr(0, 2000);
+    EXPECT_NE(cli.output().find("Information: Legen Sie die nächste Diskette ein\n"
+                                "setup-cli: keine weitere Diskette (Ende der Eingabe), die "
+                                "Installation wird abgebrochen\n"),
+              std::string::npos)
+        << c.what << "\n" << cli.output().substr(0, 2000);
+    // What was installed stays; no completion runs.
+    EXPECT_EQ(s.ReadInst("ERSTE.TXT"), "1") << c.what;
+    EXPECT_EQ(std::filesystem::exists(s.inst + "/ZWEITE.TXT"), c.disks == 2) << c.what;
+    EXPECT_EQ(s.ReadInst("Server.ini"), server_ini) << c.what;
+    const auto transcript = ReadLines(s.transcript);
+    // The box appeared at each medium change, the last time without an answer to come.
+    EXPECT_EQ(EventsOf(transcript, "message"),
+              std::vector<std::string>(
+                  static_cast<std::size_t>(c.disks), Message("information", "Legen Sie die nächste Diskette ein")))
+        << c.what;
+    EXPECT_TRUE(EventsOf(transcript, "start").empty()) << c.what;
+    ASSERT_FALSE(transcript.empty());
+    EXPECT_EQ(transcript.back(), "{\"event\":\"end\"}") << c.what;
+  }
+}
+
 TEST(SetupCli, InfoShowsTheVersionMessage) {
   UpdateRun s;
   s.PatchIni(

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "table/update_table.h"
-
 namespace setup::cli {
 namespace {
 
@@ -80,10 +78,6 @@ Answer TerminalScreen::ShowMessage(MessageKind kind, std::string_view text, Butt
                                                              std::string_view::npos)
                  ? Answer::Yes
                  : Answer::No;
-  } else if (text == table::kInsertNextDisk) {
-    if (interactive_) std::fputs("(Eingabetaste) ", output_);
-    std::fflush(output_);
-    ReadAnswerLine(&line);
   }
   std::fflush(output_);
   transcript_.Write(JsonLine("message")
@@ -91,6 +85,21 @@ Answer TerminalScreen::ShowMessage(MessageKind kind, std::string_view text, Butt
                         .Add("text", text)
                         .Add("answer", AnswerName(answer)));
   return answer;
+}
+
+std::optional<std::string> TerminalScreen::NextDisk(const std::string& source_dir) {
+  if (next_disk_ < further_disks_.size()) return further_disks_[next_disk_++];
+  // No directory is left: the user changes the disk and confirms with a line.
+  if (interactive_) std::fputs("(Eingabetaste) ", output_);
+  std::fflush(output_);
+  std::string line;
+  if (ReadAnswerLine(&line)) return source_dir;
+  std::fputs(
+      "setup-cli: keine weitere Diskette (Ende der Eingabe), die Installation wird "
+      "abgebrochen\n",
+      output_);
+  std::fflush(output_);
+  return std::nullopt;
 }
 
 void TerminalScreen::DeliverPendingMessages() {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "cli/transcript.h"
@@ -21,11 +23,18 @@ class TerminalScreen : public copy::Screen {
   // The progress window whose handlers --cancel-at and --close-at call.
   void Attach(copy::TProgressForm* progress) { progress_ = progress; }
 
+  // The disks of a set after the first, in order: the medium changes go on with them. Past the
+  // last one, the medium-change box waits for a line (the disk changed in the same drive).
+  void SetFurtherDisks(std::vector<std::string> disks) { further_disks_ = std::move(disks); }
+
   // From here on status texts are shown: the installation has started.
   void ShowStatusTexts() { show_status_ = true; }
 
   copy::Answer ShowMessage(copy::MessageKind kind, std::string_view text,
                            copy::Buttons buttons) override;
+  // The next disk of the set; past the last one, the same directory once a line has been read,
+  // and nothing at the end of input, which is said on the terminal.
+  std::optional<std::string> NextDisk(const std::string& source_dir) override;
   void DeliverPendingMessages() override;
   void RequestEnd() override;
   void SetCaption(std::string_view text) override;
@@ -60,6 +69,8 @@ class TerminalScreen : public copy::Screen {
   bool show_status_ = false;
   bool ended_ = false;
   int deliveries_ = 0;
+  std::vector<std::string> further_disks_;
+  std::size_t next_disk_ = 0;  // index into further_disks_
 };
 
 }  // namespace setup::cli

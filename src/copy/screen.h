@@ -4,6 +4,7 @@
 // so that every layer above can use it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,13 @@ class Screen {
   // Shows a modal message box and returns the button that closed it. A carriage return in
   // `text` starts a new line. For Buttons::YesNo only Answer::Yes counts as consent.
   virtual Answer ShowMessage(MessageKind kind, std::string_view text, Buttons buttons) = 0;
+
+  // Asked right after the medium-change box has been confirmed: where the next disk of the
+  // medium is. Returns the directory whose Update.tab is read next: `source_dir` again when the
+  // disk is changed in the same drive (the desktop program), or the next directory of a disk
+  // set. Returns nothing when no further disk can be had (setup-cli at the end of its input);
+  // the installation then ends as cancelled, keeping what it installed.
+  virtual std::optional<std::string> NextDisk(const std::string& source_dir) = 0;
 
   // Delivers every pending window message, so that the windows are redrawn and the progress
   // window's handlers (Abbrechen, the close box) can run nested in this call.

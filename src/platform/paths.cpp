@@ -93,19 +93,36 @@ std::string JoinPath(std::string_view base, std::string_view relative) {
   return out + rel;
 }
 
-bool StaysInside(std::string_view relative) {
-  const std::string path = NativePath(relative);
-  if (!path.empty() && path.front() == '/') return false;
-  if (path.size() >= 2 && path[1] == ':') return false;
-  int depth = 0;
-  for (const std::string& part : SplitComponents(path)) {
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (part != ".") {
-      ++depth;
+std::optional<std::string> RelativePathInside(std::initializer_list<std::string_view> parts) {
+  std::vector<std::string_view> components;
+  for (std::string_view part : parts) {
+    if (!part.empty() && part.front() == '/') return std::nullopt;
+    if (part.size() >= 2 && part[1] == ':') return std::nullopt;
+    if (std::any_of(part.begin(), part.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+      return std::nullopt;
+    }
+    std::size_t start = 0;
+    while (start <= part.size()) {
+      const std::size_t end = std::min(part.find_first_of("\\/", start), part.size());
+      const std::string_view component = part.substr(start, end - start);
+      start = end + 1;
+      if (component.empty() || component == ".") continue;
+      if (component != "..") {
+        components.push_back(component);
+      } else if (components.empty()) {
+        return std::nullopt;
+      } else {
+        components.pop_back();
+      }
     }
   }
-  return true;
+  std::string joined;
+  for (std::string_view component : components) {
+    if (!joined.empty()) joined += '/';
+    joined += component;
+  }
+  return joined;
 }
 
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {

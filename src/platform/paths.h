@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +22,16 @@ std::string NativePath(std::string_view relative);
 // with its delimiter removed) gives "/" + relative.
 std::string JoinPath(std::string_view base, std::string_view relative);
 
-// True iff the relative path `relative` (with "\" or "/" as delimiters) names a place inside
-// the directory it is relative to: it is not absolute, has no drive ("C:"), and no ".." climbs
-// above its start. Only the text is examined; nothing on disk is consulted.
-bool StaysInside(std::string_view relative);
+// The place that `parts`, joined one after another with "\" below a directory, name inside
+// that directory, read as Windows reads a joined path: "\" and "/" both delimit components,
+// empty components collapse (so a part may be empty or begin with "\"), "." is dropped and ".."
+// removes the component before it. Returns the remaining components joined with "/" ("" for
+// the directory itself), or nothing when the path does not stay inside: a part that begins with
+// "/" (a table written on Windows never does; here it is the root), a part that begins with a
+// drive ("C:"), a ".." with no component before it, or a byte below 0x20 (NUL, tab, other
+// control characters) anywhere, which no Windows name holds and which would cut the path short
+// at a NUL. Only the text is examined, so "SUB\..\A.TXT" is "A.TXT" whether SUB exists or not.
+std::optional<std::string> RelativePathInside(std::initializer_list<std::string_view> parts);
 
 // Returns `path` with each component replaced by the name that exists on disk: the exact name
 // when it exists, else the entry of that directory whose name equals it without regard to case

@@ -31,25 +31,60 @@ TEST(JoinPath, UsesOneNativeDelimiter) {
   }
 }
 
-TEST(StaysInside, RefusesPathsThatLeaveTheirDirectory) {
+TEST(RelativePathInside, JoinsColumnsAsWindowsDoes) {
+  using namespace std::string_literals;
   static const struct {
-    const char* relative;
-    bool inside;
+    std::vector<std::string> parts;
+    const char* inside;  // nullptr: the path does not stay inside
   } cases[] = {
-      {"HILFE.TXT", true},
-      {"FORMS\\MASKE.DAT", true},
-      {"a\\..\\b", true},
-      {"a/./../b/..", true},
-      {"", true},
-      {"..", false},
-      {"..\\Server.ini", false},
-      {"a\\..\\..\\b", false},
-      {"/etc/passwd", false},
-      {"\\etc\\passwd", false},
-      {"C:\\AUTOEXEC.BAT", false},
-      {"c:x", false},
+      {{"HILFE.TXT"}, "HILFE.TXT"},
+      {{"FORMS\\MASKE.DAT"}, "FORMS/MASKE.DAT"},
+      {{"a\\..\\b"}, "b"},
+      {{"a/./../b/.."}, ""},
+      {{""}, ""},
+      {{"FORMS", "MASKE.DAT"}, "FORMS/MASKE.DAT"},
+      // A blank directory column and a delimiter at the start of a column collapse.
+      {{"", "NEU.TXT"}, "NEU.TXT"},
+      {{"\\FORMS", "MASKE.DAT"}, "FORMS/MASKE.DAT"},
+      {{"\\etc\\passwd"}, "etc/passwd"},
+      {{"\\\\server\\share"}, "server/share"},
+      {{"FORMS\\\\", "\\MASKE.DAT"}, "FORMS/MASKE.DAT"},
+      {{"SUB\\..\\A.TXT"}, "A.TXT"},
+      {{"SUB", "..\\A.TXT"}, "A.TXT"},
+      {{".\\", "A.TXT"}, "A.TXT"},
+      {{" FORMS", "A B.TXT"}, " FORMS/A B.TXT"},  // blanks belong to the names
+      {{"...", "A.TXT"}, ".../A.TXT"},
+      {{"..\\0x"}, nullptr},
+      {{".."}, nullptr},
+      {{"..\\Server.ini"}, nullptr},
+      {{"a\\..\\..\\b"}, nullptr},
+      {{"SUB", "..\\..\\A.TXT"}, nullptr},
+      {{"..", "A.TXT"}, nullptr},
+      {{"/etc/passwd"}, nullptr},
+      {{"FORMS", "/etc/passwd"}, nullptr},
+      {{"C:\\AUTOEXEC.BAT"}, nullptr},
+      {{"FORMS", "c:x"}, nullptr},
+      {{"..\\\0x"s}, nullptr},  // a NUL would cut the path to ".."
+      {{"A\0.TXT"s}, nullptr},
+      {{"FORMS", "A\tB.TXT"}, nullptr},
+      {{"FORMS\x01", "A.TXT"}, nullptr},
+      {{"A.TXT\x1F"}, nullptr},
   };
-  for (const auto& c : cases) EXPECT_EQ(StaysInside(c.relative), c.inside) << c.relative;
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& part : c.parts) shown += "[" + part + "]";
+    std::optional<std::string> joined;
+    if (c.parts.size() == 1) {
+      joined = RelativePathInside({c.parts[0]});
+    } else {
+      joined = RelativePathInside({c.parts[0], c.parts[1]});
+    }
+    if (c.inside == nullptr) {
+      EXPECT_FALSE(joined.has_value()) << shown << " gave " << joined.value_or("");
+    } else {
+      EXPECT_EQ(joined, std::optional<std::string>(c.inside)) << shown;
+    }
+  }
 }
 
 TEST(ResolvePath, FindsNamesWithoutRegardToCase) {

@@ -1,6 +1,7 @@
 #include "table/table_loop.h"
 
 #include <cerrno>
+#include <optional>
 
 #include "copy/install_file.h"
 #include "platform/code_page.h"
@@ -16,6 +17,45 @@ using copy::Buttons;
 using copy::MessageKind;
 using platform::JoinPath;
 
+// Where an entry's file comes from and goes to, relative to SourceDir and TargetDir, as Windows
+// joins its columns.
+struct EntryPlaces {
+  std::string source;     // below SourceDir; below TargetDir the twin of a SubdirEntry
+  std::string directory;  // SubdirEntry: its subdirectory below TargetDir
+  std::string target;     // below TargetDir: the file in its directory
+};
+
+// Judges by text, before anything on disk is looked at, every place the entry may use: the
+// source inside SourceDir, its directory and target inside TargetDir, and for a 16/32-bit
+// variant also the target in TargetDir itself. Returns nothing when one would lie outside.
+std::optional<EntryPlaces> PlacesOf(const TableEntry& entry, InstallMode mode) {
+  using platform::RelativePathInside;
+  const std::optional<std::string> source = RelativePathInside({entry.name});
+  if (!source) return std::nullopt;
+  switch (entry.kind) {
+    case EntryKind::SubdirEntry: {
+      const auto directory = RelativePathInside({entry.directory});
+      const auto target = RelativePathInside({entry.directory, entry.name});
+      if (!directory || !target) return std::nullopt;
+      return EntryPlaces{*source, *directory, *target};
+    }
+    case EntryKind::ThreeColumnEntry: {
+      const auto target = RelativePathInside({entry.directory, entry.target_name});
+      if (!target) return std::nullopt;
+      // A 16/32-bit variant may go into TargetDir itself, under its target name alone.
+      if (NamesEditionVariant(mode, entry.directory) &&
+          !RelativePathInside({entry.target_name})) {
+        return std::nullopt;
+      }
+      return EntryPlaces{*source, "", *target};
+    }
+    case EntryKind::PlainEntry:
+    case EntryKind::None:
+      break;
+  }
+  return EntryPlaces{*source, "", *source};
+}
+
 // Installs the entries of one run; each handler returns false when the loop is to end.
 class EntryInstaller {
  public:
@@ -23,18 +63,16 @@ class EntryInstaller {
       : progress_(progress), screen_(progress.screen()), run_(run) {}
 
   bool Install(const TableEntry& entry, std::string_view prepared) {
-    if (!StaysInside(entry)) {
-      Error("Ungültiger Eintrag in Update.tab: " + platform::Cp1252ToUtf8(prepared));
-      progress_.Cancel();
-      return false;
-    }
+    if (entry.kind == EntryKind::None) return true;
+    const std::optional<EntryPlaces> places = PlacesOf(entry, run_.mode);
+    if (!places) return Refuse(prepared);
     switch (entry.kind) {
       case EntryKind::PlainEntry:
-        return InstallPlain(entry);
+        return InstallPlain(entry, *places);
       case EntryKind::SubdirEntry:
-        return InstallSubdir(entry);
+        return InstallSubdir(entry, *places);
       case EntryKind::ThreeColumnEntry:
-        return InstallThreeColumn(entry);
+        return InstallThreeColumn(entry, *places, prepared);
       case EntryKind::None:
         break;
     }
@@ -42,47 +80,37 @@ class EntryInstaller {
   }
 
  private:
-  static std::string Below(std::string_view dir, std::string_view name) {
-    return std::string(dir) + "\\" + std::string(name);
-  }
-
-  // The source must lie inside SourceDir and every target inside TargetDir.
-  static bool StaysInside(const TableEntry& entry) {
-    using platform::StaysInside;
-    switch (entry.kind) {
-      case EntryKind::PlainEntry:
-        return StaysInside(entry.name);
-      case EntryKind::SubdirEntry:
-        return StaysInside(entry.name) && StaysInside(Below(entry.directory, entry.name));
-      case EntryKind::ThreeColumnEntry:
-        return StaysInside(entry.name) && StaysInside(entry.target_name) &&
-               StaysInside(Below(entry.directory, entry.target_name));
-      case EntryKind::None:
-        break;
-    }
-    return true;
+  // An entry that would reach outside SourceDir or TargetDir ends the installation like a
+  // missing source, before anything is created for it.
+  bool Refuse(std::string_view prepared) {
+    Error("Ungültiger Eintrag in Update.tab: " + platform::Cp1252ToUtf8(prepared));
+    progress_.Cancel();
+    return false;
   }
 
   void Error(const std::string& text) {
     screen_.ShowMessage(MessageKind::Error, text, Buttons::Ok);
   }
 
-  std::string Source(std::string_view name) const { return JoinPath(run_.source_dir, name); }
+  std::string Source(std::string_view relative) const {
+    return JoinPath(run_.source_dir, relative);
+  }
   std::string Target(std::string_view relative) const {
     return JoinPath(run_.target_dir, relative);
   }
 
-  // Tests the source; a missing one is reported and cancels the installation.
-  bool SourcePresent(const std::string& name) {
-    if (platform::FileExists(Source(name))) return true;
+  // Tests the source; a missing one is reported (by its name as the table spells it) and
+  // cancels the installation.
+  bool SourcePresent(const std::string& name, const EntryPlaces& places) {
+    if (platform::FileExists(Source(places.source))) return true;
     Error("Die Datei - " + name + " - fehlt");
     progress_.Cancel();
     return false;
   }
 
   // Installs one file and counts it, or reports that it was not installed.
-  bool Copy(const std::string& name, const std::string& target) {
-    if (copy::InstallFile(progress_, Source(name), target)) {
+  bool Copy(const std::string& name, const EntryPlaces& places, const std::string& target) {
+    if (copy::InstallFile(progress_, Source(places.source), target)) {
       ++run_.copied_count;
       return true;
     }
@@ -92,42 +120,49 @@ class EntryInstaller {
 
   bool NotCancelled() const { return progress_.Cancelled() != 1; }
 
-  bool InstallPlain(const TableEntry& entry) {
-    if (!SourcePresent(entry.name)) return false;
-    Copy(entry.name, Target(entry.name));
+  bool InstallPlain(const TableEntry& entry, const EntryPlaces& places) {
+    if (!SourcePresent(entry.name, places)) return false;
+    Copy(entry.name, places, Target(places.target));
     return NotCancelled();
   }
 
-  bool InstallSubdir(const TableEntry& entry) {
-    const std::string subdir = Target(entry.directory);
+  bool InstallSubdir(const TableEntry& entry, const EntryPlaces& places) {
+    const std::string subdir = Target(places.directory);
     // The server and Unix workstation updates make the subdirectory before testing the source.
     if (run_.mode != InstallMode::CommServer && !platform::DirectoryExists(subdir)) {
       platform::CreateDirectories(subdir);
     }
-    if (!SourcePresent(entry.name)) return false;
-    const bool copied = Copy(entry.name, JoinPath(subdir, entry.name));
+    if (!SourcePresent(entry.name, places)) return false;
+    const bool copied = Copy(entry.name, places, Target(places.target));
     if (!NotCancelled()) return false;
     // The file now lives in the subdirectory; a twin directly in TargetDir is removed, but only
-    // when the new file is really in place.
-    const std::string twin = Target(entry.name);
-    if (run_.mode != InstallMode::UnixWorkstation && copied && platform::FileExists(twin)) {
+    // when the new file is really in place and is not itself that twin (a directory such as
+    // ".\" that names TargetDir).
+    const bool has_twin = places.target != places.source;
+    const std::string twin = Target(places.source);
+    if (run_.mode != InstallMode::UnixWorkstation && copied && has_twin &&
+        platform::FileExists(twin)) {
       platform::DeleteFile(twin);
     }
     return true;
   }
 
-  bool InstallThreeColumn(const TableEntry& entry) {
-    if (!SourcePresent(entry.name)) return false;
+  bool InstallThreeColumn(const TableEntry& entry, const EntryPlaces& places,
+                          std::string_view prepared) {
+    if (!SourcePresent(entry.name, places)) return false;
     const InstallationMarkers markers = run_.mode == InstallMode::UnixWorkstation
                                             ? InstallationMarkers{}
                                             : ReadInstallationMarkers(run_.target_dir);
     const VariantOutcome variant =
         ResolveVariant(run_.mode, entry.directory, run_.installed_edition, markers);
     if (variant.skip) return true;
-    const std::string target = variant.install_to_root
-                                   ? Target(entry.target_name)
-                                   : Target(Below(variant.directory, entry.target_name));
-    Copy(entry.name, target);
+    // PlacesOf judged these already: a variant's folder replaces its keyword name for name.
+    const std::optional<std::string> target =
+        variant.install_to_root
+            ? platform::RelativePathInside({entry.target_name})
+            : platform::RelativePathInside({variant.directory, entry.target_name});
+    if (!target) return Refuse(prepared);
+    Copy(entry.name, places, Target(*target));
     return NotCancelled();
   }
 
@@ -136,11 +171,19 @@ class EntryInstaller {
   TableRun& run_;
 };
 
+// The file whose size the gauge is prepared with for a line: SourceDir + "\" + its gauge name,
+// joined as the entries are. A name that leaves SourceDir names no file of the medium; the
+// gauge is then prepared with SourceDir itself, a folder, as for a name that has no file.
+std::string GaugePath(const TableRun& run, std::string_view prepared) {
+  const std::optional<std::string> name = platform::RelativePathInside({GaugeName(prepared)});
+  return name ? JoinPath(run.source_dir, *name) : run.source_dir;
+}
+
 }  // namespace
 
 TableOutcome ProcessUpdateTable(copy::TProgressForm& progress, TableRun& run) {
   copy::Screen& screen = progress.screen();
-  const std::string table_path = JoinPath(run.source_dir, "Update.tab");
+  std::string table_path = JoinPath(run.source_dir, "Update.tab");
   platform::TextFileReader table;
   const bool opened = table.Open(table_path);
   run.copied_count = 0;
@@ -163,9 +206,17 @@ TableOutcome ProcessUpdateTable(copy::TProgressForm& progress, TableRun& run) {
       if (kind == LineKind::MediumChange) {
         if (!table.Close()) throw platform::IoError(errno, table_path);
         screen.ShowMessage(MessageKind::Information, kInsertNextDisk, Buttons::Ok);
+        const std::optional<std::string> next_disk = screen.NextDisk(run.source_dir);
+        if (!next_disk) {
+          // Reading the same disk again would only copy it again, without end.
+          progress.Cancel();
+          return TableOutcome::Cancelled;
+        }
+        run.source_dir = *next_disk;
+        table_path = JoinPath(run.source_dir, "Update.tab");
         if (!table.Open(table_path)) throw platform::IoError(errno, table_path);
       }
-      copy::PrepareGauge(progress, JoinPath(run.source_dir, GaugeName(prepared)));
+      copy::PrepareGauge(progress, GaugePath(run, prepared));
       if (kind == LineKind::MediumChange) continue;
       if (!installer.Install(ReadEntry(prepared, run.mode), prepared)) break;
     }

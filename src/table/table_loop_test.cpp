@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "testing/recording_screen.h"
@@ -262,6 +263,50 @@ TEST(TableLoops, AMediumChangeReadsTheNextDisksTable) {
   EXPECT_EQ(f.run.copied_count, 3);
 }
 
+TEST(TableLoops, AMediumChangeGoesOnWithTheNextDiskOfASet) {
+  TableFixture f(InstallMode::Server);
+  TempDir second;
+  f.medium.Write("ERSTE.TXT", "1");
+  f.medium.Write("ZWEITE.TXT", "not the second disk's");
+  f.Table({"ERSTE.TXT", "FLOPPYWECHSEL", "ZWEITE.TXT"});
+  second.Write("Update.tab", "ZWEITE.TXT\r\n" + TableLine("DRITTE.TXT", "SUB") + "\r\n");
+  second.Write("ZWEITE.TXT", "2");
+  second.Write("DRITTE.TXT", "3");
+  std::vector<std::string> asked;
+  f.screen.next_disk = [&](const std::string& source_dir) -> std::optional<std::string> {
+    asked.push_back(source_dir);
+    return second.path();
+  };
+  EXPECT_EQ(f.Run(), TableOutcome::Finished);
+  EXPECT_EQ(f.screen.MessageTexts(),
+            std::vector<std::string>{"Legen Sie die nächste Diskette ein"});
+  EXPECT_EQ(asked, std::vector<std::string>{f.medium.path()});
+  EXPECT_EQ(f.Tree(), "ERSTE.TXT SUB/DRITTE.TXT ZWEITE.TXT");
+  EXPECT_EQ(f.Inst("ZWEITE.TXT"), "2");
+  EXPECT_EQ(f.run.copied_count, 3);
+  EXPECT_EQ(f.run.source_dir, second.path());
+  EXPECT_EQ(f.screen.file_names().back(), "Kopiere Datei " + second.Path("DRITTE.TXT"));
+}
+
+TEST(TableLoops, NoFurtherDiskEndsTheRunAsCancelled) {
+  TableFixture f(InstallMode::Server);
+  f.medium.Write("ERSTE.TXT", "1");
+  f.Table({"ERSTE.TXT", "FLOPPYWECHSEL"});
+  int asked = 0;
+  f.screen.next_disk = [&asked](const std::string&) -> std::optional<std::string> {
+    ++asked;
+    return std::nullopt;
+  };
+  EXPECT_EQ(f.Run(), TableOutcome::Cancelled);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(f.progress.Cancelled(), 1);
+  EXPECT_EQ(f.screen.MessageTexts(),
+            std::vector<std::string>{"Legen Sie die nächste Diskette ein"});
+  // What was installed before stays.
+  EXPECT_EQ(f.Tree(), "ERSTE.TXT");
+  EXPECT_EQ(f.run.copied_count, 1);
+}
+
 TEST(TableLoops, ATableThatCannotBeOpenedOrReadStopsTheRun) {
   TableFixture missing(InstallMode::Server);
   missing.run.copied_count = 7;
@@ -299,6 +344,86 @@ TEST(TableLoops, AnInputOutputErrorDuringATransferStopsTheRun) {
   EXPECT_EQ(f.Tree(), "");  // neither the broken file nor the next one
 }
 
+TEST(TableLoops, PathsAreJoinedAsWindowsJoinsThem) {
+  static const struct {
+    const char* what;
+    std::string line;
+    const char* tree;  // the installation afterwards, in every mode
+  } cases[] = {
+      {"three-column entry with a blank directory", TableLine("A.TXT", "", "NEU.TXT"), "NEU.TXT"},
+      {"three-column entry with a delimiter before its directory",
+       TableLine("A.TXT", "\\FORMS", "NEU.TXT"), "FORMS/NEU.TXT"},
+      {"three-column entry with a delimiter before its target name",
+       TableLine("A.TXT", "FORMS", "\\NEU.TXT"), "FORMS/NEU.TXT"},
+      {"three-column entry whose directory climbs back", TableLine("A.TXT", "SUB\\..", "NEU.TXT"),
+       "NEU.TXT"},
+      {"subdirectory entry with a delimiter before its directory", TableLine("A.TXT", "\\FORMS"),
+       "FORMS/A.TXT"},
+      {"subdirectory entry with doubled delimiters", TableLine("A.TXT", "FORMS\\\\NEU\\"),
+       "FORMS/NEU/A.TXT"},
+      {"plain entry through a folder that exists nowhere", "SUB\\..\\A.TXT", "A.TXT"},
+      {"plain entry with a delimiter in front", "\\A.TXT", "A.TXT"},
+      {"three-column entry whose name passes a missing folder",
+       TableLine("SUB\\.\\..\\A.TXT", "FORMS", "NEU.TXT"), "FORMS/NEU.TXT"},
+  };
+  const std::string content(5000, 'a');
+  for (const auto& c : cases) {
+    for (InstallMode mode : kModes) {
+      TableFixture f(mode);
+      f.medium.Write("A.TXT", content);
+      f.Table({c.line});
+      EXPECT_EQ(f.Run(), TableOutcome::Finished) << c.what << ", " << ModeName(mode);
+      EXPECT_TRUE(f.screen.messages().empty()) << c.what << ", " << ModeName(mode);
+      EXPECT_EQ(f.Tree(), c.tree) << c.what << ", " << ModeName(mode);
+      EXPECT_EQ(f.run.copied_count, 1) << c.what << ", " << ModeName(mode);
+      if (f.Tree() == c.tree) {
+        EXPECT_EQ(f.Inst(c.tree), content) << c.what;
+      }
+      // The gauge was prepared with the source's size, not that of a path that does not exist.
+      EXPECT_EQ(f.progress.MaxByte(), 5000) << c.what << ", " << ModeName(mode);
+      EXPECT_EQ(f.scratch.List(), "inst") << c.what << ", " << ModeName(mode);
+    }
+  }
+}
+
+TEST(TableLoops, ASubdirectoryThatNamesTheInstallationKeepsTheInstalledFile) {
+  // ".\" joins to TargetDir itself: the installed file is its own twin and must stay.
+  for (InstallMode mode : kModes) {
+    TableFixture f(mode);
+    f.medium.Write("TWIN.DAT", "new");
+    f.scratch.Write("inst/TWIN.DAT", "old");
+    f.Table({TableLine("TWIN.DAT", ".\\")});
+    EXPECT_EQ(f.Run(), TableOutcome::Finished) << ModeName(mode);
+    EXPECT_EQ(f.Tree(), "TWIN.DAT") << ModeName(mode);
+    if (f.Tree() == "TWIN.DAT") {
+      EXPECT_EQ(f.Inst("TWIN.DAT"), "new") << ModeName(mode);
+    }
+  }
+}
+
+TEST(TableLoops, AVariantIsJudgedWhereItMayGo) {
+  // A 16/32-bit variant may go into TargetDir itself under its target name alone, so "..\" in
+  // that name would leave the installation; where the keyword is a plain folder name (the Unix
+  // workstation update) the same line stays inside.
+  for (InstallMode mode : kModes) {
+    TableFixture f(mode, "32-Bit");
+    f.medium.Write("HILFE.TXT", "h");
+    const std::string line = TableLine("HILFE.TXT", "Root32", "..\\HILFE.TXT");
+    f.Table({line});
+    if (mode == InstallMode::UnixWorkstation) {
+      EXPECT_EQ(f.Run(), TableOutcome::Finished);
+      EXPECT_EQ(f.Tree(), "HILFE.TXT");
+    } else {
+      EXPECT_EQ(f.Run(), TableOutcome::Cancelled) << ModeName(mode);
+      EXPECT_EQ(f.screen.MessageTexts(),
+                std::vector<std::string>{"Ungültiger Eintrag in Update.tab: " + line})
+          << ModeName(mode);
+      EXPECT_EQ(f.Tree(), "") << ModeName(mode);
+    }
+    EXPECT_EQ(f.scratch.List(), "inst") << ModeName(mode);
+  }
+}
+
 TEST(TableLoops, EntriesThatLeaveTheirDirectoriesAreRefused) {
   static const std::string cases[] = {
       "..\\GEHEIM.TXT",
@@ -308,6 +433,15 @@ TEST(TableLoops, EntriesThatLeaveTheirDirectoriesAreRefused) {
       TableLine("HILFE.TXT", "..", "HILFE.TXT"),
       TableLine("HILFE.TXT", "SUB", "..\\..\\HILFE.TXT"),
       TableLine("..\\HILFE.TXT", "SUB", "HILFE.TXT"),
+      TableLine("HILFE.TXT", "SUB\\..\\..", "HILFE.TXT"),
+      // A NUL would cut the path short: ".." and NUL name the folder above the installation.
+      std::string("..\0x", 4),
+      TableLine("HILFE.TXT", std::string("..\0x", 4)),
+      TableLine("HILFE.TXT", "SUB", std::string("..\0\\HILFE.TXT", 13)),
+      // Other control bytes inside a column.
+      TableLine("HILFE.TXT", "SUB\tDIR"),
+      TableLine("HILFE.TXT", "SUB", "HILFE\x01.TXT"),
+      "HILFE\x1F.TXT",
   };
   for (const std::string& line : cases) {
     for (InstallMode mode : kModes) {

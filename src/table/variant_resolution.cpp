@@ -37,13 +37,17 @@ InstallationMarkers ReadInstallationMarkers(std::string_view target_dir) {
   return markers;
 }
 
+bool NamesEditionVariant(InstallMode mode, std::string_view directory) {
+  return mode != InstallMode::UnixWorkstation && (directory == "Root16" || directory == "Root32");
+}
+
 VariantOutcome ResolveVariant(InstallMode mode, std::string_view directory,
                               std::string_view edition, const InstallationMarkers& markers) {
   VariantOutcome outcome;
   outcome.directory = directory;
   if (mode == InstallMode::UnixWorkstation) return outcome;
 
-  if (directory == "Root16" || directory == "Root32") {
+  if (NamesEditionVariant(mode, directory)) {
     const bool root16 = directory == "Root16";
     const bool known_edition = edition == "16-Bit" || edition == "32-Bit";
     if (!markers.split && known_edition) {

@@ -26,6 +26,10 @@ struct VariantOutcome {
   std::string directory;         // otherwise the subdirectory of TargetDir it goes into
 };
 
+// True iff `directory` names a 16/32-bit variant ("Root16" or "Root32", exact case) in `mode`:
+// only such an entry may be installed into TargetDir itself (InstallToRoot).
+bool NamesEditionVariant(InstallMode mode, std::string_view directory);
+
 // Resolves the DirColumn `directory` of a three-column entry in `mode`, with the installation's
 // edition (InstalledEdition). The server update resolves "Root16"/"Root32" (exact case) and the
 // database kinds (any case); the communications-server update only "Root16"/"Root32"; the Unix

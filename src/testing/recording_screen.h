@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ class RecordingScreen : public copy::Screen {
   // presses: the user may click anything then.
   std::function<void(int)> on_deliver;
 
+  // Answers NextDisk after the medium-change box, given the current SourceDir. Unset, the user
+  // changes the disk in the same drive: the same SourceDir comes back.
+  std::function<std::optional<std::string>(const std::string& source_dir)> next_disk;
+
   // What was shown, in order.
   const std::vector<Message>& messages() const { return messages_; }
   std::vector<std::string> MessageTexts() const;
@@ -61,6 +66,9 @@ class RecordingScreen : public copy::Screen {
 
   copy::Answer ShowMessage(copy::MessageKind kind, std::string_view text,
                            copy::Buttons buttons) override;
+  std::optional<std::string> NextDisk(const std::string& source_dir) override {
+    return next_disk ? next_disk(source_dir) : source_dir;
+  }
   void DeliverPendingMessages() override;
   void RequestEnd() override { ++end_requests_; }
   void SetCaption(std::string_view text) override { caption_ = text; }
