@@ -319,14 +319,12 @@ TEST(SetupCli, ADiskSetRunsUnattended) {
             (std::vector<std::string>{
                 box, box, Message("information", "Quenda-Update Installation beendet!")}));
   // Each disk's files are read from its own directory.
-  EXPECT_EQ(EventsOf(run.transcript, "file"),
-            (std::vector<std::string>{
-                "{\"event\":\"file\",\"text\":\"Kopiere Datei " + s.medium.Path("ERSTE.TXT") +
-                    "\"}",
-                "{\"event\":\"file\",\"text\":\"Kopiere Datei " + second.dir.Path("ZWEITE.TXT") +
-                    "\"}",
-                "{\"event\":\"file\",\"text\":\"Kopiere Datei " + third.dir.Path("DRITTE.TXT") +
-                    "\"}"}));
+  EXPECT_EQ(
+      EventsOf(run.transcript, "file"),
+      (std::vector<std::string>{
+          "{\"event\":\"file\",\"text\":\"Kopiere Datei " + s.medium.Path("ERSTE.TXT") + "\"}",
+          "{\"event\":\"file\",\"text\":\"Kopiere Datei " + second.dir.Path("ZWEITE.TXT") + "\"}",
+          "{\"event\":\"file\",\"text\":\"Kopiere Datei " + third.dir.Path("DRITTE.TXT") + "\"}"}));
   const auto statuses = EventsOf(run.transcript, "status");
   EXPECT_NE(std::find(statuses.begin(), statuses.end(),
                       "{\"event\":\"status\",\"text\":\"3 Dateien wurden kopiert!\"}"),
@@ -360,16 +358,18 @@ TEST(SetupCli, AMediumChangeWithoutAFurtherDiskEndsCancelled) {
                                 "setup-cli: keine weitere Diskette (Ende der Eingabe), die "
                                 "Installation wird abgebrochen\n"),
               std::string::npos)
-        << c.what << "\n" << cli.output().substr(0, 2000);
+        << c.what << "\n"
+        << cli.output().substr(0, 2000);
     // What was installed stays; no completion runs.
     EXPECT_EQ(s.ReadInst("ERSTE.TXT"), "1") << c.what;
     EXPECT_EQ(std::filesystem::exists(s.inst + "/ZWEITE.TXT"), c.disks == 2) << c.what;
     EXPECT_EQ(s.ReadInst("Server.ini"), server_ini) << c.what;
     const auto transcript = ReadLines(s.transcript);
     // The box appeared at each medium change, the last time without an answer to come.
-    EXPECT_EQ(EventsOf(transcript, "message"),
-              std::vector<std::string>(
-                  static_cast<std::size_t>(c.disks), Message("information", "Legen Sie die nächste Diskette ein")))
+    EXPECT_EQ(
+        EventsOf(transcript, "message"),
+        std::vector<std::string>(static_cast<std::size_t>(c.disks),
+                                 Message("information", "Legen Sie die nächste Diskette ein")))
         << c.what;
     EXPECT_TRUE(EventsOf(transcript, "start").empty()) << c.what;
     ASSERT_FALSE(transcript.empty());

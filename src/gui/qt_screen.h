@@ -34,9 +34,7 @@ class QtScreen : public copy::Screen {
   copy::Answer ShowMessage(copy::MessageKind kind, std::string_view text,
                            copy::Buttons buttons) override;
   // The desktop program reads the next disk from the same drive.
-  std::optional<std::string> NextDisk(const std::string& source_dir) override {
-    return source_dir;
-  }
+  std::optional<std::string> NextDisk(const std::string& source_dir) override { return source_dir; }
   void DeliverPendingMessages() override;
   void RequestEnd() override { end_requested_ = true; }
   void SetCaption(std::string_view text) override;

@@ -64,7 +64,8 @@ TEST(RelativePathInside, JoinsColumnsAsWindowsDoes) {
       {{"FORMS", "/etc/passwd"}, nullptr},
       {{"C:\\AUTOEXEC.BAT"}, nullptr},
       {{"FORMS", "c:x"}, nullptr},
-      {{"..\\\0x"s}, nullptr},  // a NUL would cut the path to ".."
+      {{"..\0x"s}, nullptr},  // a NUL would cut the path to ".."
+      {{"..\\\0x"s}, nullptr},
       {{"A\0.TXT"s}, nullptr},
       {{"FORMS", "A\tB.TXT"}, nullptr},
       {{"FORMS\x01", "A.TXT"}, nullptr},

@@ -43,8 +43,7 @@ std::optional<EntryPlaces> PlacesOf(const TableEntry& entry, InstallMode mode) {
       const auto target = RelativePathInside({entry.directory, entry.target_name});
       if (!target) return std::nullopt;
       // A 16/32-bit variant may go into TargetDir itself, under its target name alone.
-      if (NamesEditionVariant(mode, entry.directory) &&
-          !RelativePathInside({entry.target_name})) {
+      if (NamesEditionVariant(mode, entry.directory) && !RelativePathInside({entry.target_name})) {
         return std::nullopt;
       }
       return EntryPlaces{*source, "", *target};

@@ -404,15 +404,15 @@ TEST(TableLoops, ASubdirectoryThatNamesTheInstallationKeepsTheInstalledFile) {
 TEST(TableLoops, AVariantIsJudgedWhereItMayGo) {
   // A 16/32-bit variant may go into TargetDir itself under its target name alone, so "..\" in
   // that name would leave the installation; where the keyword is a plain folder name (the Unix
-  // workstation update) the same line stays inside.
+  // workstation update) the same line stays inside. The source is missing: the line is judged
+  // before anything is looked at.
   for (InstallMode mode : kModes) {
     TableFixture f(mode, "32-Bit");
-    f.medium.Write("HILFE.TXT", "h");
     const std::string line = TableLine("HILFE.TXT", "Root32", "..\\HILFE.TXT");
     f.Table({line});
     if (mode == InstallMode::UnixWorkstation) {
-      EXPECT_EQ(f.Run(), TableOutcome::Finished);
-      EXPECT_EQ(f.Tree(), "HILFE.TXT");
+      EXPECT_EQ(f.Run(), TableOutcome::Cancelled);
+      EXPECT_EQ(f.screen.MessageTexts(), std::vector<std::string>{"Die Datei - HILFE.TXT - fehlt"});
     } else {
       EXPECT_EQ(f.Run(), TableOutcome::Cancelled) << ModeName(mode);
       EXPECT_EQ(f.screen.MessageTexts(),
