@@ -284,6 +284,20 @@ TEST(SetupCli, TwoMedia) {
             "{\"event\":\"status\",\"text\":\"3 Dateien wurden kopiert!\"}");
 }
 
+TEST(SetupCli, AThreeColumnEntryWithABlankDirectoryInstallsAtTheRoot) {
+  UpdateRun s;
+  s.ServerInstallation("");
+  s.medium.Write("A.TXT", "a");
+  // As printf '%-39s%-60s%s\r\n' A.TXT '' NEU.TXT writes it.
+  s.Table({std::string("A.TXT") + std::string(34 + 60, ' ') + "NEU.TXT"});
+  const CliRun run = s.Run({});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(s.ReadInst("NEU.TXT"), "a");
+  EXPECT_EQ(
+      EventsOf(run.transcript, "message"),
+      std::vector<std::string>{Message("information", "Quenda-Update Installation beendet!")});
+}
+
 // A disk of a set: its table and files, and a Patch.Ini that must not be read.
 struct Disk {
   TempDir dir;
