@@ -101,6 +101,17 @@ Location Find(const std::vector<Line>& lines, std::string_view section, std::str
   return where;
 }
 
+// The value of a "key=value" line as it is read: trimmed, without a pair of enclosing quotes,
+// at most kMaxValueLength characters.
+std::string ValueOf(std::string_view text) {
+  std::string_view value = Trim(text.substr(text.find('=') + 1));
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return Cp1252ToUtf8(value.substr(0, kMaxValueLength));
+}
+
 std::optional<std::int32_t> ParseInteger(std::string_view s) {
   int base = 10;
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
@@ -134,6 +145,33 @@ std::optional<std::int32_t> ParseInteger(std::string_view s) {
 
 }  // namespace
 
+std::optional<std::vector<IniLine>> ReadIniLines(std::string_view path) {
+  const std::optional<std::string> bytes = ReadFileBytes(ResolvePath(path));
+  if (!bytes) return std::nullopt;
+  std::vector<IniLine> result;
+  for (const Line& line : SplitLines(*bytes)) {
+    IniLine& out = result.emplace_back();
+    out.number = static_cast<int>(result.size());
+    const std::string_view text = line.text;
+    const std::string_view trimmed = Trim(text);
+    if (trimmed.empty()) {
+      out.kind = IniLine::Kind::Blank;
+    } else if (trimmed.front() == ';') {
+      out.kind = IniLine::Kind::Comment;
+    } else if (auto name = SectionName(text)) {
+      out.kind = IniLine::Kind::Section;
+      out.name = Cp1252ToUtf8(*name);
+    } else if (const std::size_t eq = text.find('='); eq != std::string_view::npos) {
+      out.kind = IniLine::Kind::Key;
+      out.name = Cp1252ToUtf8(Trim(text.substr(0, eq)));
+      out.value = ValueOf(text);
+    } else {
+      out.kind = IniLine::Kind::Other;
+    }
+  }
+  return result;
+}
+
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view default_value) const {
   const std::optional<std::string> bytes = ReadFileBytes(ResolvePath(path_));
@@ -141,13 +179,7 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   const std::vector<Line> lines = SplitLines(*bytes);
   const Location where = Find(lines, Utf8ToCp1252(section), Utf8ToCp1252(key));
   if (!where.key) return std::string(default_value);
-  const std::string& text = lines[*where.key].text;
-  std::string_view value = Trim(std::string_view(text).substr(text.find('=') + 1));
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front()) {
-    value = value.substr(1, value.size() - 2);
-  }
-  return Cp1252ToUtf8(value.substr(0, kMaxValueLength));
+  return ValueOf(lines[*where.key].text);
 }
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,

@@ -11,10 +11,31 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace setup::platform {
+
+// One physical line of an INI file as the reader takes it.
+struct IniLine {
+  enum class Kind {
+    Blank,    // nothing but blanks and tabs
+    Comment,  // starts with ";" after blanks
+    Section,  // "[name]"
+    Key,      // "name=value"
+    Other,    // anything else; the reader passes over it
+  };
+  int number = 0;  // 1-based
+  Kind kind = Kind::Blank;
+  std::string name;   // Section: the section's name; Key: the key's name
+  std::string value;  // Key: the value as ReadString gives it
+};
+
+// The lines of the INI file `path` (found without regard to case), classified as ReadString
+// sees them; lines end at CR LF, CR or LF. Nothing when the file cannot be read.
+std::optional<std::vector<IniLine>> ReadIniLines(std::string_view path);
 
 class IniFile {
  public:

@@ -153,5 +153,41 @@ TEST(IniFile, ReadOnlyFileIsNotWritten) {
   EXPECT_EQ(dir.List(), "Server.ini");
 }
 
+TEST(ReadIniLines, ClassifiesEachLineAsTheReaderDoes) {
+  TempDir dir;
+  dir.Write("PATCH.INI",
+            "; Beschreibung\r\n"
+            "\r\n"
+            "[ Info ]\r\n"
+            "  Titel  = 'update' \r\n"
+            "OEM=Gr\xF6\xDF"
+            "e\n"
+            "Unix Ja\r"
+            "  ; Key=comment\r\n"
+            "[Other]\r\n"
+            "=ohne Namen");
+  using Kind = IniLine::Kind;
+  static const struct {
+    Kind kind;
+    const char* name;
+    const char* value;
+  } expected[] = {
+      {Kind::Comment, "", ""},        {Kind::Blank, "", ""},        {Kind::Section, "Info", ""},
+      {Kind::Key, "Titel", "update"}, {Kind::Key, "OEM", "Größe"},  {Kind::Other, "", ""},
+      {Kind::Comment, "", ""},        {Kind::Section, "Other", ""}, {Kind::Key, "", "ohne Namen"},
+  };
+  const auto lines = ReadIniLines(dir.Path("Patch.Ini"));
+  ASSERT_TRUE(lines.has_value());
+  ASSERT_EQ(lines->size(), std::size(expected));
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    const IniLine& line = (*lines)[i];
+    EXPECT_EQ(line.number, static_cast<int>(i) + 1);
+    EXPECT_EQ(line.kind, expected[i].kind) << "line " << line.number;
+    EXPECT_EQ(line.name, expected[i].name) << "line " << line.number;
+    EXPECT_EQ(line.value, expected[i].value) << "line " << line.number;
+  }
+  EXPECT_FALSE(ReadIniLines(dir.Path("missing.ini")).has_value());
+}
+
 }  // namespace
 }  // namespace setup::platform

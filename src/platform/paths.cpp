@@ -163,6 +163,11 @@ bool DirectoryExists(std::string_view path) {
   return ::stat(ResolvePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool FileExistsAsSpelled(std::string_view path) {
+  struct stat st;
+  return ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool CreateDirectories(std::string_view path) {
   // Resolving first makes an existing "log" serve for "LOG"; what is missing is created as
   // spelled, one level at a time.

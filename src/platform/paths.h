@@ -48,6 +48,11 @@ bool FileExists(std::string_view path);
 // True iff `path` is a directory (or a symbolic link to one).
 bool DirectoryExists(std::string_view path);
 
+// True iff `path` is a regular file (or a symbolic link to one) exactly as spelled, without
+// the resolution that ignores case. A medium check uses it to tell names that only match
+// without regard to case.
+bool FileExistsAsSpelled(std::string_view path);
+
 // Creates the directory `path` together with all missing parents. Returns true iff the
 // directory exists afterwards.
 bool CreateDirectories(std::string_view path);

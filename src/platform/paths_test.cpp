@@ -126,13 +126,15 @@ TEST(FileTests, TellFilesFromDirectories) {
     const char* name;
     bool file;
     bool directory;
+    bool file_as_spelled;
   } cases[] = {
-      {"file", true, false}, {"FILE", true, false},     {"folder", false, true},
-      {"link", true, false}, {"missing", false, false},
+      {"file", true, false, true}, {"FILE", true, false, false},     {"folder", false, true, false},
+      {"link", true, false, true}, {"missing", false, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FileExists(dir.Path(c.name)), c.file) << c.name;
     EXPECT_EQ(DirectoryExists(dir.Path(c.name)), c.directory) << c.name;
+    EXPECT_EQ(FileExistsAsSpelled(dir.Path(c.name)), c.file_as_spelled) << c.name;
   }
 }
 
