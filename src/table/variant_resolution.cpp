@@ -74,4 +74,14 @@ VariantOutcome ResolveVariant(InstallMode mode, std::string_view directory,
   return outcome;
 }
 
+std::optional<std::string_view> VariantKeyword(InstallMode mode, std::string_view directory) {
+  if (mode == InstallMode::UnixWorkstation) return std::nullopt;
+  if (directory == "Root16" || directory == "Root32") return directory;
+  if (mode != InstallMode::Server) return std::nullopt;
+  for (const DatabaseKind& kind : kDatabaseKinds) {
+    if (platform::EqualsIgnoringAsciiCase(directory, kind.name)) return kind.name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace setup::table

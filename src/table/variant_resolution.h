@@ -2,6 +2,7 @@
 // "Root32", and the database kinds, resolved against the installation.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,11 @@ bool NamesEditionVariant(InstallMode mode, std::string_view directory);
 // workstation update nothing. Any other directory comes back unchanged.
 VariantOutcome ResolveVariant(InstallMode mode, std::string_view directory,
                               std::string_view edition, const InstallationMarkers& markers);
+
+// The variant keyword that the DirColumn `directory` of a three-column entry is in `mode`,
+// spelled as ResolveVariant knows it ("Root16", "Oracle", ...), or nothing when it is an
+// ordinary subdirectory name there. Two entries with the same keyword and target name land
+// on the same place, or are both skipped, in every installation.
+std::optional<std::string_view> VariantKeyword(InstallMode mode, std::string_view directory);
 
 }  // namespace setup::table

@@ -107,5 +107,49 @@ TEST(ReadInstallationMarkers, CountsFilesOnlyAndIgnoresCase) {
   EXPECT_FALSE(markers.informix);
 }
 
+TEST(VariantKeyword, NamesExactlyTheDirectoriesTheResolutionMayMoveOrSkip) {
+  static const struct {
+    const char* directory;
+    const char* server;  // "" for none
+    const char* comm_server;
+  } cases[] = {
+      {"Root16", "Root16", "Root16"},
+      {"Root32", "Root32", "Root32"},
+      {"root16", "", ""},
+      {"Oracle", "Oracle", ""},
+      {"sql", "SQL", ""},
+      {"INFORMIX", "Informix", ""},
+      {"orasql", "Orasql", ""},
+      {"MSSQL", "MSSQL", ""},
+      {"InfSQL", "Infsql", ""},
+      {"SQLSERVER", "", ""},
+      {"FORMS", "", ""},
+      {"", "", ""},
+  };
+  auto keyword = [](InstallMode mode, const char* directory) {
+    return std::string(VariantKeyword(mode, directory).value_or(""));
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keyword(InstallMode::Server, c.directory), c.server) << c.directory;
+    EXPECT_EQ(keyword(InstallMode::CommServer, c.directory), c.comm_server) << c.directory;
+    EXPECT_EQ(keyword(InstallMode::UnixWorkstation, c.directory), "") << c.directory;
+    // A directory is a keyword iff some installation moves or skips its entries.
+    for (InstallMode mode :
+         {InstallMode::Server, InstallMode::CommServer, InstallMode::UnixWorkstation}) {
+      bool moved = false;
+      for (const char* edition : {"16-Bit", "32-Bit", "", "ERROR"}) {
+        for (int bits = 0; bits < 16; ++bits) {
+          const InstallationMarkers markers{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0,
+                                            (bits & 8) != 0};
+          const VariantOutcome outcome = ResolveVariant(mode, c.directory, edition, markers);
+          moved =
+              moved || outcome.skip || outcome.install_to_root || outcome.directory != c.directory;
+        }
+      }
+      EXPECT_EQ(moved, VariantKeyword(mode, c.directory).has_value()) << c.directory;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace setup::table

@@ -1,0 +1,397 @@
+#include "table/table_check.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/code_page.h"
+#include "platform/file_bytes.h"
+#include "platform/io_error.h"
+#include "platform/paths.h"
+#include "platform/text_file.h"
+#include "table/variant_resolution.h"
+
+namespace setup::table {
+namespace {
+
+enum class TableRule {
+  CannotOpen,
+  CannotRead,
+  SourceMissing,
+  SourceOutsideMedium,
+  TargetOutsideInstallation,
+  IgnoredLength,
+  NameIntoDirColumn,
+  DirColumnMisplaced,
+  TargetColumnMisplaced,
+  TabInLine,
+  LineFeedInLine,
+  SourceOnlyIgnoringCase,
+  SameTarget,
+  MediumChangeOnLastDisk,
+  LinesAfterMediumChange,
+  DiskNeverRequested,
+  TextAfterCtrlZ,
+};
+
+// Every rule of the table check; a new rule is a new row here and a Report() where it is found.
+constexpr CheckRule<TableRule> kTableRules[] = {
+    {TableRule::CannotOpen, Severity::Error, "die Tabelle fehlt oder kann nicht geöffnet werden"},
+    {TableRule::CannotRead, Severity::Error,
+     "Lesefehler: die Tabelle kann ab hier nicht gelesen werden"},
+    {TableRule::SourceMissing, Severity::Error, "die Datei „%1“ fehlt auf dem Medium"},
+    {TableRule::SourceOutsideMedium, Severity::Error,
+     "die Quelle „%1“ liegt außerhalb des Mediums"},
+    {TableRule::TargetOutsideInstallation, Severity::Error,
+     "das Ziel „%1“ liegt außerhalb der Installation"},
+    {TableRule::IgnoredLength, Severity::Warning, "eine Zeile mit %1 Zeichen kopiert %2 nichts"},
+    {TableRule::NameIntoDirColumn, Severity::Warning,
+     "der Name reicht über Spalte 39 hinaus in die Verzeichnisspalte"},
+    {TableRule::DirColumnMisplaced, Severity::Warning,
+     "das Verzeichnis beginnt in Spalte %1 statt in Spalte 40"},
+    {TableRule::TargetColumnMisplaced, Severity::Warning,
+     "der Zielname beginnt in Spalte %1 statt in Spalte 100"},
+    {TableRule::TabInLine, Severity::Warning,
+     "Tabulator in Spalte %1: er zählt als eine einzige Spalte"},
+    {TableRule::LineFeedInLine, Severity::Warning,
+     "Zeilenvorschub ohne Wagenrücklauf: die Zeile geht bis zum nächsten Wagenrücklauf weiter"},
+    {TableRule::SourceOnlyIgnoringCase, Severity::Warning,
+     "die Datei „%1“ wird nur ohne Beachtung der Groß-/Kleinschreibung gefunden: „%2“"},
+    {TableRule::SameTarget, Severity::Warning,
+     "dasselbe Ziel „%1“ wie %2: diese Zeile überschreibt die frühere"},
+    {TableRule::MediumChangeOnLastDisk, Severity::Warning,
+     "Diskettenwechsel auf der letzten Diskette: es folgt keine weitere"},
+    {TableRule::LinesAfterMediumChange, Severity::Warning,
+     "Zeilen nach dem Diskettenwechsel werden nie gelesen"},
+    {TableRule::DiskNeverRequested, Severity::Warning,
+     "die Diskette wird nie angefordert: die Tabelle der vorigen endet ohne FLOPPYWECHSEL"},
+    {TableRule::TextAfterCtrlZ, Severity::Warning, "Text nach Strg+Z wird nicht gelesen"},
+};
+
+constexpr std::size_t kDirStart = 40;      // 1-based column where DirColumn starts
+constexpr std::size_t kTargetStart = 100;  // 1-based column where TargetColumn starts
+constexpr char kCtrlZ = 0x1A;
+
+bool Blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+// The 1-based column of the first non-blank character of `line` in columns from..to (both
+// included), or 0 when there is none.
+std::size_t FirstText(std::string_view line, std::size_t from, std::size_t to) {
+  for (std::size_t column = from; column <= to && column <= line.size(); ++column) {
+    if (!Blank(line[column - 1])) return column;
+  }
+  return 0;
+}
+
+// The 1-based column where the word that covers `column` begins, looking back no further than
+// `floor`.
+std::size_t WordStart(std::string_view line, std::size_t column, std::size_t floor) {
+  while (column > floor && !Blank(line[column - 2])) --column;
+  return column;
+}
+
+const char* InMode(InstallMode mode) {
+  switch (mode) {
+    case InstallMode::Server:
+      return "im Serverupdate";
+    case InstallMode::UnixWorkstation:
+      return "im Update der Unix Workstation";
+    case InstallMode::CommServer:
+      return "im Update des Kommunikations-Servers";
+  }
+  return "";
+}
+
+std::string Below(std::string_view dir, std::string_view name) {
+  return std::string(dir) + "\\" + std::string(name);
+}
+
+// A path below the installation as Windows joins it: empty and "." components gone, ".."
+// taking away the component before it, "/" between components.
+std::string Normalised(std::string_view relative) {
+  std::vector<std::string> parts;
+  const std::string path = platform::NativePath(relative);
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : "/") + part;
+  return joined;
+}
+
+// The ASCII letters and other ASCII characters of `text`, upper-cased, without the rest. Names
+// that are equal without regard to case have the same skeleton, so it groups the candidates
+// for that comparison.
+std::string AsciiSkeleton(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) continue;
+    out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return out;
+}
+
+class TableChecker {
+ public:
+  TableChecker(InstallMode mode, const std::vector<CheckedDisk>& disks)
+      : mode_(mode), disks_(disks) {}
+
+  std::vector<Finding> Run() {
+    for (std::size_t i = 0; i < disks_.size(); ++i) CheckDisk(i);
+    // Findings that are only known later (text after Ctrl-Z) go to their line.
+    std::stable_sort(found_.begin(), found_.end(), [](const Located& a, const Located& b) {
+      return a.disk != b.disk ? a.disk < b.disk : a.finding.line < b.finding.line;
+    });
+    std::vector<Finding> findings;
+    for (Located& located : found_) findings.push_back(std::move(located.finding));
+    return findings;
+  }
+
+ private:
+  struct Located {
+    std::size_t disk;
+    Finding finding;
+  };
+
+  // Where an entry puts its file, in a form that compares across entries: the variant keyword
+  // (if any) and the path below the installation or the keyword's folder.
+  struct TargetKey {
+    std::string keyword;
+    std::string path;
+  };
+  struct SeenTarget {
+    TargetKey key;
+    std::size_t disk;
+    int line;
+  };
+
+  void Report(TableRule rule, std::size_t disk, int line,
+              const std::vector<std::string>& args = {}) {
+    found_.push_back({disk, MakeFinding(kTableRules, rule, disks_[disk].table_shown, line, args)});
+  }
+
+  void CheckDisk(std::size_t disk) {
+    const bool last = disk + 1 == disks_.size();
+    const std::string path = platform::JoinPath(disks_[disk].directory, "Update.tab");
+    platform::TextFileReader table;
+    if (!table.Open(path)) {
+      Report(TableRule::CannotOpen, disk, 0);
+      return;
+    }
+    int number = 0;
+    bool medium_change = false;
+    try {
+      std::string line;
+      while (!table.AtEnd()) {
+        ++number;
+        if (!table.ReadLine(&line)) {
+          Report(TableRule::CannotRead, disk, number);
+          break;
+        }
+        const std::string_view prepared = PrepareLine(line);
+        const LineKind kind = KindOfLine(prepared);
+        if (kind == LineKind::Empty || kind == LineKind::Comment) continue;
+        // The run goes on with the next disk's table; the rest of this one is never read.
+        if (medium_change) {
+          Report(TableRule::LinesAfterMediumChange, disk, number);
+          break;
+        }
+        if (kind == LineKind::MediumChange) {
+          medium_change = true;
+          if (last) Report(TableRule::MediumChangeOnLastDisk, disk, number);
+          continue;
+        }
+        CheckEntryLine(disk, number, prepared);
+      }
+    } catch (const platform::IoError&) {
+      Report(TableRule::CannotRead, disk, number + 1);
+    }
+    table.Close();
+    CheckTextAfterCtrlZ(disk, path);
+    if (!medium_change && !last) Report(TableRule::DiskNeverRequested, disk + 1, 0);
+  }
+
+  void CheckEntryLine(std::size_t disk, int number, std::string_view prepared) {
+    if (const std::size_t lf = prepared.find('\n'); lf != std::string_view::npos) {
+      Report(TableRule::LineFeedInLine, disk, number);
+    }
+    if (const std::size_t tab = prepared.find('\t'); tab != std::string_view::npos) {
+      Report(TableRule::TabInLine, disk, number, {std::to_string(tab + 1)});
+    }
+    const EntryKind kind = KindOfEntry(prepared.size(), mode_);
+    if (kind == EntryKind::None) {
+      Report(TableRule::IgnoredLength, disk, number,
+             {std::to_string(prepared.size()), InMode(mode_)});
+      return;
+    }
+    CheckColumns(disk, number, prepared, kind);
+    const TableEntry entry = ReadEntry(prepared, mode_);
+    bool inside = true;
+    if (!platform::StaysInside(entry.name)) {
+      Report(TableRule::SourceOutsideMedium, disk, number, {Visible(entry.name)});
+      inside = false;
+    }
+    // A plain entry's target is its source, already reported.
+    if (const auto target = TargetOutside(entry); target && kind != EntryKind::PlainEntry) {
+      Report(TableRule::TargetOutsideInstallation, disk, number, {Visible(*target)});
+      inside = false;
+    }
+    // The run refuses such an entry before it looks for the source.
+    if (!inside) return;
+    CheckSource(disk, number, entry.name);
+    CheckSameTarget(disk, number, entry);
+  }
+
+  // The first target text of `entry` that would reach outside the installation, if any. The
+  // same texts the table loop tests.
+  static std::optional<std::string> TargetOutside(const TableEntry& entry) {
+    std::vector<std::string> targets;
+    switch (entry.kind) {
+      case EntryKind::PlainEntry:
+        targets = {entry.name};
+        break;
+      case EntryKind::SubdirEntry:
+        targets = {Below(entry.directory, entry.name)};
+        break;
+      case EntryKind::ThreeColumnEntry:
+        targets = {entry.target_name, Below(entry.directory, entry.target_name)};
+        break;
+      case EntryKind::None:
+        break;
+    }
+    for (const std::string& target : targets) {
+      if (!platform::StaysInside(target)) return target;
+    }
+    return std::nullopt;
+  }
+
+  // Whether the directory and target columns start where they belong. A word that covers the
+  // border of a column is either a value that runs on into the next column or the next
+  // column's value started too early, told apart by whether text stands before it.
+  void CheckColumns(std::size_t disk, int number, std::string_view line, EntryKind kind) {
+    // A plain entry has no columns: the whole line is the name.
+    if (kind != EntryKind::SubdirEntry && kind != EntryKind::ThreeColumnEntry) return;
+    std::size_t target_start = kTargetStart;
+    if (kind == EntryKind::ThreeColumnEntry) {
+      const std::size_t before = kTargetStart - 1;
+      if (!Blank(line[before - 1]) && !Blank(line[kTargetStart - 1])) {
+        const std::size_t start = WordStart(line, before, kDirStart);
+        // A word from column 40 on is the directory itself running long; nothing says where
+        // the target name would begin.
+        if (start > kDirStart) {
+          Report(TableRule::TargetColumnMisplaced, disk, number, {std::to_string(start)});
+          target_start = start;
+        }
+      } else if (const std::size_t start = FirstText(line, kTargetStart, line.size());
+                 start > kTargetStart) {
+        Report(TableRule::TargetColumnMisplaced, disk, number, {std::to_string(start)});
+      }
+    }
+
+    const std::size_t before = kDirStart - 1;
+    if (!Blank(line[before - 1]) && !Blank(line[kDirStart - 1])) {
+      const std::size_t start = WordStart(line, before, 1);
+      if (FirstText(line, 1, start - 1) != 0) {
+        Report(TableRule::DirColumnMisplaced, disk, number, {std::to_string(start)});
+      } else {
+        Report(TableRule::NameIntoDirColumn, disk, number);
+      }
+    } else if (const std::size_t start = FirstText(line, kDirStart, target_start - 1);
+               start > kDirStart) {
+      Report(TableRule::DirColumnMisplaced, disk, number, {std::to_string(start)});
+    }
+  }
+
+  void CheckSource(std::size_t disk, int number, const std::string& name) {
+    const std::string& directory = disks_[disk].directory;
+    const std::string source = platform::JoinPath(directory, name);
+    if (!platform::FileExists(source)) {
+      Report(TableRule::SourceMissing, disk, number, {Visible(name)});
+    } else if (!platform::FileExistsAsSpelled(source)) {
+      std::string found = platform::ResolvePath(source);
+      const std::string base = platform::JoinPath(platform::ResolvePath(directory), "");
+      if (found.rfind(base, 0) == 0) found.erase(0, base.size());
+      Report(TableRule::SourceOnlyIgnoringCase, disk, number, {Visible(name), Visible(found)});
+    }
+  }
+
+  TargetKey KeyOf(const TableEntry& entry) const {
+    switch (entry.kind) {
+      case EntryKind::PlainEntry:
+        return {"", Normalised(entry.name)};
+      case EntryKind::SubdirEntry:
+        return {"", Normalised(Below(entry.directory, entry.name))};
+      case EntryKind::ThreeColumnEntry:
+        if (const auto keyword = VariantKeyword(mode_, entry.directory)) {
+          return {std::string(*keyword), Normalised(entry.target_name)};
+        }
+        return {"", Normalised(Below(entry.directory, entry.target_name))};
+      case EntryKind::None:
+        break;
+    }
+    return {};
+  }
+
+  // Two entries whose files always land on the same place: the later one overwrites the
+  // earlier one in every installation. Entries with different variant keywords may or may not
+  // meet, depending on the installation, and are not compared.
+  void CheckSameTarget(std::size_t disk, int number, const TableEntry& entry) {
+    TargetKey key = KeyOf(entry);
+    std::vector<SeenTarget>& candidates = targets_[key.keyword + '|' + AsciiSkeleton(key.path)];
+    for (const SeenTarget& seen : candidates) {
+      if (seen.key.keyword != key.keyword ||
+          !platform::NamesEqualIgnoringCase(seen.key.path, key.path)) {
+        continue;
+      }
+      const std::string where =
+          seen.disk == disk ? "Zeile " + std::to_string(seen.line)
+                            : disks_[seen.disk].table_shown + ":" + std::to_string(seen.line);
+      const std::string shown =
+          entry.kind == EntryKind::PlainEntry ? entry.name
+          : entry.kind == EntryKind::SubdirEntry
+              ? Below(entry.directory, entry.name)
+              : (entry.directory.empty() ? entry.target_name
+                                         : Below(entry.directory, entry.target_name));
+      Report(TableRule::SameTarget, disk, number, {Visible(shown), where});
+      return;
+    }
+    candidates.push_back({std::move(key), disk, number});
+  }
+
+  // The reader stops at the first Ctrl-Z; whatever text follows it is lost.
+  void CheckTextAfterCtrlZ(std::size_t disk, const std::string& path) {
+    const std::optional<std::string> bytes = platform::ReadFileBytes(platform::ResolvePath(path));
+    if (!bytes) return;
+    const std::size_t mark = bytes->find(kCtrlZ);
+    if (mark == std::string::npos) return;
+    const bool text_follows = std::any_of(bytes->begin() + static_cast<long>(mark), bytes->end(),
+                                          [](char c) { return !Blank(c) && c != kCtrlZ; });
+    if (!text_follows) return;
+    // Lines end at a carriage return, alone or followed by a line feed.
+    const auto line =
+        1 + std::count(bytes->begin(), bytes->begin() + static_cast<long>(mark), '\r');
+    Report(TableRule::TextAfterCtrlZ, disk, static_cast<int>(line));
+  }
+
+  InstallMode mode_;
+  const std::vector<CheckedDisk>& disks_;
+  std::vector<Located> found_;
+  std::unordered_map<std::string, std::vector<SeenTarget>> targets_;
+};
+
+}  // namespace
+
+std::vector<Finding> CheckUpdateTables(InstallMode mode, const std::vector<CheckedDisk>& disks) {
+  return TableChecker(mode, disks).Run();
+}
+
+}  // namespace setup::table
