@@ -1,5 +1,6 @@
 #include "app/form1.h"
 
+#include "app/selected_mode.h"
 #include "modes/comm_server.h"
 #include "modes/server_update.h"
 #include "modes/unix_workstation.h"
@@ -50,8 +51,14 @@ modes::InstallOutcome TForm1::RunMode() {
   }
   const modes::Installation installation{progress_form_, source_dir_, target_dir, release_.info,
                                          release_.start_date};
-  if (release_.info.Unix == "Ja") return modes::InstallUnixWorkstation(installation);
-  if (release_.info.KS == "Ja") return modes::InstallCommServer(installation);
+  switch (SelectedMode(release_.info)) {
+    case table::InstallMode::UnixWorkstation:
+      return modes::InstallUnixWorkstation(installation);
+    case table::InstallMode::CommServer:
+      return modes::InstallCommServer(installation);
+    case table::InstallMode::Server:
+      break;
+  }
   return modes::InstallServer(installation);
 }
 

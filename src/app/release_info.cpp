@@ -11,26 +11,14 @@ ReleaseDescription ReadReleaseDescription(std::string_view source_dir,
   const platform::IniFile ini(platform::JoinPath(source_dir, "Patch.Ini"));
   ReleaseDescription result;
   ReleaseInfo& info = result.info;
-  auto read = [&ini](std::string& field, const char* key) {
-    field = ini.ReadString("Info", key, field);
-  };
-  read(info.Release, "Release");
-  read(info.Patch, "Patch");
-  read(info.Datum, "Datum");
-  read(info.Text, "Text");
-  read(info.Titel, "Titel");
+  for (const ReleaseKey& key : kReleaseKeys) {
+    // StartDate is taken between CR and OEM.
+    if (key.field == &ReleaseInfo::OEM) result.start_date = today();
+    std::string& field = info.*key.field;
+    field = ini.ReadString("Info", key.name, field);
+  }
   info.Titel = platform::UpperCaseAscii(info.Titel);
-  read(info.QM80UPD, "QM80UPD");
-  read(info.KVMODUL, "KVMODUL");
-  read(info.APPL, "APPL");
   info.APPL = platform::UpperCaseAscii(info.APPL);
-  read(info.DB, "DB");
-  read(info.Unix, "Unix");
-  read(info.KS, "KS");
-  read(info.CR, "CR");
-  result.start_date = today();
-  read(info.OEM, "OEM");
-  read(info.Client, "Client");
   return result;
 }
 

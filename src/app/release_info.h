@@ -27,6 +27,23 @@ struct ReleaseInfo {
   std::string Client = "Ja";
 };
 
+// A key of the section [Info] and the field of ReleaseInfo it fills.
+struct ReleaseKey {
+  std::string_view name;
+  std::string ReleaseInfo::*field;
+};
+
+// The keys of [Info], in the order in which they are read.
+inline constexpr ReleaseKey kReleaseKeys[] = {
+    {"Release", &ReleaseInfo::Release}, {"Patch", &ReleaseInfo::Patch},
+    {"Datum", &ReleaseInfo::Datum},     {"Text", &ReleaseInfo::Text},
+    {"Titel", &ReleaseInfo::Titel},     {"QM80UPD", &ReleaseInfo::QM80UPD},
+    {"KVMODUL", &ReleaseInfo::KVMODUL}, {"APPL", &ReleaseInfo::APPL},
+    {"DB", &ReleaseInfo::DB},           {"Unix", &ReleaseInfo::Unix},
+    {"KS", &ReleaseInfo::KS},           {"CR", &ReleaseInfo::CR},
+    {"OEM", &ReleaseInfo::OEM},         {"Client", &ReleaseInfo::Client},
+};
+
 // What start-up takes once: the release description and StartDate, today's date as text.
 struct ReleaseDescription {
   ReleaseInfo info;

@@ -1,0 +1,38 @@
+#include "app/medium_check.h"
+
+#include "app/release_check.h"
+#include "app/release_info.h"
+#include "app/selected_mode.h"
+#include "table/table_check.h"
+
+namespace setup::app {
+namespace {
+
+std::string Shown(const std::vector<MediumDisk>& disks, const MediumDisk& disk,
+                  const std::string& file) {
+  if (disks.size() == 1) return file;
+  const bool delimited = !disk.name.empty() && disk.name.back() == '/';
+  return disk.name + (delimited ? "" : "/") + file;
+}
+
+}  // namespace
+
+std::vector<table::Finding> CheckMedium(const std::vector<MediumDisk>& disks) {
+  if (disks.empty()) return {};
+  const MediumDisk& first = disks.front();
+  std::vector<table::Finding> findings =
+      CheckReleaseDescription(first.directory, Shown(disks, first, "Patch.Ini"));
+  // The date plays no part in the choice of the mode.
+  const ReleaseInfo info = ReadReleaseDescription(first.directory, [] { return ""; }).info;
+
+  std::vector<table::CheckedDisk> tables;
+  for (const MediumDisk& disk : disks) {
+    tables.push_back({disk.directory, Shown(disks, disk, "Update.tab")});
+  }
+  for (table::Finding& finding : table::CheckUpdateTables(SelectedMode(info), tables)) {
+    findings.push_back(std::move(finding));
+  }
+  return findings;
+}
+
+}  // namespace setup::app
