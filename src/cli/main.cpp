@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "cli/check_command.h"
 #include "cli/options.h"
 #include "cli/terminal_screen.h"
 #include "cli/transcript.h"
@@ -77,6 +78,19 @@ std::string WithoutTrailingDelimiter(std::string dir) {
   return dir;
 }
 
+// The disks of the medium, named as the user gave them; without --medium the directory of
+// setup-cli.
+std::vector<setup::app::MediumDisk> MediumDisks(const setup::cli::Options& options) {
+  if (options.media.empty()) {
+    return {{setup::app::SourceDirOf(setup::platform::ExecutablePath()), "."}};
+  }
+  std::vector<setup::app::MediumDisk> disks;
+  for (const std::string& medium : options.media) {
+    disks.push_back({WithoutTrailingDelimiter(AbsoluteDirectory(medium)), medium});
+  }
+  return disks;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,12 +110,12 @@ int main(int argc, char** argv) {
       std::printf("setup-cli %s\n", kVersion);
       return kExitCompleted;
     case Command::Plan:
-    case Command::Check:
     case Command::Restore:
       std::fprintf(stderr, "setup-cli: diese Funktion ist noch nicht verfügbar\n");
       return kExitUsage;
     case Command::Run:
     case Command::Info:
+    case Command::Check:
       break;
   }
   if (options.backup) {
@@ -115,6 +129,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "setup-cli: %s kann nicht geschrieben werden\n",
                  options.transcript->c_str());
     return kExitUsage;
+  }
+
+  if (options.command == Command::Check) {
+    return setup::cli::RunCheck(MediumDisks(options), transcript, stdout);
   }
 
   setup::cli::TerminalScreen screen(options, transcript, stdin, stderr);

@@ -1,0 +1,17 @@
+// setup-cli --check: the findings of the medium check, printed for the medium's author.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "app/medium_check.h"
+#include "cli/transcript.h"
+
+namespace setup::cli {
+
+// Checks the medium of `disks` and writes each finding as one line "FILE:LINE: SEVERITY: TEXT"
+// to `out` and as a `finding` event to `transcript`. Returns the exit status: 0 when no
+// finding is an error, 1 otherwise.
+int RunCheck(const std::vector<app::MediumDisk>& disks, Transcript& transcript, std::FILE* out);
+
+}  // namespace setup::cli
