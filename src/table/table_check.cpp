@@ -28,6 +28,7 @@ enum class TableRule {
   LineFeedInLine,
   SourceOnlyIgnoringCase,
   SameTarget,
+  TwinDeleted,
   MediumChangeOnLastDisk,
   LinesAfterMediumChange,
   DiskNeverRequested,
@@ -59,6 +60,8 @@ constexpr CheckRule<TableRule> kTableRules[] = {
      "die Datei „%1“ wird nur ohne Beachtung der Groß-/Kleinschreibung gefunden: „%2“"},
     {TableRule::SameTarget, Severity::Warning,
      "dasselbe Ziel „%1“ wie %2: diese Zeile überschreibt die frühere"},
+    {TableRule::TwinDeleted, Severity::Warning,
+     "nach dem Kopieren löscht diese Zeile „%1“, das %2 installiert hat"},
     {TableRule::MediumChangeOnLastDisk, Severity::Warning,
      "Diskettenwechsel auf der letzten Diskette: es folgt keine weitere"},
     {TableRule::LinesAfterMediumChange, Severity::Warning,
@@ -248,7 +251,7 @@ class TableChecker {
     // The run refuses such an entry before it looks for the source.
     if (!inside) return;
     CheckSource(disk, number, entry.name);
-    CheckSameTarget(disk, number, entry);
+    CheckTargets(disk, number, entry);
   }
 
   // The first target text of `entry` that would reach outside the installation, if any. The
@@ -341,30 +344,52 @@ class TableChecker {
     return {};
   }
 
+  // The entry seen before whose file lands where `key` says, if any.
+  const SeenTarget* Seen(const TargetKey& key) {
+    for (const SeenTarget& seen : targets_[Bucket(key)]) {
+      if (seen.key.keyword == key.keyword &&
+          platform::NamesEqualIgnoringCase(seen.key.path, key.path)) {
+        return &seen;
+      }
+    }
+    return nullptr;
+  }
+
+  static std::string Bucket(const TargetKey& key) {
+    return key.keyword + '|' + AsciiSkeleton(key.path);
+  }
+
+  // How a finding on `disk` refers to the line of an earlier entry.
+  std::string Where(std::size_t disk, const SeenTarget& seen) const {
+    if (seen.disk == disk) return "Zeile " + std::to_string(seen.line);
+    return disks_[seen.disk].table_shown + ":" + std::to_string(seen.line);
+  }
+
   // Two entries whose files always land on the same place: the later one overwrites the
   // earlier one in every installation. Entries with different variant keywords may or may not
-  // meet, depending on the installation, and are not compared.
-  void CheckSameTarget(std::size_t disk, int number, const TableEntry& entry) {
+  // meet, depending on the installation, and are not compared. A subdirectory entry of the
+  // server and communications-server updates afterwards deletes the file of its name directly
+  // in the installation, which an earlier entry may have put there.
+  void CheckTargets(std::size_t disk, int number, const TableEntry& entry) {
     TargetKey key = KeyOf(entry);
-    std::vector<SeenTarget>& candidates = targets_[key.keyword + '|' + AsciiSkeleton(key.path)];
-    for (const SeenTarget& seen : candidates) {
-      if (seen.key.keyword != key.keyword ||
-          !platform::NamesEqualIgnoringCase(seen.key.path, key.path)) {
-        continue;
+    if (const SeenTarget* seen = Seen(key)) {
+      std::string shown = Below(entry.directory, entry.name);
+      if (entry.kind == EntryKind::PlainEntry) shown = entry.name;
+      if (entry.kind == EntryKind::ThreeColumnEntry) {
+        shown =
+            entry.directory.empty() ? entry.target_name : Below(entry.directory, entry.target_name);
       }
-      const std::string where =
-          seen.disk == disk ? "Zeile " + std::to_string(seen.line)
-                            : disks_[seen.disk].table_shown + ":" + std::to_string(seen.line);
-      const std::string shown =
-          entry.kind == EntryKind::PlainEntry ? entry.name
-          : entry.kind == EntryKind::SubdirEntry
-              ? Below(entry.directory, entry.name)
-              : (entry.directory.empty() ? entry.target_name
-                                         : Below(entry.directory, entry.target_name));
-      Report(TableRule::SameTarget, disk, number, {Visible(shown), where});
-      return;
+      Report(TableRule::SameTarget, disk, number, {Visible(shown), Where(disk, *seen)});
+    } else {
+      targets_[Bucket(key)].push_back({key, disk, number});
     }
-    candidates.push_back({std::move(key), disk, number});
+    if (entry.kind == EntryKind::SubdirEntry && mode_ != InstallMode::UnixWorkstation) {
+      const TargetKey twin{"", Normalised(entry.name)};
+      const SeenTarget* seen = Seen(twin);
+      if (seen != nullptr && !platform::NamesEqualIgnoringCase(twin.path, key.path)) {
+        Report(TableRule::TwinDeleted, disk, number, {Visible(entry.name), Where(disk, *seen)});
+      }
+    }
   }
 
   // The reader stops at the first Ctrl-Z; whatever text follows it is lost.
