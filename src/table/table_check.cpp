@@ -224,7 +224,7 @@ class TableChecker {
   }
 
   void CheckEntryLine(std::size_t disk, int number, std::string_view prepared) {
-    if (const std::size_t lf = prepared.find('\n'); lf != std::string_view::npos) {
+    if (prepared.find('\n') != std::string_view::npos) {
       Report(TableRule::LineFeedInLine, disk, number);
     }
     if (const std::size_t tab = prepared.find('\t'); tab != std::string_view::npos) {
