@@ -8,6 +8,7 @@
 #include "platform/io_error.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
+#include "table/entry_places.h"
 #include "table/variant_resolution.h"
 
 namespace setup::table {
@@ -16,44 +17,6 @@ namespace {
 using copy::Buttons;
 using copy::MessageKind;
 using platform::JoinPath;
-
-// Where an entry's file comes from and goes to, relative to SourceDir and TargetDir, as Windows
-// joins its columns.
-struct EntryPlaces {
-  std::string source;     // below SourceDir; below TargetDir the twin of a SubdirEntry
-  std::string directory;  // SubdirEntry: its subdirectory below TargetDir
-  std::string target;     // below TargetDir: the file in its directory
-};
-
-// Judges by text, before anything on disk is looked at, every place the entry may use: the
-// source inside SourceDir, its directory and target inside TargetDir, and for a 16/32-bit
-// variant also the target in TargetDir itself. Returns nothing when one would lie outside.
-std::optional<EntryPlaces> PlacesOf(const TableEntry& entry, InstallMode mode) {
-  using platform::RelativePathInside;
-  const std::optional<std::string> source = RelativePathInside({entry.name});
-  if (!source) return std::nullopt;
-  switch (entry.kind) {
-    case EntryKind::SubdirEntry: {
-      const auto directory = RelativePathInside({entry.directory});
-      const auto target = RelativePathInside({entry.directory, entry.name});
-      if (!directory || !target) return std::nullopt;
-      return EntryPlaces{*source, *directory, *target};
-    }
-    case EntryKind::ThreeColumnEntry: {
-      const auto target = RelativePathInside({entry.directory, entry.target_name});
-      if (!target) return std::nullopt;
-      // A 16/32-bit variant may go into TargetDir itself, under its target name alone.
-      if (NamesEditionVariant(mode, entry.directory) && !RelativePathInside({entry.target_name})) {
-        return std::nullopt;
-      }
-      return EntryPlaces{*source, "", *target};
-    }
-    case EntryKind::PlainEntry:
-    case EntryKind::None:
-      break;
-  }
-  return EntryPlaces{*source, "", *source};
-}
 
 // Installs the entries of one run; each handler returns false when the loop is to end.
 class EntryInstaller {
