@@ -9,6 +9,7 @@
 #include "platform/io_error.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
+#include "table/entry_places.h"
 #include "table/variant_resolution.h"
 
 namespace setup::table {
@@ -18,6 +19,7 @@ enum class TableRule {
   CannotOpen,
   CannotRead,
   SourceMissing,
+  ControlCharacter,
   SourceOutsideMedium,
   TargetOutsideInstallation,
   IgnoredLength,
@@ -41,6 +43,8 @@ constexpr CheckRule<TableRule> kTableRules[] = {
     {TableRule::CannotRead, Severity::Error,
      "Lesefehler: die Tabelle kann ab hier nicht gelesen werden"},
     {TableRule::SourceMissing, Severity::Error, "die Datei „%1“ fehlt auf dem Medium"},
+    {TableRule::ControlCharacter, Severity::Error,
+     "der Eintrag enthält ein Steuerzeichen (Code %1) und wird abgelehnt"},
     {TableRule::SourceOutsideMedium, Severity::Error,
      "die Quelle „%1“ liegt außerhalb des Mediums"},
     {TableRule::TargetOutsideInstallation, Severity::Error,
@@ -107,28 +111,6 @@ const char* InMode(InstallMode mode) {
 
 std::string Below(std::string_view dir, std::string_view name) {
   return std::string(dir) + "\\" + std::string(name);
-}
-
-// A path below the installation as Windows joins it: empty and "." components gone, ".."
-// taking away the component before it, "/" between components.
-std::string Normalised(std::string_view relative) {
-  std::vector<std::string> parts;
-  const std::string path = platform::NativePath(relative);
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(start, end - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  std::string joined;
-  for (const std::string& part : parts) joined += (joined.empty() ? "" : "/") + part;
-  return joined;
 }
 
 // The ASCII letters and other ASCII characters of `text`, upper-cased, without the rest. Names
@@ -238,43 +220,61 @@ class TableChecker {
     }
     CheckColumns(disk, number, prepared, kind);
     const TableEntry entry = ReadEntry(prepared, mode_);
-    bool inside = true;
-    if (!platform::StaysInside(entry.name)) {
+    // The run refuses an entry that would reach outside before it looks for the source.
+    if (const char control = FirstControl(entry)) {
+      Report(TableRule::ControlCharacter, disk, number,
+             {std::to_string(static_cast<unsigned char>(control))});
+      return;
+    }
+    if (!platform::RelativePathInside({entry.name})) {
       Report(TableRule::SourceOutsideMedium, disk, number, {Visible(entry.name)});
-      inside = false;
+      return;
     }
-    // A plain entry's target is its source, already reported.
-    if (const auto target = TargetOutside(entry); target && kind != EntryKind::PlainEntry) {
-      Report(TableRule::TargetOutsideInstallation, disk, number, {Visible(*target)});
-      inside = false;
+    const std::optional<EntryPlaces> places = PlacesOf(entry, mode_);
+    if (!places) {
+      Report(TableRule::TargetOutsideInstallation, disk, number,
+             {Visible(OutsideTargetText(entry))});
+      return;
     }
-    // The run refuses such an entry before it looks for the source.
-    if (!inside) return;
-    CheckSource(disk, number, entry.name);
-    CheckTargets(disk, number, entry);
+    CheckSource(disk, number, entry.name, places->source);
+    CheckTargets(disk, number, entry, *places);
   }
 
-  // The first target text of `entry` that would reach outside the installation, if any. The
-  // same texts the table loop tests.
-  static std::optional<std::string> TargetOutside(const TableEntry& entry) {
-    std::vector<std::string> targets;
+  // The first byte below 0x20 in a column of `entry`, or 0 when there is none. No Windows name
+  // holds one, and the run refuses the entry.
+  static char FirstControl(const TableEntry& entry) {
+    for (const std::string* column : {&entry.name, &entry.directory, &entry.target_name}) {
+      for (char c : *column) {
+        if (static_cast<unsigned char>(c) < 0x20) return c;
+      }
+    }
+    return 0;
+  }
+
+  // Where `entry` puts its file, as the table writes it: its directory and its name.
+  static std::string TargetText(const TableEntry& entry) {
     switch (entry.kind) {
-      case EntryKind::PlainEntry:
-        targets = {entry.name};
-        break;
       case EntryKind::SubdirEntry:
-        targets = {Below(entry.directory, entry.name)};
-        break;
+        return Below(entry.directory, entry.name);
       case EntryKind::ThreeColumnEntry:
-        targets = {entry.target_name, Below(entry.directory, entry.target_name)};
-        break;
+        return entry.directory.empty() ? entry.target_name
+                                       : Below(entry.directory, entry.target_name);
+      case EntryKind::PlainEntry:
       case EntryKind::None:
         break;
     }
-    for (const std::string& target : targets) {
-      if (!platform::StaysInside(target)) return target;
+    return entry.name;
+  }
+
+  // The target text of an entry that reaches outside the installation. A 16/32-bit variant
+  // that stays inside with its directory reaches outside only where it is installed into the
+  // installation itself, under its target name alone.
+  static std::string OutsideTargetText(const TableEntry& entry) {
+    if (entry.kind == EntryKind::ThreeColumnEntry &&
+        platform::RelativePathInside({entry.directory, entry.target_name})) {
+      return entry.target_name;
     }
-    return std::nullopt;
+    return TargetText(entry);
   }
 
   // Whether the directory and target columns start where they belong. A word that covers the
@@ -314,9 +314,12 @@ class TableChecker {
     }
   }
 
-  void CheckSource(std::size_t disk, int number, const std::string& name) {
+  // The source as the run looks for it: `relative` below the disk, found without regard to
+  // case; `name` is how the table spells it.
+  void CheckSource(std::size_t disk, int number, const std::string& name,
+                   const std::string& relative) {
     const std::string& directory = disks_[disk].directory;
-    const std::string source = platform::JoinPath(directory, name);
+    const std::string source = platform::JoinPath(directory, relative);
     if (!platform::FileExists(source)) {
       Report(TableRule::SourceMissing, disk, number, {Visible(name)});
     } else if (!platform::FileExistsAsSpelled(source)) {
@@ -327,21 +330,15 @@ class TableChecker {
     }
   }
 
-  TargetKey KeyOf(const TableEntry& entry) const {
-    switch (entry.kind) {
-      case EntryKind::PlainEntry:
-        return {"", Normalised(entry.name)};
-      case EntryKind::SubdirEntry:
-        return {"", Normalised(Below(entry.directory, entry.name))};
-      case EntryKind::ThreeColumnEntry:
-        if (const auto keyword = VariantKeyword(mode_, entry.directory)) {
-          return {std::string(*keyword), Normalised(entry.target_name)};
-        }
-        return {"", Normalised(Below(entry.directory, entry.target_name))};
-      case EntryKind::None:
-        break;
+  // A variant is judged by its keyword and target, since the installation decides where its
+  // file goes; any other entry by where its file goes.
+  TargetKey KeyOf(const TableEntry& entry, const EntryPlaces& places) const {
+    if (entry.kind == EntryKind::ThreeColumnEntry) {
+      if (const auto keyword = VariantKeyword(mode_, entry.directory)) {
+        return {std::string(*keyword), places.target};
+      }
     }
-    return {};
+    return {"", places.target};
   }
 
   // The entry seen before whose file lands where `key` says, if any.
@@ -370,23 +367,18 @@ class TableChecker {
   // meet, depending on the installation, and are not compared. A subdirectory entry of the
   // server and communications-server updates afterwards deletes the file of its name directly
   // in the installation, which an earlier entry may have put there.
-  void CheckTargets(std::size_t disk, int number, const TableEntry& entry) {
-    TargetKey key = KeyOf(entry);
+  void CheckTargets(std::size_t disk, int number, const TableEntry& entry,
+                    const EntryPlaces& places) {
+    TargetKey key = KeyOf(entry, places);
     if (const SeenTarget* seen = Seen(key)) {
-      std::string shown = Below(entry.directory, entry.name);
-      if (entry.kind == EntryKind::PlainEntry) shown = entry.name;
-      if (entry.kind == EntryKind::ThreeColumnEntry) {
-        shown =
-            entry.directory.empty() ? entry.target_name : Below(entry.directory, entry.target_name);
-      }
-      Report(TableRule::SameTarget, disk, number, {Visible(shown), Where(disk, *seen)});
+      Report(TableRule::SameTarget, disk, number, {Visible(TargetText(entry)), Where(disk, *seen)});
     } else {
       targets_[Bucket(key)].push_back({key, disk, number});
     }
-    if (entry.kind == EntryKind::SubdirEntry && mode_ != InstallMode::UnixWorkstation) {
-      const TargetKey twin{"", Normalised(entry.name)};
-      const SeenTarget* seen = Seen(twin);
-      if (seen != nullptr && !platform::NamesEqualIgnoringCase(twin.path, key.path)) {
+    // The twin is the source's place directly in the installation, unless that is the target.
+    if (entry.kind == EntryKind::SubdirEntry && mode_ != InstallMode::UnixWorkstation &&
+        places.target != places.source) {
+      if (const SeenTarget* seen = Seen({"", places.source})) {
         Report(TableRule::TwinDeleted, disk, number, {Visible(entry.name), Where(disk, *seen)});
       }
     }
