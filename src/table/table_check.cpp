@@ -4,7 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "platform/code_page.h"
+#include "platform/ascii.h"
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
@@ -117,12 +117,11 @@ std::string Below(std::string_view dir, std::string_view name) {
 // that are equal without regard to case have the same skeleton, so it groups the candidates
 // for that comparison.
 std::string AsciiSkeleton(std::string_view text) {
-  std::string out;
+  std::string ascii;
   for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) continue;
-    out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (static_cast<unsigned char>(c) < 0x80) ascii += c;
   }
-  return out;
+  return platform::UpperCaseAscii(ascii);
 }
 
 class TableChecker {
