@@ -78,8 +78,8 @@ std::string WithoutTrailingDelimiter(std::string dir) {
   return dir;
 }
 
-// The disks of the medium, named as the user gave them; without --medium the directory of
-// setup-cli.
+// The disks of the medium as whole paths, each with the name the user gave it; without
+// --medium the directory of setup-cli.
 std::vector<setup::app::MediumDisk> MediumDisks(const setup::cli::Options& options) {
   if (options.media.empty()) {
     return {{setup::app::SourceDirOf(setup::platform::ExecutablePath()), "."}};
@@ -141,14 +141,11 @@ int main(int argc, char** argv) {
 
   // The disks of the set, taken as whole paths now, before anything changes the current
   // directory. The first is SourceDir; the others follow at the medium changes.
-  std::vector<std::string> disks;
-  for (const std::string& medium : options.media) {
-    disks.push_back(WithoutTrailingDelimiter(AbsoluteDirectory(medium)));
-  }
-  const std::string source_dir =
-      !disks.empty() ? disks.front() : setup::app::SourceDirOf(setup::platform::ExecutablePath());
-  if (disks.size() > 1) screen.SetFurtherDisks({disks.begin() + 1, disks.end()});
-  form.FormCreate(source_dir);
+  const std::vector<setup::app::MediumDisk> disks = MediumDisks(options);
+  std::vector<std::string> further;
+  for (std::size_t i = 1; i < disks.size(); ++i) further.push_back(disks[i].directory);
+  if (!further.empty()) screen.SetFurtherDisks(further);
+  form.FormCreate(disks.front().directory);
   if (options.command == Command::Info) {
     form.HilfeButtonClick();
     return kExitCompleted;
