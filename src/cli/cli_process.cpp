@@ -10,33 +10,66 @@
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 extern char** environ;
 
 namespace setup::cli {
 
-CliProcess::CliProcess(const std::vector<std::string>& args) {
+CliProcess::CliProcess(const std::vector<std::string>& args, const CliSetup& setup) {
   ::signal(SIGPIPE, SIG_IGN);  // a program that ended early must not kill the test
   int in[2];
   int out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+  int std_out[2] = {-1, -1};
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+      (setup.pipe_stdout && ::pipe2(std_out, O_CLOEXEC) != 0)) {
     throw std::runtime_error("pipe");
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  if (setup.pipe_stdout) posix_spawn_file_actions_adddup2(&actions, std_out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+
+  // The signals the installer handles start as a shell would leave them, except those the
+  // test wants ignored: an ignored disposition is inherited across exec, so the test process
+  // ignores them itself for the moment of the start.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+  std::vector<std::pair<int, struct sigaction>> restore;
+  for (int sig : setup.ignored_signals) {
+    sigdelset(&defaults, sig);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old = {};
+    ::sigaction(sig, &ignore, &old);
+    restore.emplace_back(sig, old);
+  }
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+
   std::vector<std::string> words{SETUP_CLI_PATH};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  const int error = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  for (const auto& [sig, old] : restore) ::sigaction(sig, &old, nullptr);
   ::close(in[0]);
   ::close(out[1]);
+  if (setup.pipe_stdout) ::close(std_out[1]);
   input_fd_ = in[1];
   output_fd_ = out[0];
+  stdout_fd_ = std_out[0];
   if (error != 0) throw std::runtime_error("cannot start " + words[0]);
 }
 
@@ -47,6 +80,7 @@ CliProcess::~CliProcess() {
   }
   if (input_fd_ >= 0) ::close(input_fd_);
   if (output_fd_ >= 0) ::close(output_fd_);
+  CloseStdout();
 }
 
 bool CliProcess::ReadSome(int timeout_ms) {
@@ -67,6 +101,27 @@ bool CliProcess::WaitForOutput(std::string_view text, int seconds) {
     }
   }
   return true;
+}
+
+void CliProcess::LetRun(std::chrono::microseconds duration) {
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    // The last fraction of a millisecond, or the time after the output ended, is slept.
+    if (left.count() == 0 || !ReadSome(static_cast<int>(left.count()))) {
+      std::this_thread::sleep_until(deadline);
+      return;
+    }
+  }
+}
+
+void CliProcess::Signal(int signal) { ::kill(pid_, signal); }
+
+void CliProcess::CloseStdout() {
+  if (stdout_fd_ >= 0) ::close(stdout_fd_);
+  stdout_fd_ = -1;
 }
 
 void CliProcess::Input(std::string_view text) {
