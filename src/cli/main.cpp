@@ -1,4 +1,6 @@
 // setup-cli: the update installer in a terminal.
+#include <signal.h>
+
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -10,6 +12,7 @@
 #include "cli/options.h"
 #include "cli/terminal_screen.h"
 #include "cli/transcript.h"
+#include "platform/interruption.h"
 #include "platform/paths.h"
 
 namespace {
@@ -94,6 +97,9 @@ std::vector<setup::app::MediumDisk> MediumDisks(const setup::cli::Options& optio
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An interrupted run (Ctrl-C, a hang-up, kill, or a reader of the transcript that went
+  // away) leaves the file in hand as it was and ends with 128 + the signal's number.
+  setup::platform::EndCleanlyOnSignals({SIGINT, SIGTERM, SIGHUP, SIGPIPE});
   std::setlocale(LC_ALL, "");
   const auto parsed = setup::cli::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (const auto* error = std::get_if<std::string>(&parsed)) {

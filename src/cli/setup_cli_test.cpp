@@ -1,20 +1,33 @@
 // Whole runs of setup-cli on media and installations made for each test.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "cli/cli_process.h"
+#include "testing/small_filesystem.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
 
 namespace setup::cli {
 namespace {
 
+using setup::testing::SmallFilesystem;
 using setup::testing::TableLine;
 using setup::testing::TempDir;
 
@@ -97,6 +110,13 @@ struct UpdateRun {
     }
     std::sort(lines.begin(), lines.end());
     return lines;
+  }
+
+  // A Unix workstation installation: the update only copies, so a run changes nothing but the
+  // files of its table.
+  void UnixWorkstation() {
+    PatchIni("Unix=Ja\r\n");
+    Inst("zozazu.exe", "z");
   }
 
   CliRun Run(std::vector<std::string> args, std::string_view input = "") {
@@ -454,6 +474,262 @@ TEST(SetupCli, TheSampleUpdateRuns) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(dir.Read("sample/installation/Server.ini").find("Clientlevel=05"), std::string::npos);
   EXPECT_NE(run.output.find("5 Dateien wurden kopiert!"), std::string::npos) << run.output;
+}
+
+// The question asked when Abbrechen is pressed; while it waits for its answer, the copy of the
+// file in hand is half done.
+constexpr char kCancelQuestion[] = "Möchten Sie die Installation abbrechen ?";
+
+TEST(SetupCli, ASignalDuringACopyRemovesItsTemporaryFileAndEndsWith128PlusItsNumber) {
+  static const struct {
+    int signal;
+    const char* name;
+    bool ignored;  // the run was started with the signal ignored, as under nohup
+    int status;
+  } cases[] = {
+      {SIGINT, "SIGINT", false, 128 + SIGINT},
+      {SIGTERM, "SIGTERM", false, 128 + SIGTERM},
+      {SIGHUP, "SIGHUP", false, 128 + SIGHUP},
+      {SIGPIPE, "SIGPIPE", false, 128 + SIGPIPE},
+      {SIGHUP, "SIGHUP under nohup", true, 0},
+  };
+  const std::string new_content(20000, 'g');
+  for (const auto& c : cases) {
+    UpdateRun s;
+    s.UnixWorkstation();
+    s.medium.Write("GROSS.DAT", new_content);
+    s.Table({"GROSS.DAT"});
+    s.Inst("GROSS.DAT", "old");
+    const std::string before = Tree(s.inst);
+
+    CliSetup setup;
+    std::vector<std::string> args{"--medium", s.medium.path(), "--cancel-at", "3"};
+    if (c.signal == SIGPIPE) {
+      // The transcript goes to a pipe whose reader has gone, as in `--transcript - | head`.
+      setup.pipe_stdout = true;
+      args.insert(args.end(), {"--transcript", "-"});
+    }
+    if (c.ignored) setup.ignored_signals.push_back(c.signal);
+    args.push_back(s.inst);
+    CliProcess cli(args, setup);
+    ASSERT_TRUE(cli.WaitForOutput(kCancelQuestion)) << c.name << "\n" << cli.output();
+    ASSERT_NE(Tree(s.inst), before) << c.name << ": no temporary file while copying";
+
+    if (c.signal == SIGPIPE) {
+      cli.CloseStdout();  // the answer's transcript line then meets the closed pipe
+    } else {
+      cli.Signal(c.signal);
+    }
+    cli.Input("n\n");  // go on copying, where the program still runs
+    EXPECT_EQ(cli.Wait(20), c.status) << c.name << "\n" << cli.output();
+    EXPECT_EQ(Tree(s.inst), before) << c.name;
+    EXPECT_EQ(s.ReadInst("GROSS.DAT"), c.status == 0 ? new_content : "old") << c.name;
+  }
+}
+
+TEST(SetupCli, TheNextRunRemovesTheTemporaryFileAKilledRunLeft) {
+  UpdateRun s;
+  s.UnixWorkstation();
+  s.medium.Write("GROSS.DAT", std::string(20000, 'g'));
+  s.medium.Write("KLEIN.DAT", "k");
+  s.Table({TableLine("GROSS.DAT", "SUB"), TableLine("KLEIN.DAT", "SUB")});
+  s.Inst("SUB/GROSS.DAT", "old");
+  s.Inst("SUB/KLEIN.DAT", "old");
+  // Files of the user's that merely look alike stay.
+  s.Inst("SUB/.GROSS.DAT.setup-alt", "user's");
+  s.Inst("SUB/GROSS.DAT.setup-abcdef", "user's");
+  const std::string expected = Tree(s.inst);
+
+  {
+    CliProcess killed({"--medium", s.medium.path(), "--cancel-at", "3", s.inst});
+    ASSERT_TRUE(killed.WaitForOutput(kCancelQuestion)) << killed.output();
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Wait(20), -1);
+  }
+  ASSERT_NE(Tree(s.inst), expected);  // what SIGKILL leaves: a temporary file beside the target
+
+  const CliRun run = s.Run({});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Tree(s.inst), expected);
+  EXPECT_EQ(s.ReadInst("SUB/GROSS.DAT"), std::string(20000, 'g'));
+}
+
+// Puts a FIFO, a socket or a device (a link to /dev/zero, which never ends) at `path`.
+void MakeSpecialFile(const std::string& kind, const std::string& path) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  if (kind == "FIFO") {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+  } else if (kind == "socket") {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    ::close(fd);
+  } else {
+    ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0) << path;
+  }
+}
+
+TEST(SetupCli, AFifoSocketOrDeviceCountsAsAbsentAndNothingWaitsForIt) {
+  // Each place in a server update, and what lies there otherwise.
+  static const struct {
+    const char* place;  // relative to the medium ("medium/") or the installation
+    const char* table;
+  } places[] = {
+      {"medium/Patch.Ini", "A.TXT"},
+      {"medium/Update.tab", ""},
+      {"medium/A.TXT", "A.TXT"},
+      {"Server.ini", "A.TXT"},
+      {"LOG/Historie", "A.TXT"},
+  };
+  for (const auto& p : places) {
+    for (const std::string kind : {"FIFO", "socket", "device"}) {
+      const std::string what = std::string(p.place) + " as " + kind;
+      CliRun runs[2];
+      for (const bool special : {false, true}) {
+        UpdateRun s;
+        s.PatchIni("Titel=update\r\n");
+        s.ServerInstallation("");
+        s.Table({p.table});
+        s.medium.Write("A.TXT", "a");
+        const std::string place = p.place;
+        const std::string path = place.rfind("medium/", 0) == 0
+                                     ? s.medium.Path(place.substr(7))
+                                     : s.inst + "/" + place;
+        std::filesystem::remove(path);
+        if (special) MakeSpecialFile(kind, path);
+        CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst});
+        const int status = cli.Wait(20);
+        runs[special] = {status, cli.output(), ReadLines(s.transcript)};
+      }
+      EXPECT_NE(runs[1].status, -1) << what << " hangs";
+      EXPECT_EQ(runs[1].status, runs[0].status) << what << "\n" << runs[1].output;
+      EXPECT_EQ(EventsOf(runs[1].transcript, "message"), EventsOf(runs[0].transcript, "message"))
+          << what;
+    }
+  }
+}
+
+std::string FileContent(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The files of a kill test: each is whole-old, whole-new, or (where it was new) absent.
+struct KillTestFile {
+  std::string target;  // relative to the installation
+  std::string old_content;
+  std::string new_content;
+  bool existed;
+};
+
+TEST(SetupCli, KilledAtAnyMomentNoFileIsTornAndTheNextRunLeavesOnlyTheTablesFiles) {
+  constexpr int kFiles = 300;
+  constexpr int kKills = 200;
+  // The installation lies on a tmpfs where there is one, so that flushing to disk costs
+  // little and the test takes seconds.
+  std::string why_not;
+  const std::unique_ptr<SmallFilesystem> fast = SmallFilesystem::Mount(64 << 20, &why_not);
+  TempDir scratch;
+  const std::string root = fast ? fast->path() : scratch.path();
+  if (!fast) std::cout << "installation on disk (" << why_not << ")\n";
+
+  UpdateRun s;
+  s.UnixWorkstation();
+  std::mt19937 random(20260218);
+  std::vector<KillTestFile> files;
+  std::vector<std::string> table;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%03d.DAT", i);
+    const std::string dir = i % 4 == 0 ? "" : "SUB" + std::to_string(i % 4);
+    KillTestFile file;
+    file.target = dir.empty() ? name : dir + "/" + name;
+    file.new_content = std::string(100 + random() % 12000, static_cast<char>('a' + i % 26));
+    file.old_content = "old " + std::to_string(i) + std::string(random() % 9000, 'o');
+    file.existed = i % 3 != 0;
+    s.medium.Write(name, file.new_content);
+    table.push_back(dir.empty() ? name : TableLine(name, dir));
+    files.push_back(file);
+  }
+  s.Table(table);
+
+  // One installation to time a whole run on, one for the kills.
+  std::string installations[2];
+  for (int n = 0; n < 2; ++n) {
+    installations[n] = root + "/inst" + std::to_string(n);
+    std::filesystem::create_directories(installations[n]);
+    std::filesystem::copy_file(s.inst + "/zozazu.exe", installations[n] + "/zozazu.exe");
+    for (const KillTestFile& file : files) {
+      if (!file.existed) continue;
+      const std::filesystem::path path = installations[n] + "/" + file.target;
+      std::filesystem::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary) << file.old_content;
+    }
+  }
+  const std::string inst = installations[1];
+  std::set<std::string> expected = {"zozazu.exe", "SUB1/", "SUB2/", "SUB3/"};
+  for (const KillTestFile& file : files) expected.insert(file.target);
+  auto names = [](const std::string& dir) {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      found.insert(entry.path().lexically_relative(dir).string() +
+                   (entry.is_directory() ? "/" : ""));
+    }
+    return found;
+  };
+
+  const auto start = std::chrono::steady_clock::now();
+  {
+    CliProcess whole({"--medium", s.medium.path(), installations[0]});
+    ASSERT_EQ(whole.Wait(60), 0) << whole.output();
+  }
+  const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+
+  int runs_leaving_files = 0;
+  int most_files_left = 0;
+  int torn = 0;
+  std::uniform_int_distribution<long> moment(0, whole_run.count());
+  for (int kill = 0; kill < kKills; ++kill) {
+    CliProcess cli({"--medium", s.medium.path(), inst});
+    cli.LetRun(std::chrono::microseconds(moment(random)));
+    cli.Signal(SIGKILL);
+    cli.Wait(20);
+    for (const KillTestFile& file : files) {
+      const std::string path = inst + "/" + file.target;
+      if (!std::filesystem::exists(path)) {
+        if (file.existed) ++torn;
+        EXPECT_FALSE(file.existed) << file.target << " vanished after kill " << kill;
+        continue;
+      }
+      const std::string content = FileContent(path);
+      const bool whole = content == file.new_content || (file.existed && content == file.old_content);
+      if (!whole) ++torn;
+      EXPECT_TRUE(whole) << file.target << " is torn after kill " << kill << ": "
+                         << content.size() << " bytes";
+    }
+    int left = 0;
+    for (const std::string& name : names(inst)) left += expected.count(name) == 0;
+    runs_leaving_files += left > 0;
+    most_files_left = std::max(most_files_left, left);
+  }
+  std::cout << "whole run " << whole_run.count() / 1000 << " ms; " << runs_leaving_files << " of "
+            << kKills << " killed runs left files the table does not name (at most "
+            << most_files_left << " at once); torn files seen: " << torn << "\n";
+
+  CliProcess last({"--medium", s.medium.path(), inst});
+  ASSERT_EQ(last.Wait(60), 0) << last.output();
+  std::set<std::string> left = names(inst);
+  EXPECT_EQ(std::vector<std::string>(left.begin(), left.end()),
+            std::vector<std::string>(expected.begin(), expected.end()));
+  for (const KillTestFile& file : files) {
+    EXPECT_EQ(FileContent(inst + "/" + file.target), file.new_content) << file.target;
+  }
 }
 
 }  // namespace

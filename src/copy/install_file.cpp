@@ -9,6 +9,7 @@
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
+#include "platform/special_file.h"
 #include "platform/replacement_file.h"
 #include "platform/unique_fd.h"
 
@@ -35,7 +36,9 @@ void PrepareGauge(TProgressForm& progress, std::string_view path) {
 
 bool cpyfile(TProgressForm& progress, const std::string& source, const std::string& target) {
   Screen& screen = progress.screen();
-  UniqueFd in(::open(platform::ResolvePath(source).c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in = platform::OpenUnlessSpecial(platform::ResolvePath(source), O_RDONLY);
+  struct stat source_stat;
+  if (in.valid() && ::fstat(in.get(), &source_stat) != 0) throw IoError(errno, source);
   if (!in.valid()) {
     screen.ShowMessage(MessageKind::Error,
                        "(cpyfile)Fehler beim Öffnen der Quelldatei(" + source + ")", Buttons::Ok);
@@ -56,6 +59,11 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
     return false;
   }
 
+  // A source that changes while it is copied is not installed: its size at the end, and the
+  // bytes read, must both equal its size at the start.
+  const off_t size_at_start = source_stat.st_size;
+  off_t total_read = 0;
+  bool source_changed = false;
   char block[kBlockSize];
   ssize_t n_read = 0;
   ssize_t n_written = 0;
@@ -64,6 +72,7 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
       n_read = ::read(in.get(), block, sizeof block);
     } while (n_read < 0 && errno == EINTR);
     if (n_read < 0) throw IoError(errno, source);
+    total_read += n_read;
     do {
       n_written = n_read == 0 ? 0 : ::write(out.fd(), block, static_cast<std::size_t>(n_read));
     } while (n_written < 0 && errno == EINTR);
@@ -71,12 +80,22 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
     progress.AdvanceGauge(n_written);
     screen.DeliverPendingMessages();
     if (n_read == 0 || n_written != n_read || progress.Cancelled() == 1) break;
+    // A source that grows could be read for ever; more than it held is enough to know.
+    if (total_read > size_at_start) {
+      source_changed = true;
+      break;
+    }
   }
 
-  if (!in.Close()) throw IoError(errno, source);
-  // Only a copy that read the source to its end is complete; anything else leaves the old
-  // target as it was.
   if (n_read == 0) {
+    struct stat at_end;
+    if (::fstat(in.get(), &at_end) != 0) throw IoError(errno, source);
+    source_changed = total_read != size_at_start || at_end.st_size != size_at_start;
+  }
+  if (!in.Close()) throw IoError(errno, source);
+  // Only a copy that read the unchanged source to its end is complete; anything else leaves
+  // the old target as it was.
+  if (n_read == 0 && !source_changed) {
     // The replaced file keeps its permission bits; a new one gets those of a new file.
     struct stat st;
     out.Commit(::stat(resolved_target.c_str(), &st) == 0 ? (st.st_mode & 07777)
@@ -84,7 +103,7 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
   } else {
     out.Discard();
   }
-  return n_written == n_read;
+  return !source_changed && n_written == n_read;
 }
 
 bool InstallFile(TProgressForm& progress, const std::string& source, const std::string& target) {

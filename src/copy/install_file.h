@@ -29,8 +29,9 @@ bool InstallFile(TProgressForm& progress, const std::string& source, const std::
 // pending messages after each, and stopping early when Cancelled becomes 1. The bytes go to a
 // temporary file beside the target that replaces it only once the copy is complete, so an
 // incomplete copy leaves the old target exactly as it was. Returns true iff the last block was
-// written in full. Throws platform::IoError when a read, write or close fails during the
-// transfer.
+// written in full and the source did not change size while it was read (a source that did is
+// a failed copy). A source that is not a regular file cannot be opened. Throws
+// platform::IoError when a read, write or close fails during the transfer.
 bool cpyfile(TProgressForm& progress, const std::string& source, const std::string& target);
 
 }  // namespace setup::copy

@@ -9,7 +9,8 @@
 
 namespace setup::platform {
 
-// The bytes of the file at `path` (already resolved); nothing when it cannot be read.
+// The bytes of the file at `path` (already resolved); nothing when it cannot be read, or is
+// a FIFO, socket or device (special_file.h).
 std::optional<std::string> ReadFileBytes(const std::string& path);
 
 // Writes all of `bytes` to `fd`, retrying short writes. Returns true iff every byte was
@@ -21,9 +22,9 @@ bool WriteAll(int fd, std::string_view bytes);
 std::string ResolveForWriting(std::string_view path);
 
 // Whether the existing file at `path` (already resolved) could be written as Windows sees it:
-// 0 when it can, else the errno that tells why not. A directory gives EISDIR, and a file
-// without any write permission counts as read-only (EACCES) even for root. A missing file
-// gives ENOENT.
+// 0 when it can, else the errno that tells why not. A directory gives EISDIR, a FIFO, socket
+// or device ENXIO (it is no file to replace), and a file without any write permission counts
+// as read-only (EACCES) even for root. A missing file gives ENOENT. Never blocks.
 int WritableError(const std::string& path);
 
 // The permission bits a new file gets: 0666 less the process's umask.

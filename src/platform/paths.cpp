@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_bytes.h"
+#include "platform/special_file.h"
 #include "platform/unique_fd.h"
 
 namespace setup::platform {
@@ -69,6 +70,16 @@ std::optional<std::string> FindNameIgnoringCase(const std::string& dir, const st
     }
   }
   return found;
+}
+
+// Flushes the folder that holds `path` to disk, so that a folder made for an installed file
+// survives a power cut with it. Best effort: a folder that cannot be flushed still exists.
+void SyncParentFolder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string parent =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 std::string Append(const std::string& dir, const std::string& name) {
@@ -175,7 +186,11 @@ bool CreateDirectories(std::string_view path) {
   std::string current = (!resolved.empty() && resolved.front() == '/') ? "/" : "";
   for (const std::string& part : SplitComponents(resolved)) {
     current = Append(current, part);
-    if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (::mkdir(current.c_str(), 0777) == 0) {
+      SyncParentFolder(current);
+    } else if (errno != EEXIST) {
+      return false;
+    }
   }
   return DirectoryExists(resolved);
 }
@@ -203,7 +218,7 @@ bool RenameFile(std::string_view from, std::string_view to) {
 bool CopyFileIfAbsent(std::string_view from, std::string_view to) {
   const std::string source = ResolvePath(from);
   const std::string target = ResolvePath(to);
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in = OpenUnlessSpecial(source, O_RDONLY);
   struct stat st;
   if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
@@ -233,6 +248,7 @@ std::optional<DirectoryEntry> FindEntry(std::string_view path) {
   if (::stat(resolved.c_str(), &st) != 0 && ::lstat(resolved.c_str(), &st) != 0) {
     return std::nullopt;
   }
+  if (IsSpecialFile(st.st_mode)) return std::nullopt;
   DirectoryEntry entry;
   entry.is_directory = S_ISDIR(st.st_mode);
   entry.size = entry.is_directory ? 0 : static_cast<std::int64_t>(st.st_size);

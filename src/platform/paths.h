@@ -53,8 +53,8 @@ bool DirectoryExists(std::string_view path);
 // without regard to case.
 bool FileExistsAsSpelled(std::string_view path);
 
-// Creates the directory `path` together with all missing parents. Returns true iff the
-// directory exists afterwards.
+// Creates the directory `path` together with all missing parents, each flushed to disk in
+// its parent. Returns true iff the directory exists afterwards.
 bool CreateDirectories(std::string_view path);
 
 // Deletes the file `path`. Returns true iff it was deleted; directories are never deleted.
@@ -64,6 +64,7 @@ bool DeleteFile(std::string_view path);
 bool RenameFile(std::string_view from, std::string_view to);
 
 // Copies the file `from` to `to`, which must not exist yet (Windows' fail-if-exists copy).
+// `from` must be a regular file; a special file is not even opened (special_file.h).
 // The copy gets the source's permission bits. Returns true iff the copy is complete; on
 // failure nothing is left at `to` unless it existed before.
 bool CopyFileIfAbsent(std::string_view from, std::string_view to);
@@ -74,8 +75,9 @@ struct DirectoryEntry {
   bool is_directory = false;
 };
 
-// Looks up the entry of `path`, whatever kind of entry it is. Returns nothing when there is
-// none.
+// Looks up the entry of `path`: a file or a folder (a symbolic link counts as what it points
+// to). Returns nothing when there is none, and for a FIFO, socket or device, which are
+// neither.
 std::optional<DirectoryEntry> FindEntry(std::string_view path);
 
 // The full path of the running program's executable file; "" if it cannot be determined.

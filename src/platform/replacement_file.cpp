@@ -1,41 +1,137 @@
 #include "platform/replacement_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
+#include "platform/interruption.h"
 #include "platform/io_error.h"
 
 namespace setup::platform {
+namespace {
+
+constexpr std::string_view kMarker = ".setup-";
+constexpr std::size_t kRandomLength = 6;  // mkostemp's XXXXXX
+// What a temporary name adds to the target's name: the leading dot, the marker, the random.
+constexpr std::size_t kAddedLength = 1 + kMarker.size() + kRandomLength;
+
+bool IsAsciiLetterOrDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Locks the new temporary file `fd` against the clean-up of other runs. Returns false when a
+// clean-up took the file first (it holds the lock, or has already removed the file); a file
+// system without locks is written unlocked, and its clean-ups remove nothing either.
+bool LockNewFile(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// Flushes the entries of `folder` to disk. A file system that cannot flush a folder keeps
+// its entries in order by itself (EINVAL).
+void SyncFolder(const std::string& folder) {
+  const std::string path = folder.empty() ? "." : folder;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || (::fsync(fd.get()) != 0 && errno != EINVAL)) throw IoError(errno, path);
+}
+
+// Runs the clean-up once per folder and process: temporary files left by runs that ended
+// before this one are all there by then.
+void RemoveStaleTemporaryFilesOnce(const std::string& folder) {
+  static std::set<std::string> cleaned;
+  if (cleaned.insert(folder).second) RemoveStaleTemporaryFiles(folder);
+}
+
+}  // namespace
+
+bool IsTemporaryFileName(std::string_view name) {
+  if (name.size() < kAddedLength + 1 || name.front() != '.') return false;
+  const std::string_view end = name.substr(name.size() - kMarker.size() - kRandomLength);
+  return end.substr(0, kMarker.size()) == kMarker &&
+         std::all_of(end.begin() + kMarker.size(), end.end(), IsAsciiLetterOrDigit);
+}
+
+void RemoveStaleTemporaryFiles(const std::string& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
+                                          ::closedir);
+  if (!dir) return;
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (IsTemporaryFileName(entry->d_name)) candidates.emplace_back(entry->d_name);
+  }
+  const int dir_fd = ::dirfd(dir.get());
+  for (const std::string& name : candidates) {
+    UniqueFd file(::openat(dir_fd, name.c_str(),
+                           O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat opened;
+    if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    // Its writer holds the lock while it lives; a lock we get means the writer is gone.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat now;
+    if (::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
+      continue;
+    }
+    ::unlinkat(dir_fd, name.c_str(), 0);
+  }
+}
 
 ReplacementFile::~ReplacementFile() {
+  // Removed before it is unregistered, so that a signal in between finds it still registered.
   if (!path_.empty()) ::unlink(path_.c_str());
+  ForgetTemporaryFile(slot_);
 }
 
 bool ReplacementFile::Create(const std::string& target) {
   target_ = target;
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  const std::string pattern = folder + "." + name + ".setup-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  fd_ = UniqueFd(::mkostemp(buffer.data(), O_CLOEXEC));
-  if (!fd_.valid()) return false;
-  path_ = buffer.data();
-  return true;
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  // The temporary name must fit in a file name, also for a target whose name nearly fills it.
+  name.resize(std::min<std::size_t>(name.size(), NAME_MAX - kAddedLength));
+  RemoveStaleTemporaryFilesOnce(folder);
+
+  const std::string pattern = folder + "." + name + std::string(kMarker) + "XXXXXX";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    // A signal that comes while the file is made waits until it is registered for removal.
+    SignalsHeldBack held_back;
+    UniqueFd fd(::mkostemp(buffer.data(), O_CLOEXEC));
+    if (!fd.valid()) return false;
+    if (!LockNewFile(fd.get())) continue;  // another run's clean-up has it; take a new name
+    fd_ = std::move(fd);
+    path_ = buffer.data();
+    slot_ = RememberTemporaryFile(path_.c_str());
+    return true;
+  }
+  errno = EAGAIN;
+  return false;
 }
 
 void ReplacementFile::Commit(mode_t mode) {
-  if (::fchmod(fd_.get(), mode) != 0 || ::fsync(fd_.get()) != 0 || !fd_.Close() ||
-      ::rename(path_.c_str(), target_.c_str()) != 0) {
-    throw IoError(errno, target_);
-  }
+  if (::fchmod(fd_.get(), mode) != 0 || ::fsync(fd_.get()) != 0) throw IoError(errno, target_);
+  // The file is renamed while it is still open and locked, so that no clean-up of another run
+  // can remove it first.
+  if (::rename(path_.c_str(), target_.c_str()) != 0) throw IoError(errno, target_);
   path_.clear();
+  ForgetTemporaryFile(std::exchange(slot_, -1));
+  // Its content reached the disk with the flush above, so a failing close loses nothing.
+  fd_.Close();
+  const std::size_t slash = target_.rfind('/');
+  SyncFolder(slash == std::string::npos ? "" : target_.substr(0, slash + 1));
 }
 
 void ReplacementFile::Discard() {

@@ -1,11 +1,16 @@
 // A new version of a file, written beside it and put in its place only once complete, so that
 // a reader sees either the old or the whole new content and a failure leaves the old file as
 // it was (the installed files and Server.ini are replaced this way).
+//
+// The temporary file is named "." + the target's name + ".setup-" + six letters or digits.
+// Nothing of it is left behind: a failure or a signal (interruption.h) removes it, and what a
+// killed run or a power cut left, the next replacement in that folder removes.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/unique_fd.h"
 
@@ -19,15 +24,19 @@ class ReplacementFile {
   // Removes the temporary file unless it was committed.
   ~ReplacementFile();
 
-  // Creates an empty temporary file in the folder of `target` (already resolved). Returns
-  // false with errno set when it cannot be made.
+  // Creates an empty temporary file in the folder of `target` (already resolved) and locks
+  // it, so that the clean-up of another run leaves it alone while it is written. The first
+  // replacement in a folder in this process first removes the stale temporary files there
+  // (RemoveStaleTemporaryFiles). Returns false with errno set when it cannot be made.
   bool Create(const std::string& target);
 
   // The temporary file, open for writing.
   int fd() const { return fd_.get(); }
 
-  // Flushes the temporary file to disk, gives it the permission bits `mode` and renames it
-  // over the target. Throws IoError on failure; the target is then unchanged.
+  // Flushes the temporary file to disk, gives it the permission bits `mode`, renames it over
+  // the target and flushes the folder, so that the new file survives a power cut. Throws
+  // IoError on failure: when flushing or the rename failed, the target is unchanged; when
+  // only flushing the folder failed, the target is new but may not survive a power cut.
   void Commit(mode_t mode);
 
   // Closes the unfinished temporary file; the destructor removes it. Throws IoError when the
@@ -38,6 +47,17 @@ class ReplacementFile {
   std::string target_;
   std::string path_;  // the temporary file; empty once committed
   UniqueFd fd_;
+  int slot_ = -1;  // its registration for removal on a signal
 };
+
+// True iff `name` has the form of our temporary files: "." NAME ".setup-" and six ASCII
+// letters or digits.
+bool IsTemporaryFileName(std::string_view name);
+
+// Removes from `folder` every temporary file of ours that no replacement is writing any more:
+// what a killed run or a power cut left. A temporary file that a running replacement (of this
+// or another process) holds is left alone, and so is anything of such a name that is not a
+// regular file.
+void RemoveStaleTemporaryFiles(const std::string& folder);
 
 }  // namespace setup::platform

@@ -10,6 +10,7 @@
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
+#include "platform/special_file.h"
 
 namespace setup::platform {
 namespace {
@@ -22,7 +23,7 @@ constexpr off_t kEofMarkWindow = 128;
 bool TextFileReader::Open(std::string_view path) {
   Close();
   path_ = ResolvePath(path);
-  fd_ = UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  fd_ = OpenUnlessSpecial(path_, O_RDONLY);
   pos_ = len_ = 0;
   physical_end_ = false;
   return fd_.valid();
@@ -71,7 +72,7 @@ bool TextFileReader::ReadLine(std::string* line) {
 
 void AppendLine(std::string_view path, std::string_view line) {
   const std::string resolved = ResolvePath(path);
-  UniqueFd fd(::open(resolved.c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd fd = OpenUnlessSpecial(resolved, O_RDWR);
   if (!fd.valid()) throw IoError(errno, resolved);
   const off_t size = ::lseek(fd.get(), 0, SEEK_END);
   if (size < 0) throw IoError(errno, resolved);

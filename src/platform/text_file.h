@@ -14,7 +14,8 @@ namespace setup::platform {
 class TextFileReader {
  public:
   // Opens `path` for reading; other readers and writers may have it open too. Returns true iff
-  // it could be opened; errno then tells why not. Closes any file opened before.
+  // it could be opened; errno then tells why not. A FIFO, socket or device does not open and
+  // counts as absent (special_file.h). Closes any file opened before.
   bool Open(std::string_view path);
 
   bool IsOpen() const { return fd_.valid(); }

@@ -1,0 +1,35 @@
+#include "platform/special_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace setup::platform {
+
+bool IsSpecialFile(mode_t mode) {
+  return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode);
+}
+
+UniqueFd OpenUnlessSpecial(const std::string& path, int flags) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && IsSpecialFile(st.st_mode)) {
+    errno = ENOENT;
+    return UniqueFd();
+  }
+  // O_NONBLOCK keeps a FIFO put here since the test from waiting for a writer; O_NOCTTY keeps
+  // a terminal from becoming ours. Files and folders ignore O_NONBLOCK; it is cleared again.
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return fd;
+  if (::fstat(fd.get(), &st) != 0) return UniqueFd();
+  if (IsSpecialFile(st.st_mode)) {
+    fd.Close();
+    errno = ENOENT;
+    return UniqueFd();
+  }
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return UniqueFd();
+  return fd;
+}
+
+}  // namespace setup::platform
