@@ -1,14 +1,11 @@
 // Whole runs of setup-cli on media and installations made for each test.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -21,6 +18,7 @@
 
 #include "cli/cli_process.h"
 #include "testing/small_filesystem.h"
+#include "testing/special_files.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
 
@@ -554,59 +552,44 @@ TEST(SetupCli, TheNextRunRemovesTheTemporaryFileAKilledRunLeft) {
   EXPECT_EQ(s.ReadInst("SUB/GROSS.DAT"), std::string(20000, 'g'));
 }
 
-// Puts a FIFO, a socket or a device (a link to /dev/zero, which never ends) at `path`.
-void MakeSpecialFile(const std::string& kind, const std::string& path) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  if (kind == "FIFO") {
-    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
-  } else if (kind == "socket") {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof address.sun_path) << path;
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
-    ::close(fd);
-  } else {
-    ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0) << path;
+// A server update with `kind` of special file at `place` ("" for nothing there).
+CliRun RunWithSpecialFile(const std::string& place, const std::string& table,
+                          const std::string& kind) {
+  UpdateRun s;
+  s.PatchIni("Titel=update\r\n");
+  s.ServerInstallation("");
+  s.Table({table});
+  s.medium.Write("A.TXT", "a");
+  const std::string path = place.rfind("medium/", 0) == 0 ? s.medium.Path(place.substr(7))
+                                                          : s.inst + "/" + place;
+  std::filesystem::remove(path);
+  if (!kind.empty()) {
+    const std::string failure = setup::testing::MakeSpecialFile(kind, path);
+    if (!failure.empty()) return {-2, failure, {}};
   }
+  CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst});
+  const int status = cli.Wait(20);
+  return {status, cli.output(), ReadLines(s.transcript)};
 }
 
 TEST(SetupCli, AFifoSocketOrDeviceCountsAsAbsentAndNothingWaitsForIt) {
-  // Each place in a server update, and what lies there otherwise.
   static const struct {
-    const char* place;  // relative to the medium ("medium/") or the installation
+    const char* place;  // in the installation, or on the medium ("medium/...")
     const char* table;
   } places[] = {
-      {"medium/Patch.Ini", "A.TXT"},
-      {"medium/Update.tab", ""},
-      {"medium/A.TXT", "A.TXT"},
-      {"Server.ini", "A.TXT"},
-      {"LOG/Historie", "A.TXT"},
+      {"medium/Patch.Ini", "A.TXT"}, {"medium/Update.tab", ""}, {"medium/A.TXT", "A.TXT"},
+      {"Server.ini", "A.TXT"},       {"LOG/Historie", "A.TXT"},
   };
-  for (const auto& p : places) {
-    for (const std::string kind : {"FIFO", "socket", "device"}) {
+  std::map<std::string, CliRun> absent;
+  for (const auto& p : places) absent[p.place] = RunWithSpecialFile(p.place, p.table, "");
+  for (const std::string kind : setup::testing::kSpecialFileKinds) {
+    for (const auto& p : places) {
       const std::string what = std::string(p.place) + " as " + kind;
-      CliRun runs[2];
-      for (const bool special : {false, true}) {
-        UpdateRun s;
-        s.PatchIni("Titel=update\r\n");
-        s.ServerInstallation("");
-        s.Table({p.table});
-        s.medium.Write("A.TXT", "a");
-        const std::string place = p.place;
-        const std::string path = place.rfind("medium/", 0) == 0
-                                     ? s.medium.Path(place.substr(7))
-                                     : s.inst + "/" + place;
-        std::filesystem::remove(path);
-        if (special) MakeSpecialFile(kind, path);
-        CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst});
-        const int status = cli.Wait(20);
-        runs[special] = {status, cli.output(), ReadLines(s.transcript)};
-      }
-      EXPECT_NE(runs[1].status, -1) << what << " hangs";
-      EXPECT_EQ(runs[1].status, runs[0].status) << what << "\n" << runs[1].output;
-      EXPECT_EQ(EventsOf(runs[1].transcript, "message"), EventsOf(runs[0].transcript, "message"))
+      const CliRun run = RunWithSpecialFile(p.place, p.table, kind);
+      if (run.status == -2) GTEST_SKIP() << "cannot make a " << kind << ": " << run.output;
+      EXPECT_NE(run.status, -1) << what << " hangs";
+      EXPECT_EQ(run.status, absent[p.place].status) << what << "\n" << run.output;
+      EXPECT_EQ(EventsOf(run.transcript, "message"), EventsOf(absent[p.place].transcript, "message"))
           << what;
     }
   }

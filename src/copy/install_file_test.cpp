@@ -4,19 +4,27 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
+#include <cstring>
+#include <memory>
 
 #include "platform/io_error.h"
 #include "testing/recording_screen.h"
+#include "testing/small_filesystem.h"
+#include "testing/special_files.h"
 #include "testing/temp_dir.h"
 
 namespace setup::copy {
 namespace {
 
 using setup::testing::RecordingScreen;
+using setup::testing::SmallFilesystem;
 using setup::testing::TempDir;
+
+constexpr char kRetryQuestion[] = "Fehler beim kopieren.Möchten sie die Installation abbrechen ?";
 
 std::string Bytes(std::size_t n, char seed = 'a') {
   std::string bytes(n, '\0');
@@ -247,6 +255,126 @@ TEST(InstallFile, AFailedWriteRaisesAnIoErrorAndKeepsTheOldTarget) {
               ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(f.installation.Read("GROSS.DAT"), "old");
   EXPECT_EQ(f.installation.List(), "GROSS.DAT");
+}
+
+TEST(InstallFile, ASourceThatChangesSizeDuringItsCopyIsAFailedCopy) {
+  static const struct {
+    const char* change;
+    std::size_t new_size;  // of the source after the change
+    Answer answer;         // to the retry question
+  } cases[] = {
+      {"cut short", 3000, Answer::Yes},
+      {"emptied", 0, Answer::Yes},
+      {"grown", 30000, Answer::Yes},
+      {"cut short", 3000, Answer::No},  // the next attempt copies it as it is now
+      {"grown", 30000, Answer::No},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.change) + (c.answer == Answer::Yes ? ", Yes" : ", No");
+    CopyFixture f;
+    f.medium.Write("DATEN.DAT", Bytes(10000));
+    f.installation.Write("DATEN.DAT", "old content");
+    // While the second block is in hand, someone else changes the source.
+    f.screen.on_deliver = [&f, &c](int delivery) {
+      if (delivery == 2) {
+        ASSERT_EQ(::truncate(f.medium.Path("DATEN.DAT").c_str(), c.new_size), 0);
+      }
+    };
+    f.screen.AnswerQuestions({c.answer});
+
+    const bool installed = f.Install("DATEN.DAT", "DATEN.DAT");
+    EXPECT_EQ(f.screen.MessageTexts(), std::vector<std::string>{kRetryQuestion}) << what;
+    EXPECT_EQ(installed, c.answer == Answer::No) << what;
+    EXPECT_EQ(f.progress.Cancelled(), c.answer == Answer::Yes ? 1 : 0) << what;
+    EXPECT_EQ(f.installation.Read("DATEN.DAT"),
+              c.answer == Answer::Yes ? "old content" : f.medium.Read("DATEN.DAT"))
+        << what;
+    EXPECT_EQ(f.installation.List(), "DATEN.DAT") << what;  // no temporary file
+  }
+}
+
+TEST(InstallFile, AFifoSocketOrDeviceIsNeitherSourceNorTarget) {
+  for (const std::string kind : setup::testing::kSpecialFileKinds) {
+    CopyFixture f;
+    f.medium.Write("A.TXT", "new");
+    std::string failure = setup::testing::MakeSpecialFile(kind, f.medium.Path("SPEZIAL"));
+    if (failure.empty()) {
+      failure = setup::testing::MakeSpecialFile(kind, f.installation.Path("A.TXT"));
+    }
+    if (!failure.empty()) GTEST_SKIP() << "cannot make a " << kind << ": " << failure;
+    struct stat target_before;
+    ASSERT_EQ(::lstat(f.installation.Path("A.TXT").c_str(), &target_before), 0);
+
+    // As a source it is missing, and nothing waits for it: neither the test of the source nor
+    // cpyfile's own open.
+    EXPECT_FALSE(f.Install("SPEZIAL", "SPEZIAL")) << kind;
+    EXPECT_FALSE(cpyfile(f.progress, f.medium.Path("SPEZIAL"), f.installation.Path("SPEZIAL")))
+        << kind;
+    // As a target it cannot be opened for writing, and it is not replaced.
+    f.screen.AnswerQuestions({Answer::Yes});
+    EXPECT_FALSE(f.Install("A.TXT", "A.TXT")) << kind;
+
+    EXPECT_EQ(f.screen.MessageTexts(),
+              (std::vector<std::string>{
+                  "Fehler beim Öffnen der Datei " + f.medium.Path("SPEZIAL"),
+                  "(cpyfile)Fehler beim Öffnen der Quelldatei(" + f.medium.Path("SPEZIAL") + ")",
+                  "(cpyfile)Fehler beim Öffnen der Zieldatei" + std::to_string(ENXIO),
+                  kRetryQuestion}))
+        << kind;
+    struct stat target_after;
+    ASSERT_EQ(::lstat(f.installation.Path("A.TXT").c_str(), &target_after), 0);
+    EXPECT_EQ(target_after.st_ino, target_before.st_ino) << kind;
+    EXPECT_EQ(f.installation.List(), "A.TXT") << kind;
+  }
+}
+
+// An installation on a small file system of its own, with an old DATEN.DAT in it.
+struct SmallInstallation {
+  std::string why_not;
+  std::unique_ptr<SmallFilesystem> fs;
+
+  explicit SmallInstallation(std::size_t bytes) : fs(SmallFilesystem::Mount(bytes, &why_not)) {
+    if (fs) fs->dir().Write("DATEN.DAT", "old content");
+  }
+  std::string List() const { return fs->dir().List(); }
+  std::string Read(const std::string& name) const { return fs->dir().Read(name); }
+};
+
+TEST(InstallFile, AFullDiskRaisesAnIoErrorAndKeepsTheOldTarget) {
+  SmallInstallation small(64 * 1024);
+  if (!small.fs) GTEST_SKIP() << "needs a small tmpfs: " << small.why_not;
+  CopyFixture f;
+  f.medium.Write("DATEN.DAT", Bytes(200000));
+  PrepareGauge(f.progress, f.medium.Path("DATEN.DAT"));
+  try {
+    InstallFile(f.progress, f.medium.Path("DATEN.DAT"), small.fs->Path("DATEN.DAT"));
+    ADD_FAILURE() << "a copy larger than the disk succeeded";
+  } catch (const platform::IoError& error) {
+    EXPECT_EQ(error.code(), ENOSPC) << error.what();
+  }
+  EXPECT_EQ(small.Read("DATEN.DAT"), "old content");
+  EXPECT_EQ(small.List(), "DATEN.DAT");  // the space the copy took is free again
+}
+
+TEST(InstallFile, AReadOnlyFileSystemFailsAtOpeningTheTarget) {
+  SmallInstallation small(64 * 1024);
+  if (!small.fs) GTEST_SKIP() << "needs a small tmpfs: " << small.why_not;
+  ASSERT_TRUE(small.fs->RemountReadOnly()) << std::strerror(errno);
+  for (const char* target : {"DATEN.DAT", "NEU.DAT"}) {
+    CopyFixture f;
+    f.medium.Write("DATEN.DAT", "new");
+    f.screen.AnswerQuestions({Answer::No, Answer::Yes});
+    PrepareGauge(f.progress, f.medium.Path("DATEN.DAT"));
+    EXPECT_FALSE(InstallFile(f.progress, f.medium.Path("DATEN.DAT"), small.fs->Path(target)));
+    const std::string open_error =
+        "(cpyfile)Fehler beim Öffnen der Zieldatei" + std::to_string(EROFS);
+    EXPECT_EQ(f.screen.MessageTexts(),
+              (std::vector<std::string>{open_error, kRetryQuestion, open_error, kRetryQuestion}))
+        << target;
+    EXPECT_EQ(f.progress.Cancelled(), 1);
+  }
+  EXPECT_EQ(small.Read("DATEN.DAT"), "old content");
+  EXPECT_EQ(small.List(), "DATEN.DAT");
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ class SmallFilesystem {
   const std::string& path() const { return mount_point_.path(); }
   // path() + "/" + relative.
   std::string Path(std::string_view relative) const { return mount_point_.Path(relative); }
+  // The mount point, to write, read and list files on the file system.
+  const TempDir& dir() const { return mount_point_; }
 
   // Makes the file system read-only. Returns true iff it now is.
   bool RemountReadOnly();

@@ -1,0 +1,110 @@
+#include "platform/replacement_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "platform/file_bytes.h"
+#include "testing/temp_dir.h"
+
+namespace setup::platform {
+namespace {
+
+using setup::testing::TempDir;
+
+TEST(ReplacementFile, ReplacesTheTargetOnlyOnCommit) {
+  // Names from one byte to the longest a file system allows: the temporary name beside them
+  // must fit as well.
+  for (const std::size_t length : {std::size_t{1}, std::size_t{200}, std::size_t{NAME_MAX}}) {
+    TempDir dir;
+    const std::string name(length, 'N');
+    dir.Write(name, "old");
+    {
+      ReplacementFile discarded;
+      ASSERT_TRUE(discarded.Create(dir.Path(name))) << length << ": " << std::strerror(errno);
+      ASSERT_TRUE(WriteAll(discarded.fd(), "never"));
+      EXPECT_EQ(dir.Read(name), "old");
+      discarded.Discard();
+    }
+    EXPECT_EQ(dir.List(), name) << length;
+
+    ReplacementFile committed;
+    ASSERT_TRUE(committed.Create(dir.Path(name))) << length;
+    ASSERT_TRUE(WriteAll(committed.fd(), "new"));
+    committed.Commit(0640);
+    EXPECT_EQ(dir.Read(name), "new") << length;
+    EXPECT_EQ(dir.List(), name) << length;
+    struct stat st;
+    ASSERT_EQ(::stat(dir.Path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
+}
+
+TEST(RemoveStaleTemporaryFiles, RemovesOursThatNoReplacementHoldsAndNothingElse) {
+  static const struct {
+    const char* name;
+    bool removed;
+  } files[] = {
+      {".A.TXT.setup-Ab12Cd", true},       // left by a killed run
+      {".Server.ini.setup-000000", true},  // a key write of a killed run
+      {".A.TXT.setup-Ab12C", false},       // five characters
+      {".A.TXT.setup-Ab1-Cd", false},      // a character mkostemp never uses
+      {"A.TXT.setup-Ab12Cd", false},       // no leading dot
+      {".setup-Ab12Cd", false},            // no name
+      {".A.TXT.Setup-Ab12Cd", false},      // another marker
+      {".A.TXT.setup-Ab12Cd~", false},     // something after the random part
+      {"A.TXT", false},                    // an installed file
+  };
+  TempDir dir;
+  for (const auto& f : files) dir.Write(f.name, f.name);
+  dir.MakeDir(".ORDNER.setup-Ab12Cd");  // of our form, but a folder
+  ASSERT_EQ(::symlink("A.TXT", dir.Path(".LINK.setup-Ab12Cd").c_str()), 0);
+  // One that a replacement in progress holds, in this process or another.
+  dir.Write(".B.TXT.setup-InUse1", "in use");
+  const int held = ::open(dir.Path(".B.TXT.setup-InUse1").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  RemoveStaleTemporaryFiles(dir.path());
+  ::close(held);
+
+  std::set<std::string> kept = {".B.TXT.setup-InUse1", ".LINK.setup-Ab12Cd",
+                                ".ORDNER.setup-Ab12Cd"};
+  for (const auto& f : files) {
+    EXPECT_EQ(IsTemporaryFileName(f.name), f.removed) << f.name;
+    if (!f.removed) kept.insert(f.name);
+  }
+  std::string expected;
+  for (const std::string& name : kept) expected += (expected.empty() ? "" : " ") + name;
+  EXPECT_EQ(dir.List(), expected);
+  EXPECT_EQ(dir.Read("A.TXT"), "A.TXT");  // the link's target is untouched
+}
+
+TEST(RemoveStaleTemporaryFiles, RunsAtTheFirstReplacementInAFolderAndSparesRunningOnes) {
+  TempDir dir;
+  dir.Write("SUB/.A.TXT.setup-Ab12Cd", "left by a killed run");
+  dir.Write("SUB/A.TXT", "old");
+  ReplacementFile running;
+  ASSERT_TRUE(running.Create(dir.Path("SUB/A.TXT")));
+  // The stale file is gone; the running replacement's own file is there.
+  const std::string listed = dir.List("SUB");
+  EXPECT_EQ(listed.find(".A.TXT.setup-Ab12Cd"), std::string::npos) << listed;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), ' '), 1) << listed;
+
+  // Another run's clean-up leaves the running replacement alone, which then completes.
+  RemoveStaleTemporaryFiles(dir.Path("SUB"));
+  EXPECT_EQ(dir.List("SUB"), listed);
+  ASSERT_TRUE(WriteAll(running.fd(), "new"));
+  running.Commit(0644);
+  EXPECT_EQ(dir.List("SUB"), "A.TXT");
+  EXPECT_EQ(dir.Read("SUB/A.TXT"), "new");
+}
+
+}  // namespace
+}  // namespace setup::platform

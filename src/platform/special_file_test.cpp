@@ -1,0 +1,79 @@
+#include "platform/special_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file_bytes.h"
+#include "platform/ini_file.h"
+#include "platform/io_error.h"
+#include "platform/paths.h"
+#include "platform/text_file.h"
+#include "testing/special_files.h"
+#include "testing/temp_dir.h"
+
+namespace setup::platform {
+namespace {
+
+using setup::testing::TempDir;
+
+// Ends the test process with SIGALRM if the test is still running after `seconds`: an open
+// that blocks fails the test instead of stopping the whole run.
+class Watchdog {
+ public:
+  explicit Watchdog(unsigned seconds) { ::alarm(seconds); }
+  ~Watchdog() { ::alarm(0); }
+};
+
+TEST(SpecialFiles, CountAsAbsentToEveryReaderAndNoOpenWaitsForThem) {
+  const Watchdog watchdog(20);
+  for (const std::string kind : setup::testing::kSpecialFileKinds) {
+    TempDir dir;
+    const std::string path = dir.Path("Server.ini");
+    const std::string failure = setup::testing::MakeSpecialFile(kind, path);
+    if (!failure.empty()) GTEST_SKIP() << "cannot make a " << kind << ": " << failure;
+    struct stat before;
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+    EXPECT_FALSE(OpenUnlessSpecial(path, O_RDONLY).valid()) << kind;
+    EXPECT_EQ(errno, ENOENT) << kind;
+    EXPECT_FALSE(FileExists(path)) << kind;
+    EXPECT_FALSE(DirectoryExists(path)) << kind;
+    EXPECT_FALSE(FindEntry(path).has_value()) << kind;
+    TextFileReader reader;
+    EXPECT_FALSE(reader.Open(path)) << kind;
+    EXPECT_FALSE(ReadFileBytes(path).has_value()) << kind;
+    EXPECT_EQ(IniFile(path).ReadString("Server", "Pfad", "ERROR"), "ERROR") << kind;
+    EXPECT_FALSE(CopyFileIfAbsent(path, dir.Path("Kopie.ini"))) << kind;
+    EXPECT_EQ(dir.List(), "Server.ini") << kind;
+
+    // Nor is it a file to write: it is neither appended to nor replaced.
+    EXPECT_THROW(AppendLine(path, "Anpassung"), IoError) << kind;
+    EXPECT_EQ(WritableError(path), ENXIO) << kind;
+    EXPECT_THROW(IniFile(path).WriteString("Installation", "Clientlevel", "01"), IoError) << kind;
+    struct stat after;
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << kind;
+    EXPECT_EQ(after.st_mode, before.st_mode) << kind;
+    EXPECT_EQ(dir.List(), "Server.ini") << kind;
+  }
+}
+
+TEST(SpecialFiles, FilesAndFoldersStillOpen) {
+  TempDir dir;
+  dir.Write("A.TXT", "a");
+  dir.MakeDir("ORDNER");
+  UniqueFd file = OpenUnlessSpecial(dir.Path("A.TXT"), O_RDWR);
+  ASSERT_TRUE(file.valid());
+  // The descriptor blocks as usual again: nothing of the non-blocking open stays.
+  EXPECT_EQ(::fcntl(file.get(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_TRUE(OpenUnlessSpecial(dir.Path("ORDNER"), O_RDONLY).valid());
+  EXPECT_FALSE(OpenUnlessSpecial(dir.Path("FEHLT"), O_RDONLY).valid());
+  EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace
+}  // namespace setup::platform
