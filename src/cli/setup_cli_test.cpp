@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -485,10 +486,8 @@ TEST(SetupCli, ASignalDuringACopyRemovesItsTemporaryFileAndEndsWith128PlusItsNum
     bool ignored;  // the run was started with the signal ignored, as under nohup
     int status;
   } cases[] = {
-      {SIGINT, "SIGINT", false, 128 + SIGINT},
-      {SIGTERM, "SIGTERM", false, 128 + SIGTERM},
-      {SIGHUP, "SIGHUP", false, 128 + SIGHUP},
-      {SIGPIPE, "SIGPIPE", false, 128 + SIGPIPE},
+      {SIGINT, "SIGINT", false, 128 + SIGINT}, {SIGTERM, "SIGTERM", false, 128 + SIGTERM},
+      {SIGHUP, "SIGHUP", false, 128 + SIGHUP}, {SIGPIPE, "SIGPIPE", false, 128 + SIGPIPE},
       {SIGHUP, "SIGHUP under nohup", true, 0},
   };
   const std::string new_content(20000, 'g');
@@ -552,6 +551,28 @@ TEST(SetupCli, TheNextRunRemovesTheTemporaryFileAKilledRunLeft) {
   EXPECT_EQ(s.ReadInst("SUB/GROSS.DAT"), std::string(20000, 'g'));
 }
 
+TEST(SetupCli, AFullDiskStopsTheRunWithExit3AndTheOldFileIntact) {
+  std::string why_not;
+  const std::unique_ptr<SmallFilesystem> disk = SmallFilesystem::Mount(64 * 1024, &why_not);
+  if (!disk) GTEST_SKIP() << "needs a small tmpfs: " << why_not;
+  UpdateRun s;
+  s.PatchIni("Unix=Ja\r\n");
+  s.medium.Write("KLEIN.DAT", "k");
+  s.medium.Write("GROSS.DAT", std::string(200000, 'g'));
+  s.Table({"KLEIN.DAT", "GROSS.DAT"});
+  disk->dir().Write("zozazu.exe", "z");
+  disk->dir().Write("GROSS.DAT", "old");
+
+  const CliRun run = RunCli({"--medium", s.medium.path(), disk->path()}, "", s.transcript);
+  EXPECT_EQ(run.status, 3) << run.output;
+  EXPECT_EQ(EventsOf(run.transcript, "message"),
+            std::vector<std::string>{
+                Message("error", disk->Path("GROSS.DAT") + ": " + std::strerror(ENOSPC))});
+  EXPECT_EQ(disk->dir().List(), "GROSS.DAT KLEIN.DAT zozazu.exe");
+  EXPECT_EQ(disk->dir().Read("GROSS.DAT"), "old");
+  EXPECT_EQ(disk->dir().Read("KLEIN.DAT"), "k");
+}
+
 // A server update with `kind` of special file at `place` ("" for nothing there).
 CliRun RunWithSpecialFile(const std::string& place, const std::string& table,
                           const std::string& kind) {
@@ -560,8 +581,8 @@ CliRun RunWithSpecialFile(const std::string& place, const std::string& table,
   s.ServerInstallation("");
   s.Table({table});
   s.medium.Write("A.TXT", "a");
-  const std::string path = place.rfind("medium/", 0) == 0 ? s.medium.Path(place.substr(7))
-                                                          : s.inst + "/" + place;
+  const std::string path =
+      place.rfind("medium/", 0) == 0 ? s.medium.Path(place.substr(7)) : s.inst + "/" + place;
   std::filesystem::remove(path);
   if (!kind.empty()) {
     const std::string failure = setup::testing::MakeSpecialFile(kind, path);
@@ -589,7 +610,8 @@ TEST(SetupCli, AFifoSocketOrDeviceCountsAsAbsentAndNothingWaitsForIt) {
       if (run.status == -2) GTEST_SKIP() << "cannot make a " << kind << ": " << run.output;
       EXPECT_NE(run.status, -1) << what << " hangs";
       EXPECT_EQ(run.status, absent[p.place].status) << what << "\n" << run.output;
-      EXPECT_EQ(EventsOf(run.transcript, "message"), EventsOf(absent[p.place].transcript, "message"))
+      EXPECT_EQ(EventsOf(run.transcript, "message"),
+                EventsOf(absent[p.place].transcript, "message"))
           << what;
     }
   }
@@ -691,10 +713,11 @@ TEST(SetupCli, KilledAtAnyMomentNoFileIsTornAndTheNextRunLeavesOnlyTheTablesFile
         continue;
       }
       const std::string content = FileContent(path);
-      const bool whole = content == file.new_content || (file.existed && content == file.old_content);
+      const bool whole =
+          content == file.new_content || (file.existed && content == file.old_content);
       if (!whole) ++torn;
-      EXPECT_TRUE(whole) << file.target << " is torn after kill " << kill << ": "
-                         << content.size() << " bytes";
+      EXPECT_TRUE(whole) << file.target << " is torn after kill " << kill << ": " << content.size()
+                         << " bytes";
     }
     int left = 0;
     for (const std::string& name : names(inst)) left += expected.count(name) == 0;

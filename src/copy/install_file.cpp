@@ -9,8 +9,8 @@
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
-#include "platform/special_file.h"
 #include "platform/replacement_file.h"
+#include "platform/special_file.h"
 #include "platform/unique_fd.h"
 
 namespace setup::copy {

@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <memory>
 
 #include "platform/io_error.h"
@@ -263,9 +264,7 @@ TEST(InstallFile, ASourceThatChangesSizeDuringItsCopyIsAFailedCopy) {
     std::size_t new_size;  // of the source after the change
     Answer answer;         // to the retry question
   } cases[] = {
-      {"cut short", 3000, Answer::Yes},
-      {"emptied", 0, Answer::Yes},
-      {"grown", 30000, Answer::Yes},
+      {"cut short", 3000, Answer::Yes}, {"emptied", 0, Answer::Yes}, {"grown", 30000, Answer::Yes},
       {"cut short", 3000, Answer::No},  // the next attempt copies it as it is now
       {"grown", 30000, Answer::No},
   };
@@ -293,6 +292,27 @@ TEST(InstallFile, ASourceThatChangesSizeDuringItsCopyIsAFailedCopy) {
   }
 }
 
+TEST(InstallFile, ASourceThatKeepsGrowingIsNotReadForEver) {
+  CopyFixture f;
+  f.medium.Write("LOG.DAT", Bytes(10000));
+  f.installation.Write("LOG.DAT", "old content");
+  // Another program appends a block to the source while each block is copied (at most 1000
+  // times, so that a copy that follows it still ends).
+  f.screen.on_deliver = [&f](int delivery) {
+    if (delivery <= 1000) {
+      std::ofstream(f.medium.Path("LOG.DAT"), std::ios::app | std::ios::binary) << Bytes(2048);
+    }
+  };
+  f.screen.AnswerQuestions({Answer::Yes});
+  EXPECT_FALSE(f.Install("LOG.DAT", "LOG.DAT"));
+  EXPECT_EQ(f.screen.MessageTexts(), std::vector<std::string>{kRetryQuestion});
+  // It stops at the first block that reaches beyond what the source held at the start: the
+  // fifth of 10000 bytes.
+  EXPECT_EQ(f.screen.deliveries(), 5);
+  EXPECT_EQ(f.installation.Read("LOG.DAT"), "old content");
+  EXPECT_EQ(f.installation.List(), "LOG.DAT");
+}
+
 TEST(InstallFile, AFifoSocketOrDeviceIsNeitherSourceNorTarget) {
   for (const std::string kind : setup::testing::kSpecialFileKinds) {
     CopyFixture f;
@@ -314,12 +334,12 @@ TEST(InstallFile, AFifoSocketOrDeviceIsNeitherSourceNorTarget) {
     f.screen.AnswerQuestions({Answer::Yes});
     EXPECT_FALSE(f.Install("A.TXT", "A.TXT")) << kind;
 
-    EXPECT_EQ(f.screen.MessageTexts(),
-              (std::vector<std::string>{
-                  "Fehler beim Öffnen der Datei " + f.medium.Path("SPEZIAL"),
-                  "(cpyfile)Fehler beim Öffnen der Quelldatei(" + f.medium.Path("SPEZIAL") + ")",
-                  "(cpyfile)Fehler beim Öffnen der Zieldatei" + std::to_string(ENXIO),
-                  kRetryQuestion}))
+    EXPECT_EQ(
+        f.screen.MessageTexts(),
+        (std::vector<std::string>{
+            "Fehler beim Öffnen der Datei " + f.medium.Path("SPEZIAL"),
+            "(cpyfile)Fehler beim Öffnen der Quelldatei(" + f.medium.Path("SPEZIAL") + ")",
+            "(cpyfile)Fehler beim Öffnen der Zieldatei" + std::to_string(ENXIO), kRetryQuestion}))
         << kind;
     struct stat target_after;
     ASSERT_EQ(::lstat(f.installation.Path("A.TXT").c_str(), &target_after), 0);

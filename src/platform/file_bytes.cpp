@@ -10,8 +10,8 @@
 
 #include "platform/io_error.h"
 #include "platform/paths.h"
-#include "platform/special_file.h"
 #include "platform/replacement_file.h"
+#include "platform/special_file.h"
 #include "platform/unique_fd.h"
 
 namespace setup::platform {

@@ -73,8 +73,8 @@ void RemoveStaleTemporaryFiles(const std::string& folder) {
   }
   const int dir_fd = ::dirfd(dir.get());
   for (const std::string& name : candidates) {
-    UniqueFd file(::openat(dir_fd, name.c_str(),
-                           O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    UniqueFd file(
+        ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     struct stat opened;
     if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
     // Its writer holds the lock while it lives; a lock we get means the writer is gone.

@@ -40,8 +40,8 @@ bool EnterOwnMountNamespace(std::string* why_not) {
         return false;
       }
       if (!WriteProcFile("/proc/self/setgroups", "deny") ||
-          !WriteProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) +
-                                                   " 1") ||
+          !WriteProcFile("/proc/self/uid_map",
+                         std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
           !WriteProcFile("/proc/self/gid_map",
                          std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
         failure = "cannot map the user into the new user namespace";
@@ -65,8 +65,8 @@ std::unique_ptr<SmallFilesystem> SmallFilesystem::Mount(std::size_t bytes, std::
   if (!EnterOwnMountNamespace(why_not)) return nullptr;
   std::unique_ptr<SmallFilesystem> fs(new SmallFilesystem);
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-  if (::mount("setup-test", fs->path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-              options.c_str()) != 0) {
+  if (::mount("setup-test", fs->path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) !=
+      0) {
     *why_not = Reason("mount -t tmpfs");
     return nullptr;
   }
