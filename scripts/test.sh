@@ -18,6 +18,9 @@ for config in plain sanitize; do
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSETUP_SANITIZE=$sanitize >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== $config tests"
+  # Tests labelled "slow" run once, in the plain build.
+  skip_slow=()
+  [[ $config == sanitize ]] && skip_slow=(-LE slow)
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${skip_slow[@]}"
 done

@@ -8,13 +8,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <map>
 #include <memory>
-#include <random>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "cli/cli_process.h"
@@ -614,127 +610,6 @@ TEST(SetupCli, AFifoSocketOrDeviceCountsAsAbsentAndNothingWaitsForIt) {
                 EventsOf(absent[p.place].transcript, "message"))
           << what;
     }
-  }
-}
-
-std::string FileContent(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-// The files of a kill test: each is whole-old, whole-new, or (where it was new) absent.
-struct KillTestFile {
-  std::string target;  // relative to the installation
-  std::string old_content;
-  std::string new_content;
-  bool existed;
-};
-
-TEST(SetupCli, KilledAtAnyMomentNoFileIsTornAndTheNextRunLeavesOnlyTheTablesFiles) {
-  constexpr int kFiles = 300;
-  constexpr int kKills = 200;
-  // The installation lies on a tmpfs where there is one, so that flushing to disk costs
-  // little and the test takes seconds.
-  std::string why_not;
-  const std::unique_ptr<SmallFilesystem> fast = SmallFilesystem::Mount(64 << 20, &why_not);
-  TempDir scratch;
-  const std::string root = fast ? fast->path() : scratch.path();
-  if (!fast) std::cout << "installation on disk (" << why_not << ")\n";
-
-  UpdateRun s;
-  s.UnixWorkstation();
-  std::mt19937 random(20260218);
-  std::vector<KillTestFile> files;
-  std::vector<std::string> table;
-  for (int i = 0; i < kFiles; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%03d.DAT", i);
-    const std::string dir = i % 4 == 0 ? "" : "SUB" + std::to_string(i % 4);
-    KillTestFile file;
-    file.target = dir.empty() ? name : dir + "/" + name;
-    file.new_content = std::string(100 + random() % 12000, static_cast<char>('a' + i % 26));
-    file.old_content = "old " + std::to_string(i) + std::string(random() % 9000, 'o');
-    file.existed = i % 3 != 0;
-    s.medium.Write(name, file.new_content);
-    table.push_back(dir.empty() ? name : TableLine(name, dir));
-    files.push_back(file);
-  }
-  s.Table(table);
-
-  // One installation to time a whole run on, one for the kills.
-  std::string installations[2];
-  for (int n = 0; n < 2; ++n) {
-    installations[n] = root + "/inst" + std::to_string(n);
-    std::filesystem::create_directories(installations[n]);
-    std::filesystem::copy_file(s.inst + "/zozazu.exe", installations[n] + "/zozazu.exe");
-    for (const KillTestFile& file : files) {
-      if (!file.existed) continue;
-      const std::filesystem::path path = installations[n] + "/" + file.target;
-      std::filesystem::create_directories(path.parent_path());
-      std::ofstream(path, std::ios::binary) << file.old_content;
-    }
-  }
-  const std::string inst = installations[1];
-  std::set<std::string> expected = {"zozazu.exe", "SUB1/", "SUB2/", "SUB3/"};
-  for (const KillTestFile& file : files) expected.insert(file.target);
-  auto names = [](const std::string& dir) {
-    std::set<std::string> found;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-      found.insert(entry.path().lexically_relative(dir).string() +
-                   (entry.is_directory() ? "/" : ""));
-    }
-    return found;
-  };
-
-  const auto start = std::chrono::steady_clock::now();
-  {
-    CliProcess whole({"--medium", s.medium.path(), installations[0]});
-    ASSERT_EQ(whole.Wait(60), 0) << whole.output();
-  }
-  const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
-
-  int runs_leaving_files = 0;
-  int most_files_left = 0;
-  int torn = 0;
-  std::uniform_int_distribution<long> moment(0, whole_run.count());
-  for (int kill = 0; kill < kKills; ++kill) {
-    CliProcess cli({"--medium", s.medium.path(), inst});
-    cli.LetRun(std::chrono::microseconds(moment(random)));
-    cli.Signal(SIGKILL);
-    cli.Wait(20);
-    for (const KillTestFile& file : files) {
-      const std::string path = inst + "/" + file.target;
-      if (!std::filesystem::exists(path)) {
-        if (file.existed) ++torn;
-        EXPECT_FALSE(file.existed) << file.target << " vanished after kill " << kill;
-        continue;
-      }
-      const std::string content = FileContent(path);
-      const bool whole =
-          content == file.new_content || (file.existed && content == file.old_content);
-      if (!whole) ++torn;
-      EXPECT_TRUE(whole) << file.target << " is torn after kill " << kill << ": " << content.size()
-                         << " bytes";
-    }
-    int left = 0;
-    for (const std::string& name : names(inst)) left += expected.count(name) == 0;
-    runs_leaving_files += left > 0;
-    most_files_left = std::max(most_files_left, left);
-  }
-  std::cout << "whole run " << whole_run.count() / 1000 << " ms; " << runs_leaving_files << " of "
-            << kKills << " killed runs left files the table does not name (at most "
-            << most_files_left << " at once); torn files seen: " << torn << "\n";
-
-  CliProcess last({"--medium", s.medium.path(), inst});
-  ASSERT_EQ(last.Wait(60), 0) << last.output();
-  std::set<std::string> left = names(inst);
-  EXPECT_EQ(std::vector<std::string>(left.begin(), left.end()),
-            std::vector<std::string>(expected.begin(), expected.end()));
-  for (const KillTestFile& file : files) {
-    EXPECT_EQ(FileContent(inst + "/" + file.target), file.new_content) << file.target;
   }
 }
 

@@ -1,0 +1,153 @@
+// setup-cli killed (SIGKILL) at random moments of a copy, as by a power cut: no installed file
+// is ever torn, and the next run to the end leaves only the files of the table.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_process.h"
+#include "testing/small_filesystem.h"
+#include "testing/table_line.h"
+#include "testing/temp_dir.h"
+
+namespace setup::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using setup::testing::SmallFilesystem;
+using setup::testing::TableLine;
+using setup::testing::TempDir;
+
+std::string FileContent(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Every file and folder below `root` (folders with a trailing "/").
+std::set<std::string> Names(const std::string& root) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    names.insert(entry.path().lexically_relative(root).string() +
+                 (entry.is_directory() ? "/" : ""));
+  }
+  return names;
+}
+
+// One file of the table: after any kill it is whole-old, whole-new, or (where it was new)
+// absent.
+struct TableFile {
+  std::string target;  // relative to the installation
+  std::string old_content;
+  std::string new_content;
+  bool existed;
+};
+
+TEST(KilledRuns, NoFileIsEverTornAndTheNextRunLeavesOnlyTheTablesFiles) {
+  constexpr int kFiles = 300;
+  constexpr int kKills = 200;
+  // The installation lies on a tmpfs where there is one, so that flushing to disk costs little
+  // and the test takes seconds.
+  std::string why_not;
+  const std::unique_ptr<SmallFilesystem> fast = SmallFilesystem::Mount(64 << 20, &why_not);
+  TempDir scratch;
+  const std::string root = fast ? fast->path() : scratch.path();
+  if (!fast) std::cout << "the installation lies on disk: " << why_not << "\n";
+
+  // A Unix workstation update, which only copies: 300 files in four folders, two of three
+  // replacing an old version.
+  TempDir medium;
+  medium.Write("Patch.Ini", "[Info]\r\nUnix=Ja\r\n");
+  std::mt19937 random(20260218);
+  std::vector<TableFile> files;
+  std::string table;
+  std::set<std::string> expected = {"zozazu.exe", "SUB1/", "SUB2/", "SUB3/"};
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%03d.DAT", i);
+    const std::string dir = i % 4 == 0 ? "" : "SUB" + std::to_string(i % 4);
+    TableFile file;
+    file.target = dir.empty() ? name : dir + "/" + name;
+    file.new_content = std::string(100 + random() % 12000, static_cast<char>('a' + i % 26));
+    file.old_content = "old " + std::to_string(i) + std::string(random() % 9000, 'o');
+    file.existed = i % 3 != 0;
+    medium.Write(name, file.new_content);
+    table += (dir.empty() ? std::string(name) : TableLine(name, dir)) + "\r\n";
+    expected.insert(file.target);
+    files.push_back(file);
+  }
+  medium.Write("Update.tab", table);
+
+  // One installation to time a whole run on, one for the kills.
+  std::string installations[2];
+  for (int n = 0; n < 2; ++n) {
+    installations[n] = root + "/inst" + std::to_string(n);
+    fs::create_directories(installations[n]);
+    std::ofstream(installations[n] + "/zozazu.exe") << "z";
+    for (const TableFile& file : files) {
+      if (!file.existed) continue;
+      const fs::path path = installations[n] + "/" + file.target;
+      fs::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary) << file.old_content;
+    }
+  }
+  const std::string inst = installations[1];
+
+  const auto start = std::chrono::steady_clock::now();
+  {
+    CliProcess whole({"--medium", medium.path(), installations[0]});
+    ASSERT_EQ(whole.Wait(60), 0) << whole.output();
+  }
+  const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+
+  int runs_leaving_files = 0;
+  std::size_t most_files_left = 0;
+  int torn = 0;
+  std::uniform_int_distribution<long> moment(0, whole_run.count());
+  for (int kill = 0; kill < kKills && torn == 0; ++kill) {
+    CliProcess cli({"--medium", medium.path(), inst});
+    cli.LetRun(std::chrono::microseconds(moment(random)));
+    cli.Signal(SIGKILL);
+    cli.Wait(20);
+    for (const TableFile& file : files) {
+      const std::string path = inst + "/" + file.target;
+      const bool whole = fs::exists(path)
+                             ? FileContent(path) == file.new_content ||
+                                   (file.existed && FileContent(path) == file.old_content)
+                             : !file.existed;
+      torn += !whole;
+      EXPECT_TRUE(whole) << file.target << " is torn after kill " << kill;
+    }
+    std::set<std::string> left;
+    std::ranges::set_difference(Names(inst), expected, std::inserter(left, left.begin()));
+    runs_leaving_files += !left.empty();
+    most_files_left = std::max(most_files_left, left.size());
+  }
+  std::cout << "a whole run took " << whole_run.count() / 1000 << " ms; " << runs_leaving_files
+            << " of " << kKills << " killed runs left files the table does not name (at most "
+            << most_files_left << " at once)\n";
+
+  CliProcess last({"--medium", medium.path(), inst});
+  ASSERT_EQ(last.Wait(60), 0) << last.output();
+  const std::set<std::string> names = Names(inst);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()),
+            std::vector<std::string>(expected.begin(), expected.end()));
+  for (const TableFile& file : files) {
+    EXPECT_EQ(FileContent(inst + "/" + file.target), file.new_content) << file.target;
+  }
+}
+
+}  // namespace
+}  // namespace setup::cli
