@@ -260,6 +260,40 @@ TEST(SetupCli, AnsweringNoLetsTheCopyGoOn) {
   const CliRun run = s.Run({"--close-at", "2"}, "n\n");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(s.ReadInst("GROSS.DAT"), std::string(20000, 'g'));
+  // The progress window stays until the copy has ended.
+  std::vector<std::string> shown;
+  for (const std::string& line : run.transcript) {
+    if (line.rfind("{\"event\":\"progress\"", 0) == 0 ||
+        line == "{\"event\":\"gauge\",\"value\":100}" ||
+        line.rfind("{\"event\":\"message\"", 0) == 0) {
+      shown.push_back(line);
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "{\"event\":\"progress\",\"visible\":true}",
+                       Message("confirmation", "Möchten Sie die Installation abbrechen ?", "No"),
+                       "{\"event\":\"gauge\",\"value\":100}",
+                       "{\"event\":\"progress\",\"visible\":false}",
+                       Message("information", "Quenda-Update Installation beendet!"),
+                   }));
+}
+
+TEST(SetupCli, AtTheEndOfInputAQuestionIsAnsweredYes) {
+  // A copy that fails every time: the target is a folder. Without input the retry question
+  // is answered Yes, so the run ends as cancelled instead of retrying for ever.
+  UpdateRun s;
+  s.ServerInstallation("");
+  s.medium.Write("A.TXT", "a");
+  s.Inst("A.TXT/keep", "");
+  s.Table({"A.TXT"});
+  CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst});
+  EXPECT_EQ(cli.Wait(10), 2) << cli.output().substr(0, 2000);
+  EXPECT_EQ(EventsOf(ReadLines(s.transcript), "message"),
+            (std::vector<std::string>{
+                Message("error", "(cpyfile)Fehler beim Öffnen der Zieldatei21"),
+                Message("confirmation",
+                        "Fehler beim kopieren.Möchten sie die Installation abbrechen ?", "Yes"),
+                Message("error", "Fehler beim kopieren von A.TXT")}));
 }
 
 TEST(SetupCli, TwoMedia) {

@@ -82,7 +82,9 @@ TEST(AppendLine, AddsCrLfLinesAndReplacesAnEndOfFileMark) {
        "rest",
        "alt\r\nneu\r\n"},                              // cut at the first mark
       {"\x1A" + filler, "\x1A" + filler + "neu\r\n"},  // mark not within the last 128 bytes
-      {filler + "\x1A" + std::string(127, 'y'), filler + "neu\r\n"},
+      {filler + "\x1A" + std::string(127, 'y'), filler + "neu\r\n"},  // 128th byte from the end
+      {filler + "\x1A" + std::string(128, 'y'),
+       filler + "\x1A" + std::string(128, 'y') + "neu\r\n"},  // 129th byte from the end
   };
   TempDir dir;
   for (const auto& c : cases) {
