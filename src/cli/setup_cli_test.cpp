@@ -476,6 +476,26 @@ TEST(SetupCli, BadUsageExits64) {
   }
 }
 
+TEST(SetupCli, HelpAndVersionAnswerOnStandardOutput) {
+  CliProcess version({"--version"}, CliProcess::Stdout::Capture);
+  EXPECT_EQ(version.Wait(), 0);
+  EXPECT_EQ(version.standard_output(), "setup-cli 2.9\n");
+  EXPECT_EQ(version.output(), "");
+
+  CliProcess help({"--help"}, CliProcess::Stdout::Capture);
+  EXPECT_EQ(help.Wait(), 0);
+  const std::string& text = help.standard_output();
+  EXPECT_EQ(text.rfind("Aufruf: setup-cli [--medium VERZEICHNIS]... [--transcript DATEI]\n", 0), 0u)
+      << text;
+  EXPECT_NE(text.find("        setup-cli --help | --version\n"), std::string::npos) << text;
+  // Each option is explained on a line of its own.
+  for (const char* option : {"--medium", "--transcript", "--cancel-at", "--close-at", "--backup",
+                             "--plan", "--check", "--info", "--restore", "--help", "--version"}) {
+    EXPECT_NE(text.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+  }
+  EXPECT_EQ(help.output(), "");
+}
+
 TEST(SetupCli, TheSampleUpdateRuns) {
   TempDir dir;
   const std::string sample = dir.Path("sample");
