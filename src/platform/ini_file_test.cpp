@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <optional>
+
 #include "platform/io_error.h"
 #include "testing/temp_dir.h"
 
@@ -63,23 +66,50 @@ TEST(IniFile, ValuesAreReadUpTo2047Characters) {
 }
 
 TEST(IniFile, ReadsIntegers) {
+  using namespace std::string_literals;
   static const struct {
-    const char* stored;  // nullptr: key absent
+    std::optional<std::string> stored;  // nothing: key absent
     std::int32_t value;
   } cases[] = {
-      {nullptr, 7},       {"09", 9},          {"10", 10},   {" 42 ", 42},
-      {"-5", -5},         {"+3", 3},          {"0x1F", 31}, {"0X10", 16},
-      {"0xFFFFFFFF", -1}, {"abc", 7},         {"", 7},      {"12abc", 7},
-      {"0x", 7},          {"0xG", 7},         {"- 5", 7},   {"2147483647", 2147483647},
-      {"2147483648", 7},  {"0x123456789", 7},
+      {std::nullopt, 7},
+      {"09", 9},
+      {"10", 10},
+      {" 42 ", 42},
+      {"-5", -5},
+      {"+3", 3},
+      {"0x1F", 31},
+      {"0X10", 16},
+      {"0xFFFFFFFF", -1},
+      {"0x000000009", 9},  // leading zeros are not significant digits
+      {"0x00000000FFFFFFFF", -1},
+      {"0x0", 0},
+      {"abc", 7},
+      {"", 7},
+      {"12abc", 7},
+      {"0x", 7},
+      {"0xG", 7},
+      {"0x0xF", 7},
+      {"0x-1", 7},
+      {"0x 1", 7},
+      {"- 5", 7},
+      {"-", 7},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", 7},
+      {"-2147483649", 7},
+      {"99999999999999999999", 7},
+      {"0x123456789", 7},
+      {"1\0"s + "2", 7},  // an embedded NUL
+      {"12\0"s, 7},
+      {"0x1\0"s + "F", 7},
   };
   TempDir dir;
   for (const auto& c : cases) {
-    dir.Write("Server.ini", c.stored ? std::string("[Installation]\r\nClientlevel=") + c.stored
+    dir.Write("Server.ini", c.stored ? "[Installation]\r\nClientlevel=" + *c.stored
                                      : std::string("[Installation]\r\n"));
     EXPECT_EQ(IniFile(dir.Path("Server.ini")).ReadInteger("Installation", "Clientlevel", 7),
               c.value)
-        << (c.stored ? c.stored : "(absent)");
+        << (c.stored ? *c.stored : "(absent)");
   }
 }
 
