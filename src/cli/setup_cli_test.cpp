@@ -476,6 +476,22 @@ TEST(SetupCli, BadUsageExits64) {
   }
 }
 
+TEST(SetupCli, TheTranscriptIsUtf8EvenForAPathThatIsNot) {
+  UpdateRun s;
+  s.ServerInstallation("");
+  const std::string medium = s.scratch.Path("Medium\xFF");
+  s.scratch.Write("Medium\xFF/Update.tab", "A.TXT\r\n");
+  s.scratch.Write("Medium\xFF/A.TXT", "a");
+  const CliRun run = RunCli({"--medium", medium, s.inst}, "", s.transcript);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(EventsOf(run.transcript, "file"),
+            std::vector<std::string>{"{\"event\":\"file\",\"text\":\"Kopiere Datei " +
+                                     s.scratch.path() + "/Medium\xEF\xBF\xBD/A.TXT\"}"});
+  for (const std::string& line : run.transcript) {
+    EXPECT_EQ(line.find('\xFF'), std::string::npos) << line;
+  }
+}
+
 TEST(SetupCli, HelpAndVersionAnswerOnStandardOutput) {
   CliProcess version({"--version"}, CliProcess::Stdout::Capture);
   EXPECT_EQ(version.Wait(), 0);
