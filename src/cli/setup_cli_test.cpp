@@ -450,16 +450,20 @@ TEST(SetupCli, InfoShowsTheVersionMessage) {
 }
 
 TEST(SetupCli, AFailureStopsTheRunWithExit3) {
-  UpdateRun s;
-  s.ServerInstallation("");  // but no Update.tab on the medium
-  const CliRun run = s.Run({});
-  EXPECT_EQ(run.status, 3);
-  EXPECT_EQ(EventsOf(run.transcript, "message"),
-            std::vector<std::string>{Message("error", "Fehler beim Öffnen Update.TAB")});
-  EXPECT_EQ(EventsOf(run.transcript, "progress"),
-            (std::vector<std::string>{"{\"event\":\"progress\",\"visible\":true}",
-                                      "{\"event\":\"progress\",\"visible\":false}"}));
-  EXPECT_TRUE(EventsOf(run.transcript, "end").empty());
+  for (const bool folder : {false, true}) {
+    UpdateRun s;
+    s.ServerInstallation("");  // but no Update.tab on the medium, or a folder of that name
+    if (folder) s.medium.MakeDir("UPDATE.TAB");
+    const CliRun run = s.Run({});
+    EXPECT_EQ(run.status, 3) << folder;
+    EXPECT_EQ(EventsOf(run.transcript, "message"),
+              std::vector<std::string>{Message("error", "Fehler beim Öffnen Update.TAB")})
+        << folder;
+    EXPECT_EQ(EventsOf(run.transcript, "progress"),
+              (std::vector<std::string>{"{\"event\":\"progress\",\"visible\":true}",
+                                        "{\"event\":\"progress\",\"visible\":false}"}));
+    EXPECT_TRUE(EventsOf(run.transcript, "end").empty());
+  }
 }
 
 TEST(SetupCli, BadUsageExits64) {

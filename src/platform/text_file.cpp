@@ -25,7 +25,19 @@ bool TextFileReader::Open(std::string_view path) {
   fd_ = UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
   pos_ = len_ = 0;
   physical_end_ = false;
-  return fd_.valid();
+  if (!fd_.valid()) return false;
+  // Only a regular file is a text file: a directory of that name is not one to read.
+  struct stat st;
+  if (::fstat(fd_.get(), &st) != 0) return Refuse(errno);
+  if (S_ISDIR(st.st_mode)) return Refuse(EISDIR);
+  if (!S_ISREG(st.st_mode)) return Refuse(ENOENT);
+  return true;
+}
+
+bool TextFileReader::Refuse(int error) {
+  fd_.Close();
+  errno = error;
+  return false;
 }
 
 bool TextFileReader::Close() { return fd_.Close(); }

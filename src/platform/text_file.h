@@ -14,7 +14,8 @@ namespace setup::platform {
 class TextFileReader {
  public:
   // Opens `path` for reading; other readers and writers may have it open too. Returns true iff
-  // it could be opened; errno then tells why not. Closes any file opened before.
+  // it is a regular file (or a symbolic link to one) that could be opened; errno then tells why
+  // not (EISDIR for a directory). Closes any file opened before.
   bool Open(std::string_view path);
 
   bool IsOpen() const { return fd_.valid(); }
@@ -32,6 +33,8 @@ class TextFileReader {
   bool ReadLine(std::string* line);
 
  private:
+  // Closes the file just opened and sets errno to `error`; returns false.
+  bool Refuse(int error);
   // Makes at least one unread byte available unless the end is reached. Returns false when
   // the read failed.
   bool Fill();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/code_page.h"
@@ -59,10 +60,17 @@ TEST(TextFileReader, SplitsLinesAtCrLfAndLoneCrAndStopsAtCtrlZ) {
 TEST(TextFileReader, ReportsFilesThatCannotBeOpenedOrRead) {
   TempDir dir;
   TextFileReader reader;
+  errno = 0;
   EXPECT_FALSE(reader.Open(dir.Path("missing")));
-  // A directory opens but cannot be read.
+  EXPECT_EQ(errno, ENOENT);
+  // A directory is no text file, although open() would give it.
   dir.MakeDir("folder");
-  ASSERT_TRUE(reader.Open(dir.Path("folder")));
+  errno = 0;
+  EXPECT_FALSE(reader.Open(dir.Path("FOLDER")));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_FALSE(reader.IsOpen());
+  // A regular file that opens but whose reading fails: this process's memory at address 0.
+  ASSERT_TRUE(reader.Open("/proc/self/mem"));
   std::string line = "stale";
   EXPECT_FALSE(reader.ReadLine(&line));
   EXPECT_EQ(line, "");
