@@ -229,6 +229,31 @@ TEST(SetupCli, ClientLevelCountsUp) {
   }
 }
 
+TEST(SetupCli, AStartedProgramGetsTheWordsOfApplAndNoneOfOurFiles) {
+  UpdateRun s;
+  s.PatchIni("KVMODUL=Ja\r\nAPPL=rw  x\r\n");
+  s.ServerInstallation("");
+  // The runtime also writes to its standard output and lists the files it has open.
+  s.Inst("ZEXEC32.exe", s.ReadInst("ZEXEC32.exe") +
+                            "echo from the program\n"
+                            "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > '" +
+                            s.inst + "/files.log'\n");
+  s.Table({});
+  // Without a standard output the transcript gets descriptor 1, which the program must not
+  // inherit as its standard output.
+  CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst},
+                 CliProcess::Stdout::Closed);
+  EXPECT_EQ(cli.Wait(), 0) << cli.output();
+  EXPECT_EQ(s.Started(1),
+            std::vector<std::string>{"ZEXEC32.exe|" + s.inst + "|-e|" + s.inst +
+                                     "/LOG/kvmodul.err|-x|-b|-c|acuwconf|kvmodul|RW|X"});
+  for (const std::string& line : ReadLines(s.transcript)) {
+    EXPECT_EQ(line.rfind("{\"event\":", 0), 0u) << line;
+  }
+  const std::string files = s.ReadInst("files.log");
+  EXPECT_EQ(files.find(s.transcript), std::string::npos) << files;
+}
+
 TEST(SetupCli, ACancelledRunWritesNothingAndExits2) {
   for (const char* option : {"--cancel-at", "--close-at"}) {
     UpdateRun s;

@@ -206,6 +206,30 @@ TEST(CompleteServerUpdate, RuntimeInTheWorkstationDirectory) {
   EXPECT_EQ(start.cwd, t + "/CLIENT/WORKSTATION");
 }
 
+TEST(CompleteServerUpdate, TheWordsOfApplAreSeparateArguments) {
+  static const struct {
+    const char* appl;
+    std::vector<std::string> words;  // the arguments after "kvmodul"
+  } cases[] = {
+      {"XY", {"XY"}},
+      {"RW X", {"RW", "X"}},
+      {"", {}},
+      {"A  B\tC ", {"A", "B", "C"}},
+  };
+  for (const auto& c : cases) {
+    ModeFixture f;
+    f.info.KVMODUL = "Ja";
+    f.info.APPL = c.appl;
+    f.ServerInstallation();
+    EXPECT_EQ(InstallServer(f.installation()), InstallOutcome::Completed);
+    std::vector<std::string> args{
+        "-e", f.target.Path("LOG/kvmodul.err"), "-x", "-b", "-c", "acuwconf", "kvmodul"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    ASSERT_EQ(f.screen.starts().size(), 1u) << c.appl;
+    EXPECT_EQ(f.screen.starts()[0].args, args) << c.appl;
+  }
+}
+
 TEST(CompleteServerUpdate, OnlyClientNeinLeavesTheLevelAlone) {
   static const struct {
     const char* client;
