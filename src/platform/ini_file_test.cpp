@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "platform/io_error.h"
+#include "testing/small_filesystem.h"
 #include "testing/temp_dir.h"
 
 namespace setup::platform {
 namespace {
 
+using setup::testing::SmallFilesystem;
 using setup::testing::TempDir;
 
 TEST(IniFile, ReadsWithProfileSemantics) {
@@ -217,6 +223,33 @@ TEST(ReadIniLines, ClassifiesEachLineAsTheReaderDoes) {
     EXPECT_EQ(line.value, expected[i].value) << "line " << line.number;
   }
   EXPECT_FALSE(ReadIniLines(dir.Path("missing.ini")).has_value());
+}
+
+TEST(IniFile, AFullDiskLeavesTheFileAsItWas) {
+  std::string why_not;
+  const auto fs = SmallFilesystem::Mount(16384, &why_not);
+  if (!fs) GTEST_SKIP() << why_not;
+  const std::string before = "[Installation]\r\nClientlevel=05\r\n";
+  {
+    std::ofstream out(fs->Path("Server.ini"), std::ios::binary);
+    out << before;
+  }
+  ASSERT_TRUE(fs->Fill("filler"));
+  IniFile ini(fs->Path("Server.ini"));
+  try {
+    ini.WriteString("Installation", "Clientlevel", "06");
+    ADD_FAILURE() << "written on a full disk";
+  } catch (const IoError& error) {
+    EXPECT_EQ(error.code(), ENOSPC);
+  }
+  std::ifstream in(fs->Path("Server.ini"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            before);
+  std::filesystem::remove(fs->Path("filler"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fs->path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "a temporary file was left";
 }
 
 }  // namespace

@@ -49,10 +49,12 @@ class TextFileReader {
   bool physical_end_ = false;
 };
 
-// Appends `line` and CR LF to the existing text file `path`. Before writing, a Ctrl-Z within
-// the last 128 bytes of the file cuts the file at the first such byte, so the new line takes
-// the place of an end-of-file mark. Throws IoError if the file cannot be opened, cut, written
-// or closed.
+// Appends `line` and CR LF to the existing text file `path`. A Ctrl-Z within the last 128
+// bytes of the file cuts the file at the first such byte, so the new line takes the place of
+// an end-of-file mark. The file is replaced as a whole, keeping its permission bits: a reader
+// sees it either as it was or with the line. Throws IoError, leaving the file as it was, if it
+// is missing, read-only (a file without any write permission counts as such, even for root),
+// or cannot be read or written, for instance on a full disk.
 void AppendLine(std::string_view path, std::string_view line);
 
 }  // namespace setup::platform

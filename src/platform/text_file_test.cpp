@@ -1,17 +1,25 @@
 #include "platform/text_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "platform/code_page.h"
 #include "platform/io_error.h"
+#include "testing/small_filesystem.h"
 #include "testing/temp_dir.h"
 
 namespace setup::platform {
 namespace {
 
+using setup::testing::SmallFilesystem;
 using setup::testing::TempDir;
 
 std::vector<std::string> ReadAllLines(const std::string& path) {
@@ -112,6 +120,52 @@ TEST(AppendLine, WritesTheCodePageAndNeedsAnExistingFile) {
 
   EXPECT_THROW(AppendLine(dir.Path("missing"), "x"), IoError);
   EXPECT_EQ(dir.List(), "Historie");
+}
+
+TEST(AppendLine, ARefusedAppendLeavesTheFileAsItWas) {
+  TempDir dir;
+  dir.Write("Historie", "alt\r\n\x1A");
+  ::chmod(dir.Path("Historie").c_str(), 0444);  // read-only, even for root
+  try {
+    AppendLine(dir.Path("Historie"), "neu");
+    ADD_FAILURE() << "a read-only history was written";
+  } catch (const IoError& error) {
+    EXPECT_EQ(error.code(), EACCES);
+  }
+  EXPECT_EQ(dir.Read("Historie"), "alt\r\n\x1A");
+  EXPECT_EQ(dir.List(), "Historie");
+}
+
+TEST(AppendLine, AFullDiskLeavesTheFileAsItWas) {
+  std::string why_not;
+  const auto fs = SmallFilesystem::Mount(16384, &why_not);
+  if (!fs) GTEST_SKIP() << why_not;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  // Files that end just before a page boundary, so the new line needs one page more.
+  const std::string almost_a_page(static_cast<std::size_t>(page) - 8, 'x');
+  const std::string cases[] = {almost_a_page + "\r\n\x1A", almost_a_page + "\r\n", ""};
+  for (const std::string& before : cases) {
+    const std::string history = fs->Path("Historie");
+    {
+      std::ofstream out(history, std::ios::binary | std::ios::trunc);
+      out << before;
+    }
+    ASSERT_TRUE(fs->Fill("filler"));
+    EXPECT_THROW(AppendLine(history, "Anpassung von 5.2 Wartung am 15.12.2026"), IoError)
+        << before.size() << " bytes";
+    std::ifstream in(history, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(after == before) << before.size() << " bytes, now " << after.size()
+                                 << " ending in \""
+                                 << after.substr(after.size() -
+                                                 std::min<std::size_t>(after.size(), 12))
+                                 << "\"";
+    std::filesystem::remove(fs->Path("filler"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fs->path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "a temporary file was left";
+  }
 }
 
 }  // namespace
