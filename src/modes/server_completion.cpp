@@ -4,6 +4,7 @@
 
 #include "copy/screen.h"
 #include "platform/code_page.h"
+#include "platform/folder_lock.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
 
@@ -112,17 +113,23 @@ void CompleteServerUpdate(const Installation& installation, platform::IniFile& s
   copy::Screen& screen = installation.screen();
   screen.ShowMessage(copy::MessageKind::Information, CompletionMessage(info), copy::Buttons::Ok);
 
-  screen.SetStatus(kUpdatingServerIni);
-  server_ini.WriteString("Installation", "Installations-Datum", installation.start_date);
-  if (info.Client != "Nein") {
+  {
+    // Another run into the same installation may be recording its update at the same time:
+    // from the first key write to the history line, it waits, so neither loses the other's
+    // client level or history line. No question is asked while the lock is held.
+    const platform::FolderLock lock(installation.target_dir);
     screen.SetStatus(kUpdatingServerIni);
-    server_ini.WriteString(
-        "Installation", "Clientlevel",
-        NextClientLevel(server_ini.ReadInteger("Installation", "Clientlevel", 0)));
-  }
+    server_ini.WriteString("Installation", "Installations-Datum", installation.start_date);
+    if (info.Client != "Nein") {
+      screen.SetStatus(kUpdatingServerIni);
+      server_ini.WriteString(
+          "Installation", "Clientlevel",
+          NextClientLevel(server_ini.ReadInteger("Installation", "Clientlevel", 0)));
+    }
 
-  screen.SetStatus("Historie wird aktualisiert");
-  AppendHistory(installation);
+    screen.SetStatus("Historie wird aktualisiert");
+    AppendHistory(installation);
+  }
 
   if (info.QM80UPD == "Ja") StartMasterDataUpdate(installation, client_subdir);
   if (info.KVMODUL == "Ja") StartMenuFileInstall(installation, client_subdir);

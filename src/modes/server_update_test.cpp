@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <climits>
+#include <map>
+#include <sstream>
 
 #include "modes/mode_fixture.h"
 #include "modes/server_completion.h"
@@ -280,6 +285,66 @@ TEST(CompleteServerUpdate, WritesTheHistoryInLogWhenItIsThere) {
       EXPECT_EQ(f.target.Read("Historie"), c.target_after);
     }
   }
+}
+
+TEST(CompleteServerUpdate, RunsAtTheSameTimeLoseNoClientLevelAndNoHistoryLine) {
+  constexpr int kProcesses = 8;
+  constexpr int kUpdatesEach = 10;
+  ModeFixture f;
+  f.ServerInstallation("Clientlevel=00\r\n");
+  f.target.Write("LOG/Historie", "alt\r\n\x1A");
+
+  // Each process runs its updates as soon as the pipe closes, so all of them start together.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(go[1]);
+      char byte;
+      (void)!::read(go[0], &byte, 1);
+      int failures = 0;
+      for (int u = 0; u < kUpdatesEach; ++u) {
+        setup::testing::RecordingScreen screen;
+        copy::TProgressForm progress(screen);
+        screen.Attach(&progress);
+        progress.FormCreate();
+        const Installation installation{progress, f.medium.path(), f.target.path(), f.info,
+                                        "Lauf " + std::to_string(p)};
+        try {
+          if (InstallServer(installation) != InstallOutcome::Completed) ++failures;
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a run failed";
+  }
+
+  const std::string server_ini = f.target.Read("Server.ini");
+  EXPECT_NE(server_ini.find("Clientlevel=" + std::to_string(kProcesses * kUpdatesEach) + "\r\n"),
+            std::string::npos)
+      << server_ini;
+  std::map<std::string, int> lines;
+  std::istringstream history(f.target.Read("LOG/Historie"));
+  for (std::string line; std::getline(history, line);) ++lines[line];
+  std::map<std::string, int> expected{{"alt\r", 1}};
+  for (int p = 0; p < kProcesses; ++p) {
+    expected["Anpassung von ERROR.ERROR ERROR am Lauf " + std::to_string(p) + "\r"] = kUpdatesEach;
+  }
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(f.target.List(), "LOG Server.ini ZEXEC32.EXE");
+  EXPECT_EQ(f.target.List("LOG"), "Historie");
 }
 
 }  // namespace
