@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
 #include "cli/cli_process.h"
+#include "testing/small_filesystem.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
 
@@ -63,11 +67,18 @@ struct UpdateRun {
     for (const std::string& line : lines) bytes += line + "\r\n";
     medium.Write("Update.tab", bytes);
   }
+  // A file of the installation, wherever `inst` lies.
   void Inst(const std::string& relative, const std::string& bytes) {
-    scratch.Write("Palix Server/" + relative, bytes);
+    const std::filesystem::path file = inst + "/" + relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush()) ADD_FAILURE() << "cannot write " << file;
   }
   std::string ReadInst(const std::string& relative) {
-    return scratch.Read("Palix Server/" + relative);
+    std::ifstream in(inst + "/" + relative, std::ios::binary);
+    if (!in) ADD_FAILURE() << "cannot read " << inst << "/" << relative;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   // A server installation that passes every check, with stand-ins for the follow-up programs
@@ -489,6 +500,76 @@ TEST(SetupCli, AFailureStopsTheRunWithExit3) {
                                         "{\"event\":\"progress\",\"visible\":false}"}));
     EXPECT_TRUE(EventsOf(run.transcript, "end").empty());
   }
+}
+
+TEST(SetupCli, ARecordThatCannotBeWrittenStopsTheRunWithExit3) {
+  static const struct {
+    const char* read_only;    // the file without any write permission
+    bool server_ini_written;  // Server.ini got the new keys before the failure
+  } cases[] = {{"LOG/Historie", true}, {"Server.ini", false}};
+  for (const auto& c : cases) {
+    UpdateRun s;
+    s.PatchIni("QM80UPD=Ja\r\n");
+    s.ServerInstallation("Clientlevel=04\r\n");
+    s.Table({});
+    const std::string server_ini = s.ReadInst("Server.ini");
+    const std::string history = s.ReadInst("LOG/Historie");
+    ::chmod((s.inst + "/" + c.read_only).c_str(), 0444);
+
+    const CliRun run = s.Run({});
+    EXPECT_EQ(run.status, 3) << c.read_only;
+    EXPECT_EQ(EventsOf(run.transcript, "message"),
+              (std::vector<std::string>{
+                  Message("information",
+                          "Quenda-Update Installation beendet!\rIhr System wird nun aktualisiert. "
+                          "Dieser Vorgang kann einige Minuten dauern.\rWährend der "
+                          "Aktualisierung sollte niemand in Quenda angemeldet sein."),
+                  Message("error", s.inst + "/" + c.read_only + ": " + std::strerror(EACCES))}))
+        << c.read_only;
+    EXPECT_EQ(s.ReadInst("LOG/Historie"), history) << c.read_only;
+    EXPECT_EQ(s.ReadInst("Server.ini").find("Clientlevel=05") != std::string::npos,
+              c.server_ini_written)
+        << c.read_only;
+    if (!c.server_ini_written) {
+      EXPECT_EQ(s.ReadInst("Server.ini"), server_ini);
+    }
+    EXPECT_TRUE(EventsOf(run.transcript, "start").empty()) << c.read_only;
+    EXPECT_TRUE(EventsOf(run.transcript, "end").empty()) << c.read_only;
+  }
+}
+
+TEST(SetupCli, AFullDiskStopsTheRunWithExit3AndDamagesNothing) {
+  std::string why_not;
+  const auto fs = setup::testing::SmallFilesystem::Mount(65536, &why_not);
+  if (!fs) GTEST_SKIP() << why_not;
+  UpdateRun s;
+  s.inst = fs->Path("Palix");
+  s.ServerInstallation("Clientlevel=04\r\n");
+  s.medium.Write("NEU.DAT", std::string(100000, 'n'));  // more than the disk holds
+  s.Table({"NEU.DAT"});
+  const std::string before = Tree(s.inst);
+  const std::string server_ini = s.ReadInst("Server.ini");
+  const std::string history = s.ReadInst("LOG/Historie");
+  ASSERT_TRUE(fs->Fill("filler"));
+
+  const CliRun run = s.Run({});
+  EXPECT_EQ(run.status, 3) << run.output;
+  EXPECT_EQ(
+      EventsOf(run.transcript, "message"),
+      std::vector<std::string>{Message("error", s.inst + "/NEU.DAT: " + std::strerror(ENOSPC))});
+  EXPECT_EQ(s.ReadInst("Server.ini"), server_ini);
+  EXPECT_EQ(s.ReadInst("LOG/Historie"), history);
+  EXPECT_EQ(Tree(s.inst), before);
+
+  // With nothing to copy, the records are the first to need room: the run stops at Server.ini.
+  s.Table({});
+  const CliRun completion = s.Run({});
+  EXPECT_EQ(completion.status, 3) << completion.output;
+  EXPECT_EQ(EventsOf(completion.transcript, "message").back(),
+            Message("error", s.inst + "/Server.ini: " + std::strerror(ENOSPC)));
+  EXPECT_EQ(s.ReadInst("Server.ini"), server_ini);
+  EXPECT_EQ(s.ReadInst("LOG/Historie"), history);
+  EXPECT_EQ(Tree(s.inst), before);
 }
 
 TEST(SetupCli, BadUsageExits64) {
