@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -177,6 +178,18 @@ TEST(IniFile, WriteCreatesAMissingFileAndKeepsPermissions) {
   struct stat st;
   ASSERT_EQ(::stat(dir.Path("Server.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(IniFile, WriteKeepsTheFilesOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+  TempDir dir;
+  dir.Write("Server.ini", "[Installation]\r\n");
+  ASSERT_EQ(::chown(dir.Path("Server.ini").c_str(), 1234, 5678), 0);
+  IniFile(dir.Path("Server.ini")).WriteString("Installation", "Clientlevel", "01");
+  struct stat st;
+  ASSERT_EQ(::stat(dir.Path("Server.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
 }
 
 TEST(IniFile, ReadOnlyFileIsNotWritten) {

@@ -136,6 +136,21 @@ TEST(AppendLine, ARefusedAppendLeavesTheFileAsItWas) {
   EXPECT_EQ(dir.List(), "Historie");
 }
 
+TEST(AppendLine, KeepsTheFilesOwnerAndPermissions) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+  TempDir dir;
+  dir.Write("Historie", "alt\r\n");
+  ASSERT_EQ(::chown(dir.Path("Historie").c_str(), 1234, 5678), 0);
+  ASSERT_EQ(::chmod(dir.Path("Historie").c_str(), 0640), 0);
+  AppendLine(dir.Path("Historie"), "neu");
+  EXPECT_EQ(dir.Read("Historie"), "alt\r\nneu\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(dir.Path("Historie").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST(AppendLine, AFullDiskLeavesTheFileAsItWas) {
   std::string why_not;
   const auto fs = SmallFilesystem::Mount(16384, &why_not);
