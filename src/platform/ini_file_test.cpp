@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -181,10 +182,11 @@ TEST(IniFile, WriteCreatesAMissingFileAndKeepsPermissions) {
 }
 
 TEST(IniFile, WriteKeepsTheFilesOwner) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
   TempDir dir;
   dir.Write("Server.ini", "[Installation]\r\n");
-  ASSERT_EQ(::chown(dir.Path("Server.ini").c_str(), 1234, 5678), 0);
+  if (::chown(dir.Path("Server.ini").c_str(), 1234, 5678) != 0) {
+    GTEST_SKIP() << "giving a file to another owner needs root: " << std::strerror(errno);
+  }
   IniFile(dir.Path("Server.ini")).WriteString("Installation", "Clientlevel", "01");
   struct stat st;
   ASSERT_EQ(::stat(dir.Path("Server.ini").c_str(), &st), 0);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -137,10 +138,11 @@ TEST(AppendLine, ARefusedAppendLeavesTheFileAsItWas) {
 }
 
 TEST(AppendLine, KeepsTheFilesOwnerAndPermissions) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
   TempDir dir;
   dir.Write("Historie", "alt\r\n");
-  ASSERT_EQ(::chown(dir.Path("Historie").c_str(), 1234, 5678), 0);
+  if (::chown(dir.Path("Historie").c_str(), 1234, 5678) != 0) {
+    GTEST_SKIP() << "giving a file to another owner needs root: " << std::strerror(errno);
+  }
   ASSERT_EQ(::chmod(dir.Path("Historie").c_str(), 0640), 0);
   AppendLine(dir.Path("Historie"), "neu");
   EXPECT_EQ(dir.Read("Historie"), "alt\r\nneu\r\n");
