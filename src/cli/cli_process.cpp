@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -23,13 +24,12 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const CliSetup& set
   int out[2];
   int std_out[2] = {-1, -1};
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-      (setup.pipe_stdout && ::pipe2(std_out, O_CLOEXEC) != 0)) {
+      (setup.stdout_mode == ChildStdout::Capture && ::pipe2(std_out, O_CLOEXEC) != 0)) {
     throw std::runtime_error("pipe");
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  if (setup.pipe_stdout) posix_spawn_file_actions_adddup2(&actions, std_out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, out[1], 2);
 
   // The signals the installer handles start as a shell would leave them, except those the
@@ -55,6 +55,9 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const CliSetup& set
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &no_signals);
 
+  if (setup.stdout_mode == ChildStdout::Capture)
+    posix_spawn_file_actions_adddup2(&actions, std_out[1], 1);
+  if (setup.stdout_mode == ChildStdout::Closed) posix_spawn_file_actions_addclose(&actions, 1);
   std::vector<std::string> words{SETUP_CLI_PATH};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -66,7 +69,7 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const CliSetup& set
   for (const auto& [sig, old] : restore) ::sigaction(sig, &old, nullptr);
   ::close(in[0]);
   ::close(out[1]);
-  if (setup.pipe_stdout) ::close(std_out[1]);
+  if (std_out[1] >= 0) ::close(std_out[1]);
   input_fd_ = in[1];
   output_fd_ = out[0];
   stdout_fd_ = std_out[0];
@@ -84,13 +87,32 @@ CliProcess::~CliProcess() {
 }
 
 bool CliProcess::ReadSome(int timeout_ms) {
-  pollfd fd{output_fd_, POLLIN, 0};
-  if (::poll(&fd, 1, timeout_ms) <= 0) return true;
-  char buffer[4096];
-  const ssize_t n = ::read(output_fd_, buffer, sizeof buffer);
-  if (n <= 0) return false;
-  output_.append(buffer, static_cast<std::size_t>(n));
-  return true;
+  struct Stream {
+    int* fd;
+    std::string* text;
+  };
+  Stream streams[] = {{&output_fd_, &output_}, {&stdout_fd_, &stdout_}};
+  pollfd fds[2];
+  nfds_t count = 0;
+  for (const Stream& stream : streams) {
+    if (*stream.fd >= 0) fds[count++] = {*stream.fd, POLLIN, 0};
+  }
+  if (count == 0) return false;
+  if (::poll(fds, count, timeout_ms) <= 0) return true;
+  for (nfds_t i = 0; i < count; ++i) {
+    if (fds[i].revents == 0) continue;
+    Stream& stream = *std::find_if(std::begin(streams), std::end(streams),
+                                   [&](const Stream& s) { return *s.fd == fds[i].fd; });
+    char buffer[4096];
+    const ssize_t n = ::read(*stream.fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      ::close(*stream.fd);
+      *stream.fd = -1;
+    } else {
+      stream.text->append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  return output_fd_ >= 0 || stdout_fd_ >= 0;
 }
 
 bool CliProcess::WaitForOutput(std::string_view text, int seconds) {
@@ -141,7 +163,7 @@ int CliProcess::Wait(int seconds) {
   while (std::chrono::steady_clock::now() < deadline && ReadSome(100)) {
   }
   int status = 0;
-  // Standard error ends with the program; a program that still writes at the deadline, or
+  // The output ends with the program; a program that still writes at the deadline, or
   // has not ended then, is killed.
   const bool overdue = std::chrono::steady_clock::now() >= deadline;
   if (overdue && ::waitpid(pid_, &status, WNOHANG) == 0) {

@@ -1,5 +1,6 @@
 // Runs setup-cli as a child process for the whole-run tests: its standard input is a pipe the
-// test writes answers to, and its standard error (what a person sees) is read back.
+// test writes answers to, and its standard error (what a person sees) is read back. Its
+// standard output is the test's own unless the test asks to read it or to close it.
 #pragma once
 
 #include <sys/types.h>
@@ -11,11 +12,16 @@
 
 namespace setup::cli {
 
+// Where the child's standard output goes.
+enum class ChildStdout {
+  Inherit,  // the test's standard output
+  Capture,  // a pipe read back into standard_output(), which the test may close (CloseStdout)
+  Closed,   // no descriptor 1 at all, as after `setup-cli >&-`
+};
+
 // How the child is started beyond its arguments.
 struct CliSetup {
-  // Standard output goes to a pipe that the test never reads but may close (CloseStdout);
-  // otherwise it is the test's own.
-  bool pipe_stdout = false;
+  ChildStdout stdout_mode = ChildStdout::Inherit;
   // Signals the child inherits as ignored, as under nohup. Every other signal starts with its
   // default action and unblocked, as from a shell, whatever the test process does with it.
   std::vector<int> ignored_signals;
@@ -23,8 +29,12 @@ struct CliSetup {
 
 class CliProcess {
  public:
+  using Stdout = ChildStdout;
+
   // Starts setup-cli with `args` in the current directory.
   explicit CliProcess(const std::vector<std::string>& args, const CliSetup& setup = {});
+  CliProcess(const std::vector<std::string>& args, Stdout stdout_mode)
+      : CliProcess(args, CliSetup{stdout_mode, {}}) {}
   ~CliProcess();
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;
@@ -46,18 +56,20 @@ class CliProcess {
   void Signal(int signal);
 
   // Closes the test's end of the standard output pipe: the program's next write there meets
-  // a pipe without a reader. Requires CliSetup::pipe_stdout.
+  // a pipe without a reader. Requires ChildStdout::Capture.
   void CloseStdout();
 
-  // Closes standard input, reads the rest of standard error and waits for the program to end.
+  // Closes standard input, reads the rest of the output and waits for the program to end.
   // Returns its exit status, or -1 when it did not exit normally. A program still running after
   // `seconds` is killed (-1), so that a run that never ends fails its test instead of hanging.
   int Wait(int seconds = 120);
 
   const std::string& output() const { return output_; }
+  // What the program wrote to standard output (Stdout::Capture).
+  const std::string& standard_output() const { return stdout_; }
 
  private:
-  // Reads what is available within `timeout_ms`; returns false at the end of the output.
+  // Reads what is available within `timeout_ms`; returns false once both outputs have ended.
   bool ReadSome(int timeout_ms);
 
   pid_t pid_ = -1;
@@ -65,6 +77,7 @@ class CliProcess {
   int output_fd_ = -1;
   int stdout_fd_ = -1;
   std::string output_;
+  std::string stdout_;
 };
 
 // A run from start to end: `input` is written to standard input, which is then closed.

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -71,11 +73,18 @@ struct UpdateRun {
     for (const std::string& line : lines) bytes += line + "\r\n";
     medium.Write("Update.tab", bytes);
   }
+  // A file of the installation, wherever `inst` lies.
   void Inst(const std::string& relative, const std::string& bytes) {
-    scratch.Write("Palix Server/" + relative, bytes);
+    const std::filesystem::path file = inst + "/" + relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush()) ADD_FAILURE() << "cannot write " << file;
   }
   std::string ReadInst(const std::string& relative) {
-    return scratch.Read("Palix Server/" + relative);
+    std::ifstream in(inst + "/" + relative, std::ios::binary);
+    if (!in) ADD_FAILURE() << "cannot read " << inst << "/" << relative;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   // A server installation that passes every check, with stand-ins for the follow-up programs
@@ -244,6 +253,31 @@ TEST(SetupCli, ClientLevelCountsUp) {
   }
 }
 
+TEST(SetupCli, AStartedProgramGetsTheWordsOfApplAndNoneOfOurFiles) {
+  UpdateRun s;
+  s.PatchIni("KVMODUL=Ja\r\nAPPL=rw  x\r\n");
+  s.ServerInstallation("");
+  // The runtime also writes to its standard output and lists the files it has open.
+  s.Inst("ZEXEC32.exe", s.ReadInst("ZEXEC32.exe") +
+                            "echo from the program\n"
+                            "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > '" +
+                            s.inst + "/files.log'\n");
+  s.Table({});
+  // Without a standard output the transcript gets descriptor 1, which the program must not
+  // inherit as its standard output.
+  CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst},
+                 CliProcess::Stdout::Closed);
+  EXPECT_EQ(cli.Wait(), 0) << cli.output();
+  EXPECT_EQ(s.Started(1),
+            std::vector<std::string>{"ZEXEC32.exe|" + s.inst + "|-e|" + s.inst +
+                                     "/LOG/kvmodul.err|-x|-b|-c|acuwconf|kvmodul|RW|X"});
+  for (const std::string& line : ReadLines(s.transcript)) {
+    EXPECT_EQ(line.rfind("{\"event\":", 0), 0u) << line;
+  }
+  const std::string files = s.ReadInst("files.log");
+  EXPECT_EQ(files.find(s.transcript), std::string::npos) << files;
+}
+
 TEST(SetupCli, ACancelledRunWritesNothingAndExits2) {
   for (const char* option : {"--cancel-at", "--close-at"}) {
     UpdateRun s;
@@ -275,6 +309,40 @@ TEST(SetupCli, AnsweringNoLetsTheCopyGoOn) {
   const CliRun run = s.Run({"--close-at", "2"}, "n\n");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(s.ReadInst("GROSS.DAT"), std::string(20000, 'g'));
+  // The progress window stays until the copy has ended.
+  std::vector<std::string> shown;
+  for (const std::string& line : run.transcript) {
+    if (line.rfind("{\"event\":\"progress\"", 0) == 0 ||
+        line == "{\"event\":\"gauge\",\"value\":100}" ||
+        line.rfind("{\"event\":\"message\"", 0) == 0) {
+      shown.push_back(line);
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "{\"event\":\"progress\",\"visible\":true}",
+                       Message("confirmation", "Möchten Sie die Installation abbrechen ?", "No"),
+                       "{\"event\":\"gauge\",\"value\":100}",
+                       "{\"event\":\"progress\",\"visible\":false}",
+                       Message("information", "Quenda-Update Installation beendet!"),
+                   }));
+}
+
+TEST(SetupCli, AtTheEndOfInputAQuestionIsAnsweredYes) {
+  // A copy that fails every time: the target is a folder. Without input the retry question
+  // is answered Yes, so the run ends as cancelled instead of retrying for ever.
+  UpdateRun s;
+  s.ServerInstallation("");
+  s.medium.Write("A.TXT", "a");
+  s.Inst("A.TXT/keep", "");
+  s.Table({"A.TXT"});
+  CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst});
+  EXPECT_EQ(cli.Wait(10), 2) << cli.output().substr(0, 2000);
+  EXPECT_EQ(EventsOf(ReadLines(s.transcript), "message"),
+            (std::vector<std::string>{
+                Message("error", "(cpyfile)Fehler beim Öffnen der Zieldatei21"),
+                Message("confirmation",
+                        "Fehler beim kopieren.Möchten sie die Installation abbrechen ?", "Yes"),
+                Message("error", "Fehler beim kopieren von A.TXT")}));
 }
 
 TEST(SetupCli, TwoMedia) {
@@ -431,16 +499,90 @@ TEST(SetupCli, InfoShowsTheVersionMessage) {
 }
 
 TEST(SetupCli, AFailureStopsTheRunWithExit3) {
+  for (const bool folder : {false, true}) {
+    UpdateRun s;
+    s.ServerInstallation("");  // but no Update.tab on the medium, or a folder of that name
+    if (folder) s.medium.MakeDir("UPDATE.TAB");
+    const CliRun run = s.Run({});
+    EXPECT_EQ(run.status, 3) << folder;
+    EXPECT_EQ(EventsOf(run.transcript, "message"),
+              std::vector<std::string>{Message("error", "Fehler beim Öffnen Update.TAB")})
+        << folder;
+    EXPECT_EQ(EventsOf(run.transcript, "progress"),
+              (std::vector<std::string>{"{\"event\":\"progress\",\"visible\":true}",
+                                        "{\"event\":\"progress\",\"visible\":false}"}));
+    EXPECT_TRUE(EventsOf(run.transcript, "end").empty());
+  }
+}
+
+TEST(SetupCli, ARecordThatCannotBeWrittenStopsTheRunWithExit3) {
+  static const struct {
+    const char* read_only;    // the file without any write permission
+    bool server_ini_written;  // Server.ini got the new keys before the failure
+  } cases[] = {{"LOG/Historie", true}, {"Server.ini", false}};
+  for (const auto& c : cases) {
+    UpdateRun s;
+    s.PatchIni("QM80UPD=Ja\r\n");
+    s.ServerInstallation("Clientlevel=04\r\n");
+    s.Table({});
+    const std::string server_ini = s.ReadInst("Server.ini");
+    const std::string history = s.ReadInst("LOG/Historie");
+    ::chmod((s.inst + "/" + c.read_only).c_str(), 0444);
+
+    const CliRun run = s.Run({});
+    EXPECT_EQ(run.status, 3) << c.read_only;
+    EXPECT_EQ(EventsOf(run.transcript, "message"),
+              (std::vector<std::string>{
+                  Message("information",
+                          "Quenda-Update Installation beendet!\rIhr System wird nun aktualisiert. "
+                          "Dieser Vorgang kann einige Minuten dauern.\rWährend der "
+                          "Aktualisierung sollte niemand in Quenda angemeldet sein."),
+                  Message("error", s.inst + "/" + c.read_only + ": " + std::strerror(EACCES))}))
+        << c.read_only;
+    EXPECT_EQ(s.ReadInst("LOG/Historie"), history) << c.read_only;
+    EXPECT_EQ(s.ReadInst("Server.ini").find("Clientlevel=05") != std::string::npos,
+              c.server_ini_written)
+        << c.read_only;
+    if (!c.server_ini_written) {
+      EXPECT_EQ(s.ReadInst("Server.ini"), server_ini);
+    }
+    EXPECT_TRUE(EventsOf(run.transcript, "start").empty()) << c.read_only;
+    EXPECT_TRUE(EventsOf(run.transcript, "end").empty()) << c.read_only;
+  }
+}
+
+TEST(SetupCli, AFullDiskStopsTheRunWithExit3AndDamagesNothing) {
+  std::string why_not;
+  const auto fs = setup::testing::SmallFilesystem::Mount(65536, &why_not);
+  if (!fs) GTEST_SKIP() << why_not;
   UpdateRun s;
-  s.ServerInstallation("");  // but no Update.tab on the medium
+  s.inst = fs->Path("Palix");
+  s.ServerInstallation("Clientlevel=04\r\n");
+  s.medium.Write("NEU.DAT", std::string(100000, 'n'));  // more than the disk holds
+  s.Table({"NEU.DAT"});
+  const std::string before = Tree(s.inst);
+  const std::string server_ini = s.ReadInst("Server.ini");
+  const std::string history = s.ReadInst("LOG/Historie");
+  ASSERT_TRUE(fs->Fill("filler"));
+
   const CliRun run = s.Run({});
-  EXPECT_EQ(run.status, 3);
-  EXPECT_EQ(EventsOf(run.transcript, "message"),
-            std::vector<std::string>{Message("error", "Fehler beim Öffnen Update.TAB")});
-  EXPECT_EQ(EventsOf(run.transcript, "progress"),
-            (std::vector<std::string>{"{\"event\":\"progress\",\"visible\":true}",
-                                      "{\"event\":\"progress\",\"visible\":false}"}));
-  EXPECT_TRUE(EventsOf(run.transcript, "end").empty());
+  EXPECT_EQ(run.status, 3) << run.output;
+  EXPECT_EQ(
+      EventsOf(run.transcript, "message"),
+      std::vector<std::string>{Message("error", s.inst + "/NEU.DAT: " + std::strerror(ENOSPC))});
+  EXPECT_EQ(s.ReadInst("Server.ini"), server_ini);
+  EXPECT_EQ(s.ReadInst("LOG/Historie"), history);
+  EXPECT_EQ(Tree(s.inst), before);
+
+  // With nothing to copy, the records are the first to need room: the run stops at Server.ini.
+  s.Table({});
+  const CliRun completion = s.Run({});
+  EXPECT_EQ(completion.status, 3) << completion.output;
+  EXPECT_EQ(EventsOf(completion.transcript, "message").back(),
+            Message("error", s.inst + "/Server.ini: " + std::strerror(ENOSPC)));
+  EXPECT_EQ(s.ReadInst("Server.ini"), server_ini);
+  EXPECT_EQ(s.ReadInst("LOG/Historie"), history);
+  EXPECT_EQ(Tree(s.inst), before);
 }
 
 TEST(SetupCli, BadUsageExits64) {
@@ -455,6 +597,42 @@ TEST(SetupCli, BadUsageExits64) {
     EXPECT_EQ(cli.Wait(), 64);
     EXPECT_NE(cli.output().find("Aufruf: setup-cli"), std::string::npos);
   }
+}
+
+TEST(SetupCli, TheTranscriptIsUtf8EvenForAPathThatIsNot) {
+  UpdateRun s;
+  s.ServerInstallation("");
+  const std::string medium = s.scratch.Path("Medium\xFF");
+  s.scratch.Write("Medium\xFF/Update.tab", "A.TXT\r\n");
+  s.scratch.Write("Medium\xFF/A.TXT", "a");
+  const CliRun run = RunCli({"--medium", medium, s.inst}, "", s.transcript);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(EventsOf(run.transcript, "file"),
+            std::vector<std::string>{"{\"event\":\"file\",\"text\":\"Kopiere Datei " +
+                                     s.scratch.path() + "/Medium\xEF\xBF\xBD/A.TXT\"}"});
+  for (const std::string& line : run.transcript) {
+    EXPECT_EQ(line.find('\xFF'), std::string::npos) << line;
+  }
+}
+
+TEST(SetupCli, HelpAndVersionAnswerOnStandardOutput) {
+  CliProcess version({"--version"}, CliProcess::Stdout::Capture);
+  EXPECT_EQ(version.Wait(), 0);
+  EXPECT_EQ(version.standard_output(), "setup-cli 2.9\n");
+  EXPECT_EQ(version.output(), "");
+
+  CliProcess help({"--help"}, CliProcess::Stdout::Capture);
+  EXPECT_EQ(help.Wait(), 0);
+  const std::string& text = help.standard_output();
+  EXPECT_EQ(text.rfind("Aufruf: setup-cli [--medium VERZEICHNIS]... [--transcript DATEI]\n", 0), 0u)
+      << text;
+  EXPECT_NE(text.find("        setup-cli --help | --version\n"), std::string::npos) << text;
+  // Each option is explained on a line of its own.
+  for (const char* option : {"--medium", "--transcript", "--cancel-at", "--close-at", "--backup",
+                             "--plan", "--check", "--info", "--restore", "--help", "--version"}) {
+    EXPECT_NE(text.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+  }
+  EXPECT_EQ(help.output(), "");
 }
 
 TEST(SetupCli, TheSampleUpdateRuns) {
@@ -499,7 +677,7 @@ TEST(SetupCli, ASignalDuringACopyRemovesItsTemporaryFileAndEndsWith128PlusItsNum
     std::vector<std::string> args{"--medium", s.medium.path(), "--cancel-at", "3"};
     if (c.signal == SIGPIPE) {
       // The transcript goes to a pipe whose reader has gone, as in `--transcript - | head`.
-      setup.pipe_stdout = true;
+      setup.stdout_mode = ChildStdout::Capture;
       args.insert(args.end(), {"--transcript", "-"});
     }
     if (c.ignored) setup.ignored_signals.push_back(c.signal);

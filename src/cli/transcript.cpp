@@ -2,9 +2,59 @@
 
 namespace setup::cli {
 
+namespace {
+
+constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// How many bytes at the start of `text` (which begins with a byte of 0x80 or more) belong
+// together: a well-formed UTF-8 sequence (*well_formed true), or else the longest start of
+// one that cannot be completed, at least one byte (*well_formed false), which becomes one
+// U+FFFD.
+std::size_t Utf8Unit(std::string_view text, bool* well_formed) {
+  const unsigned char lead = static_cast<unsigned char>(text[0]);
+  std::size_t need = 0;  // continuation bytes
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;  // the range of the first continuation byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  }
+  std::size_t length = 1;
+  while (length <= need && length < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[length]);
+    if (c < (length == 1 ? low : 0x80) || c > (length == 1 ? high : 0xBF)) break;
+    ++length;
+  }
+  *well_formed = need > 0 && length == need + 1;
+  return length;
+}
+
+}  // namespace
+
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
+  while (!text.empty()) {
+    const char c = text.front();
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // Paths may hold bytes that are not UTF-8; the transcript stays valid UTF-8.
+      bool well_formed = false;
+      const std::size_t length = Utf8Unit(text, &well_formed);
+      if (well_formed) {
+        out += text.substr(0, length);
+      } else {
+        out += kReplacementCharacter;
+      }
+      text.remove_prefix(length);
+      continue;
+    }
+    text.remove_prefix(1);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -75,7 +125,8 @@ bool Transcript::Open(const std::string& path) {
     file_ = stdout;
     return true;
   }
-  file_ = std::fopen(path.c_str(), "w");
+  // Closed on exec, so the programs the update starts cannot write into it.
+  file_ = std::fopen(path.c_str(), "we");
   owned_ = file_ != nullptr;
   return owned_;
 }

@@ -29,7 +29,9 @@ class JsonLine {
 };
 
 // `text` as a JSON string literal: quotes, backslashes and control characters escaped (a
-// carriage return as \r); other characters, UTF-8 included, as they are.
+// carriage return as \r); other characters, UTF-8 included, as they are. Bytes that are not
+// well-formed UTF-8 become U+FFFD, one for each longest start of a sequence that cannot be
+// completed, so the literal is always valid UTF-8.
 std::string JsonString(std::string_view text);
 
 class Transcript {
@@ -39,7 +41,8 @@ class Transcript {
   Transcript(const Transcript&) = delete;
   Transcript& operator=(const Transcript&) = delete;
 
-  // Writes to `path`, or to standard output for "-". Returns false if it cannot be opened.
+  // Writes to `path`, or to standard output for "-". Returns false if it cannot be opened. The
+  // file is not inherited by programs the run starts.
   bool Open(const std::string& path);
 
   // Writes the line and flushes it; does nothing when no transcript was asked for.

@@ -229,11 +229,14 @@ TEST(DesktopProgram, AbbrechenAnsweredYesEndsTheRunWithTheOldFilesIntact) {
 TEST(DesktopProgram, TheCloseBoxAnsweredNoLetsTheCopyGoOn) {
   Desktop d;
   d.question_answer = Answer::No;
-  d.program->screen().on_deliver = [&d](int delivery) {
+  bool visible_after_close = false;
+  d.program->screen().on_deliver = [&d, &visible_after_close](int delivery) {
     if (delivery == 3) d.program->progress_window().close();
+    if (delivery == 4) visible_after_close = d.program->progress_window().isVisible();
   };
   d.Find<QPushButton>("Button1")->click();
   EXPECT_EQ(d.messages.front(), "Möchten Sie die Installation abbrechen ?");
+  EXPECT_TRUE(visible_after_close);
   EXPECT_EQ(d.program->form().ProgressForm().Cancelled(), 0);
   EXPECT_EQ(d.Read("PROG/KERN.DLL").size(), 300000u);
   EXPECT_NE(d.Read("Server.ini").find("Clientlevel=05"), std::string::npos);

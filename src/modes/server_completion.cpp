@@ -1,7 +1,10 @@
 #include "modes/server_completion.h"
 
+#include <algorithm>
+
 #include "copy/screen.h"
 #include "platform/code_page.h"
+#include "platform/folder_lock.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
 
@@ -61,15 +64,19 @@ void StartMenuFileInstall(const Installation& installation, const std::string& c
   const std::string client_dir = JoinPath(target, client_subdir);
   ChangeDirectoryOrThrow(client_dir);
 
+  // APPL ends a command line, so its words are the last arguments; "RW" and "AN" stand for
+  // several runs.
   const std::string& appl = installation.info.APPL;
-  std::vector<std::string> runs{appl};
-  if (appl == "RW") runs = {"FB", "AB", "KR"};
-  if (appl == "AN") runs = {"FB", "AB", "KR", "PW"};
+  std::vector<std::vector<std::string>> runs{CommandLineWords(appl)};
+  if (appl == "RW") runs = {{"FB"}, {"AB"}, {"KR"}};
+  if (appl == "AN") runs = {{"FB"}, {"AB"}, {"KR"}, {"PW"}};
   // Without ".exe": the start finds ZEXEC32.exe as Windows would.
   const std::string runtime = JoinPath(client_dir, "ZEXEC32");
-  for (const std::string& run : runs) {
+  for (const std::vector<std::string>& words : runs) {
+    std::vector<std::string> program{"kvmodul"};
+    program.insert(program.end(), words.begin(), words.end());
     StartFollowUp(installation, runtime,
-                  RuntimeArguments(installation, "LOG\\kvmodul.err", {"kvmodul", run}));
+                  RuntimeArguments(installation, "LOG\\kvmodul.err", std::move(program)));
   }
 }
 
@@ -83,6 +90,17 @@ void StartReportUnpacker(const Installation& installation) {
 
 }  // namespace
 
+std::vector<std::string> CommandLineWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while ((start = text.find_first_not_of(" \t", start)) != std::string_view::npos) {
+    const std::size_t end = std::min(text.find_first_of(" \t", start), text.size());
+    words.emplace_back(text.substr(start, end - start));
+    start = end;
+  }
+  return words;
+}
+
 std::string NextClientLevel(std::int32_t stored) {
   // Computed in 64 bits, so the largest stored value does not overflow.
   const std::int64_t next = static_cast<std::int64_t>(stored) + 1;
@@ -95,17 +113,23 @@ void CompleteServerUpdate(const Installation& installation, platform::IniFile& s
   copy::Screen& screen = installation.screen();
   screen.ShowMessage(copy::MessageKind::Information, CompletionMessage(info), copy::Buttons::Ok);
 
-  screen.SetStatus(kUpdatingServerIni);
-  server_ini.WriteString("Installation", "Installations-Datum", installation.start_date);
-  if (info.Client != "Nein") {
+  {
+    // Another run into the same installation may be recording its update at the same time:
+    // from the first key write to the history line, it waits, so neither loses the other's
+    // client level or history line. No question is asked while the lock is held.
+    const platform::FolderLock lock(installation.target_dir);
     screen.SetStatus(kUpdatingServerIni);
-    server_ini.WriteString(
-        "Installation", "Clientlevel",
-        NextClientLevel(server_ini.ReadInteger("Installation", "Clientlevel", 0)));
-  }
+    server_ini.WriteString("Installation", "Installations-Datum", installation.start_date);
+    if (info.Client != "Nein") {
+      screen.SetStatus(kUpdatingServerIni);
+      server_ini.WriteString(
+          "Installation", "Clientlevel",
+          NextClientLevel(server_ini.ReadInteger("Installation", "Clientlevel", 0)));
+    }
 
-  screen.SetStatus("Historie wird aktualisiert");
-  AppendHistory(installation);
+    screen.SetStatus("Historie wird aktualisiert");
+    AppendHistory(installation);
+  }
 
   if (info.QM80UPD == "Ja") StartMasterDataUpdate(installation, client_subdir);
   if (info.KVMODUL == "Ja") StartMenuFileInstall(installation, client_subdir);

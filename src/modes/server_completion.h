@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "modes/installation.h"
 #include "platform/ini_file.h"
@@ -16,6 +18,10 @@ namespace setup::modes {
 // done and nothing after it runs.
 void CompleteServerUpdate(const Installation& installation, platform::IniFile& server_ini,
                           const std::string& client_subdir);
+
+// The words of a text that ends a program's command line, as the program would receive them:
+// separated by blanks or tabs, none of them empty ("RW X" gives "RW" and "X", "" none).
+std::vector<std::string> CommandLineWords(std::string_view text);
 
 // The client level as stored after one more update: the stored value plus one in decimal,
 // with a "0" in front of values below 10 (signed, so -1 gives "00" and -5 gives "0-4").

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <climits>
+#include <map>
+#include <sstream>
 
 #include "modes/mode_fixture.h"
 #include "modes/server_completion.h"
@@ -41,16 +46,17 @@ TEST(InstallServer, CdLevelCheckAppliesToUpdatesOnly) {
   static const struct {
     const char* titel;
     const char* datum;
-    const char* cd_version;  // nullptr: key absent
-    bool passes;
+    const char* cd_version;   // nullptr: key absent
+    const char* refused_for;  // nullptr: passes; else the level the refusal names before ".X"
   } cases[] = {
-      {"UPDATE", "5.10", "5.10.02", true},
-      {"UPDATE", "5.10.03", "5.10.02", false},
-      {"UPDATE", "5.10.03", "5.10", false},  // installed level shorter than Datum
-      {"UPDATE", "", "5.10.02", true},
-      {"UPDATE", "ERROR", nullptr, true},  // both missing read "ERROR"
-      {"UPDATE", "5.1", "5.10", true},     // a prefix, not a version comparison
-      {"VOLL", "5.10.03", "4.0", true},
+      {"UPDATE", "5.10", "5.10.02", nullptr},
+      {"UPDATE", "5.10.03", "5.10.02", "5.10"},
+      {"UPDATE", "5.10.03", "5.10", "5.10"},    // installed level shorter than Datum
+      {"UPDATE", "10.02", "5.10.02", "10.02"},  // inside the installed level, not at its start
+      {"UPDATE", "", "5.10.02", nullptr},
+      {"UPDATE", "ERROR", nullptr, nullptr},  // both missing read "ERROR"
+      {"UPDATE", "5.1", "5.10", nullptr},     // a prefix, not a version comparison
+      {"VOLL", "5.10.03", "4.0", nullptr},
   };
   for (const auto& c : cases) {
     ModeFixture f;
@@ -58,14 +64,15 @@ TEST(InstallServer, CdLevelCheckAppliesToUpdatesOnly) {
     f.info.Datum = c.datum;
     f.ServerInstallation(c.cd_version ? std::string("CD-VERSION=") + c.cd_version + "\r\n" : "");
     const InstallOutcome outcome = InstallServer(f.installation());
-    EXPECT_EQ(outcome, c.passes ? InstallOutcome::Completed : InstallOutcome::Refused)
+    EXPECT_EQ(outcome, c.refused_for ? InstallOutcome::Refused : InstallOutcome::Completed)
         << c.titel << " " << c.datum;
-    if (!c.passes) {
+    if (c.refused_for) {
       EXPECT_EQ(f.screen.MessageTexts(),
                 std::vector<std::string>{
                     std::string("der Update paßt nicht zur installierten Version\rauf dem Rechner "
                                 "ist ") +
-                    c.cd_version + "\r- die Diskette ist für5.10.X"});
+                    c.cd_version + "\r- die Diskette ist für" + c.refused_for + ".X"})
+          << c.datum;
       EXPECT_TRUE(f.screen.progress_shown().empty());
     }
   }
@@ -80,6 +87,8 @@ TEST(InstallServer, MovesTheUnixHistoryWithoutReplacingOne) {
   EXPECT_EQ(only_unix.target.List("LOG"), "Historie");
   EXPECT_EQ(only_unix.target.Read("LOG/Historie"),
             "unix\r\nAnpassung von ERROR.ERROR ERROR am 15.12.2026\r\n");
+  EXPECT_EQ(only_unix.screen.MessageTexts(),
+            std::vector<std::string>{"Quenda-Update Installation beendet!"});
 
   ModeFixture both;
   both.ServerInstallation();
@@ -89,33 +98,38 @@ TEST(InstallServer, MovesTheUnixHistoryWithoutReplacingOne) {
   EXPECT_EQ(both.target.Read("LOG/UnixHistorie"), "unix\r\n");
   EXPECT_EQ(both.target.Read("LOG/Historie"),
             "server\r\nAnpassung von ERROR.ERROR ERROR am 15.12.2026\r\n");
-  EXPECT_TRUE(both.screen.MessageTexts().size() == 1);  // only the completion message
+  // No word about the UnixHistorie that stays: only the completion message.
+  EXPECT_EQ(both.screen.MessageTexts(),
+            std::vector<std::string>{"Quenda-Update Installation beendet!"});
 }
 
 TEST(InstallServer, WorkstationGetsTheSettingsAsTheyWereAndOnlyOnce) {
-  static const struct {
+  const char* const before_update = "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\n";
+  const struct {
     const char* qm80upd;
+    const char* kvmodul;
     bool runtime_in_target;
     bool workstation_has_one;
     const char* workstation_ini;  // nullptr: none there afterwards
   } cases[] = {
-      {"Ja", false, false, "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\n"},
-      {"Ja", false, true, "eigene"},
-      {"Ja", true, false, nullptr},
-      {"Nein", false, false, nullptr},
+      {"Ja", "Nein", false, false, before_update}, {"Nein", "Ja", false, false, before_update},
+      {"Ja", "Ja", false, true, "eigene"},         {"Ja", "Ja", true, false, nullptr},
+      {"Nein", "Nein", false, false, nullptr},     {"ja", "ja", false, false, nullptr},
   };
   for (const auto& c : cases) {
     ModeFixture f;
     f.info.QM80UPD = c.qm80upd;
+    f.info.KVMODUL = c.kvmodul;
     f.ServerInstallation();
     if (!c.runtime_in_target) std::remove(f.target.Path("ZEXEC32.EXE").c_str());
     f.target.MakeDir("CLIENT/WORKSTATION");
     if (c.workstation_has_one) f.target.Write("CLIENT/WORKSTATION/Server.ini", "eigene");
     InstallServer(f.installation());
     if (c.workstation_ini == nullptr) {
-      EXPECT_EQ(f.target.List("CLIENT/WORKSTATION"), "") << c.qm80upd;
+      EXPECT_EQ(f.target.List("CLIENT/WORKSTATION"), "") << c.qm80upd << " " << c.kvmodul;
     } else {
-      EXPECT_EQ(f.target.Read("CLIENT/WORKSTATION/Server.ini"), c.workstation_ini) << c.qm80upd;
+      EXPECT_EQ(f.target.Read("CLIENT/WORKSTATION/Server.ini"), c.workstation_ini)
+          << c.qm80upd << " " << c.kvmodul;
     }
   }
 }
@@ -157,6 +171,11 @@ TEST(CompleteServerUpdate, RecordsTheUpdateAndStartsTheFollowUpPrograms) {
   EXPECT_EQ(f.target.Read("LOG/Historie"),
             "Anpassung von 5.2 Gr\xF6\xDF"
             "eres Update am 15.12.2026\r\n");
+  EXPECT_EQ(f.screen.MessageTexts(),
+            std::vector<std::string>{
+                "Quenda-Update Installation beendet!\r"
+                "Ihr System wird nun aktualisiert. Dieser Vorgang kann einige Minuten dauern.\r"
+                "Während der Aktualisierung sollte niemand in Quenda angemeldet sein."});
   EXPECT_EQ(f.screen.statuses(),
             (std::vector<std::string>{"0 Dateien wurden kopiert!", "Server.Ini wird aktualisiert",
                                       "Server.Ini wird aktualisiert", "Historie wird aktualisiert",
@@ -192,17 +211,140 @@ TEST(CompleteServerUpdate, RuntimeInTheWorkstationDirectory) {
   EXPECT_EQ(start.cwd, t + "/CLIENT/WORKSTATION");
 }
 
-TEST(CompleteServerUpdate, ClientNeinLeavesTheLevelAlone) {
+TEST(CompleteServerUpdate, TheWordsOfApplAreSeparateArguments) {
+  static const struct {
+    const char* appl;
+    std::vector<std::string> words;  // the arguments after "kvmodul"
+  } cases[] = {
+      {"XY", {"XY"}},
+      {"RW X", {"RW", "X"}},
+      {"", {}},
+      {"A  B\tC ", {"A", "B", "C"}},
+  };
+  for (const auto& c : cases) {
+    ModeFixture f;
+    f.info.KVMODUL = "Ja";
+    f.info.APPL = c.appl;
+    f.ServerInstallation();
+    EXPECT_EQ(InstallServer(f.installation()), InstallOutcome::Completed);
+    std::vector<std::string> args{
+        "-e", f.target.Path("LOG/kvmodul.err"), "-x", "-b", "-c", "acuwconf", "kvmodul"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    ASSERT_EQ(f.screen.starts().size(), 1u) << c.appl;
+    EXPECT_EQ(f.screen.starts()[0].args, args) << c.appl;
+  }
+}
+
+TEST(CompleteServerUpdate, OnlyClientNeinLeavesTheLevelAlone) {
+  static const struct {
+    const char* client;
+    const char* clientlevel;  // as written back
+  } cases[] = {{"Nein", "04"}, {"nein", "05"}, {"Ja", "05"}, {"", "05"}};
+  for (const auto& c : cases) {
+    ModeFixture f;
+    f.info.Client = c.client;
+    f.ServerInstallation("Clientlevel=04\r\n");
+    EXPECT_EQ(InstallServer(f.installation()), InstallOutcome::Completed);
+    EXPECT_NE(
+        f.target.Read("Server.ini").find(std::string("Clientlevel=") + c.clientlevel + "\r\n"),
+        std::string::npos)
+        << c.client;
+    const bool skipped = std::string(c.clientlevel) == "04";
+    std::vector<std::string> statuses{"0 Dateien wurden kopiert!", "Server.Ini wird aktualisiert"};
+    if (!skipped) statuses.push_back("Server.Ini wird aktualisiert");
+    statuses.push_back("Historie wird aktualisiert");
+    EXPECT_EQ(f.screen.statuses(), statuses) << c.client;
+    EXPECT_EQ(f.screen.MessageTexts(),
+              std::vector<std::string>{"Quenda-Update Installation beendet!"});
+  }
+}
+
+TEST(CompleteServerUpdate, WritesTheHistoryInLogWhenItIsThere) {
+  const std::string line = "Anpassung von ERROR.ERROR ERROR am 15.12.2026\r\n";
+  const struct {
+    const char* log_before;     // LOG\Historie; nullptr: none
+    const char* target_before;  // Historie in TargetDir; nullptr: none
+    std::string log_after;
+    std::string target_after;
+  } cases[] = {
+      {"log\r\n", nullptr, "log\r\n" + line, ""},
+      {nullptr, "alt\r\n", "", "alt\r\n" + line},
+      {"log\r\n", "alt\r\n", "log\r\n" + line, "alt\r\n"},
+  };
+  for (const auto& c : cases) {
+    ModeFixture f;
+    f.ServerInstallation();
+    std::remove(f.target.Path("LOG/Historie").c_str());
+    if (c.log_before) f.target.Write("LOG/Historie", c.log_before);
+    if (c.target_before) f.target.Write("Historie", c.target_before);
+    EXPECT_EQ(InstallServer(f.installation()), InstallOutcome::Completed);
+    if (c.log_before) {
+      EXPECT_EQ(f.target.Read("LOG/Historie"), c.log_after);
+    }
+    if (c.target_before) {
+      EXPECT_EQ(f.target.Read("Historie"), c.target_after);
+    }
+  }
+}
+
+TEST(CompleteServerUpdate, RunsAtTheSameTimeLoseNoClientLevelAndNoHistoryLine) {
+  constexpr int kProcesses = 8;
+  constexpr int kUpdatesEach = 10;
   ModeFixture f;
-  f.info.Client = "Nein";
-  f.ServerInstallation("Clientlevel=04\r\n");
-  EXPECT_EQ(InstallServer(f.installation()), InstallOutcome::Completed);
-  EXPECT_NE(f.target.Read("Server.ini").find("Clientlevel=04\r\n"), std::string::npos);
-  EXPECT_EQ(f.screen.statuses(),
-            (std::vector<std::string>{"0 Dateien wurden kopiert!", "Server.Ini wird aktualisiert",
-                                      "Historie wird aktualisiert"}));
-  EXPECT_EQ(f.screen.MessageTexts(),
-            std::vector<std::string>{"Quenda-Update Installation beendet!"});
+  f.ServerInstallation("Clientlevel=00\r\n");
+  f.target.Write("LOG/Historie", "alt\r\n\x1A");
+
+  // Each process runs its updates as soon as the pipe closes, so all of them start together.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(go[1]);
+      char byte;
+      (void)!::read(go[0], &byte, 1);
+      int failures = 0;
+      for (int u = 0; u < kUpdatesEach; ++u) {
+        setup::testing::RecordingScreen screen;
+        copy::TProgressForm progress(screen);
+        screen.Attach(&progress);
+        progress.FormCreate();
+        const Installation installation{progress, f.medium.path(), f.target.path(), f.info,
+                                        "Lauf " + std::to_string(p)};
+        try {
+          if (InstallServer(installation) != InstallOutcome::Completed) ++failures;
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a run failed";
+  }
+
+  const std::string server_ini = f.target.Read("Server.ini");
+  EXPECT_NE(server_ini.find("Clientlevel=" + std::to_string(kProcesses * kUpdatesEach) + "\r\n"),
+            std::string::npos)
+      << server_ini;
+  std::map<std::string, int> lines;
+  std::istringstream history(f.target.Read("LOG/Historie"));
+  for (std::string line; std::getline(history, line);) ++lines[line];
+  std::map<std::string, int> expected{{"alt\r", 1}};
+  for (int p = 0; p < kProcesses; ++p) {
+    expected["Anpassung von ERROR.ERROR ERROR am Lauf " + std::to_string(p) + "\r"] = kUpdatesEach;
+  }
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(f.target.List(), "LOG Server.ini ZEXEC32.EXE");
+  EXPECT_EQ(f.target.List("LOG"), "Historie");
 }
 
 }  // namespace

@@ -69,6 +69,11 @@ bool WriteAll(int fd, std::string_view bytes) {
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
   ReplacementFile file;
   if (!file.Create(path) || !WriteAll(file.fd(), bytes)) throw IoError(errno, path);
+  // A run as root must not take Server.ini or the history away from the user the product
+  // runs as. Only root can give a file away; anyone else keeps a file of their own, as a file
+  // they write in place would have stayed.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) (void)!::fchown(file.fd(), st.st_uid, st.st_gid);
   file.Commit(mode);
 }
 

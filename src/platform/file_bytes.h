@@ -33,8 +33,8 @@ mode_t NewFileMode();
 // Replaces the file at `path` (already resolved) with `bytes` so that a reader sees either the
 // old or the new content, never a part: the bytes go to a temporary file in the same
 // directory, which is flushed to disk and then renamed over `path`. The file gets the
-// permission bits `mode`. On failure the old file is unchanged, no temporary file remains, and
-// IoError is thrown.
+// permission bits `mode` and, where the process may give it, the old file's owner and group.
+// On failure the old file is unchanged, no temporary file remains, and IoError is thrown.
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode);
 
 }  // namespace setup::platform

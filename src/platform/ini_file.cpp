@@ -2,10 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -112,34 +110,42 @@ std::string ValueOf(std::string_view text) {
   return Cp1252ToUtf8(value.substr(0, kMaxValueLength));
 }
 
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexDigitValue(char c) {
+  if (IsDecimalDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Every character is looked at, so a second "0x" or a NUL inside the value makes it no number.
 std::optional<std::int32_t> ParseInteger(std::string_view s) {
-  int base = 10;
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.remove_prefix(2);
-  }
-  if (s.empty()) return std::nullopt;
-  const std::string digits(s);
-  errno = 0;
-  char* end = nullptr;
-  if (base == 16) {
-    // Hexadecimal is read as the 32 bits it spells, so FFFFFFFF is -1.
-    if (digits.size() > 8 || !std::isxdigit(static_cast<unsigned char>(digits[0]))) {
-      return std::nullopt;
+    // Hexadecimal is read as the 32 bits it spells, so FFFFFFFF is -1. Leading zeros are not
+    // significant; more than eight significant digits do not fit.
+    std::uint32_t value = 0;
+    int significant = 0;
+    for (const char c : s.substr(2)) {
+      const int digit = HexDigitValue(c);
+      if (digit < 0) return std::nullopt;
+      if (value != 0 || digit != 0) ++significant;
+      if (significant > 8) return std::nullopt;
+      value = value << 4 | static_cast<std::uint32_t>(digit);
     }
-    const unsigned long value = std::strtoul(digits.c_str(), &end, 16);
-    if (*end != '\0') return std::nullopt;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    return static_cast<std::int32_t>(value);
   }
-  const char first = digits[0];
-  if (!(std::isdigit(static_cast<unsigned char>(first)) || first == '+' || first == '-')) {
-    return std::nullopt;
+  const bool negative = !s.empty() && s.front() == '-';
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : s) {
+    if (!IsDecimalDigit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > std::int64_t{INT32_MAX} + 1) return std::nullopt;
   }
-  const long long value = std::strtoll(digits.c_str(), &end, 10);
-  if (*end != '\0' || end == digits.c_str() || errno == ERANGE || value < INT32_MIN ||
-      value > INT32_MAX) {
-    return std::nullopt;
-  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
   return static_cast<std::int32_t>(value);
 }
 

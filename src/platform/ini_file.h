@@ -48,9 +48,10 @@ class IniFile {
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view default_value) const;
 
-  // The value read as an integer: a leading "0x" or "0X" marks hexadecimal digits, otherwise a
-  // signed decimal number; either must fit 32 bits. A missing value, or one that is not such a
-  // number, gives `default_value`.
+  // The value read as an integer: a leading "0x" or "0X" marks hexadecimal digits, of which at
+  // most eight may follow the leading zeros (their 32 bits are the value); otherwise a signed
+  // decimal number that fits 32 bits. Every character of the value must belong to the number.
+  // A missing value, or one that is not such a number, gives `default_value`.
   std::int32_t ReadInteger(std::string_view section, std::string_view key,
                            std::int32_t default_value) const;
 

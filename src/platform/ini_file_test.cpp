@@ -2,13 +2,24 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 
 #include "platform/io_error.h"
+#include "testing/small_filesystem.h"
 #include "testing/temp_dir.h"
 
 namespace setup::platform {
 namespace {
 
+using setup::testing::SmallFilesystem;
 using setup::testing::TempDir;
 
 TEST(IniFile, ReadsWithProfileSemantics) {
@@ -63,23 +74,50 @@ TEST(IniFile, ValuesAreReadUpTo2047Characters) {
 }
 
 TEST(IniFile, ReadsIntegers) {
+  using namespace std::string_literals;
   static const struct {
-    const char* stored;  // nullptr: key absent
+    std::optional<std::string> stored;  // nothing: key absent
     std::int32_t value;
   } cases[] = {
-      {nullptr, 7},       {"09", 9},          {"10", 10},   {" 42 ", 42},
-      {"-5", -5},         {"+3", 3},          {"0x1F", 31}, {"0X10", 16},
-      {"0xFFFFFFFF", -1}, {"abc", 7},         {"", 7},      {"12abc", 7},
-      {"0x", 7},          {"0xG", 7},         {"- 5", 7},   {"2147483647", 2147483647},
-      {"2147483648", 7},  {"0x123456789", 7},
+      {std::nullopt, 7},
+      {"09", 9},
+      {"10", 10},
+      {" 42 ", 42},
+      {"-5", -5},
+      {"+3", 3},
+      {"0x1F", 31},
+      {"0X10", 16},
+      {"0xFFFFFFFF", -1},
+      {"0x000000009", 9},  // leading zeros are not significant digits
+      {"0x00000000FFFFFFFF", -1},
+      {"0x0", 0},
+      {"abc", 7},
+      {"", 7},
+      {"12abc", 7},
+      {"0x", 7},
+      {"0xG", 7},
+      {"0x0xF", 7},
+      {"0x-1", 7},
+      {"0x 1", 7},
+      {"- 5", 7},
+      {"-", 7},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", 7},
+      {"-2147483649", 7},
+      {"99999999999999999999", 7},
+      {"0x123456789", 7},
+      {"1\0"s + "2", 7},  // an embedded NUL
+      {"12\0"s, 7},
+      {"0x1\0"s + "F", 7},
   };
   TempDir dir;
   for (const auto& c : cases) {
-    dir.Write("Server.ini", c.stored ? std::string("[Installation]\r\nClientlevel=") + c.stored
+    dir.Write("Server.ini", c.stored ? "[Installation]\r\nClientlevel=" + *c.stored
                                      : std::string("[Installation]\r\n"));
     EXPECT_EQ(IniFile(dir.Path("Server.ini")).ReadInteger("Installation", "Clientlevel", 7),
               c.value)
-        << (c.stored ? c.stored : "(absent)");
+        << (c.stored ? *c.stored : "(absent)");
   }
 }
 
@@ -143,6 +181,19 @@ TEST(IniFile, WriteCreatesAMissingFileAndKeepsPermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+TEST(IniFile, WriteKeepsTheFilesOwner) {
+  TempDir dir;
+  dir.Write("Server.ini", "[Installation]\r\n");
+  if (::chown(dir.Path("Server.ini").c_str(), 1234, 5678) != 0) {
+    GTEST_SKIP() << "giving a file to another owner needs root: " << std::strerror(errno);
+  }
+  IniFile(dir.Path("Server.ini")).WriteString("Installation", "Clientlevel", "01");
+  struct stat st;
+  ASSERT_EQ(::stat(dir.Path("Server.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+}
+
 TEST(IniFile, ReadOnlyFileIsNotWritten) {
   TempDir dir;
   dir.Write("Server.ini", "[Installation]\r\nClientlevel=05\r\n");
@@ -187,6 +238,33 @@ TEST(ReadIniLines, ClassifiesEachLineAsTheReaderDoes) {
     EXPECT_EQ(line.value, expected[i].value) << "line " << line.number;
   }
   EXPECT_FALSE(ReadIniLines(dir.Path("missing.ini")).has_value());
+}
+
+TEST(IniFile, AFullDiskLeavesTheFileAsItWas) {
+  std::string why_not;
+  const auto fs = SmallFilesystem::Mount(16384, &why_not);
+  if (!fs) GTEST_SKIP() << why_not;
+  const std::string before = "[Installation]\r\nClientlevel=05\r\n";
+  {
+    std::ofstream out(fs->Path("Server.ini"), std::ios::binary);
+    out << before;
+  }
+  ASSERT_TRUE(fs->Fill("filler"));
+  IniFile ini(fs->Path("Server.ini"));
+  try {
+    ini.WriteString("Installation", "Clientlevel", "06");
+    ADD_FAILURE() << "written on a full disk";
+  } catch (const IoError& error) {
+    EXPECT_EQ(error.code(), ENOSPC);
+  }
+  std::ifstream in(fs->Path("Server.ini"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            before);
+  std::filesystem::remove(fs->Path("filler"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fs->path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "a temporary file was left";
 }
 
 }  // namespace

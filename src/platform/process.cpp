@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,12 +27,25 @@ std::string ProgramFile(const std::string& program) {
   return FileExists(with_exe) ? with_exe : resolved;
 }
 
+// Makes every descriptor from 3 on close on exec, so the program inherits only standard
+// input, output and error: whatever this process opened without that flag (a library's file,
+// a transcript) stays ours. `highest` bounds the search where the kernel cannot do it at once.
+void CloseOthersOnExec(int highest) {
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  for (int fd = 3; fd <= highest; ++fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
 // Runs in the grandchild after fork(): only async-signal-safe calls from here on.
-[[noreturn]] void ExecOrReport(const char* path, char* const argv[], int report_fd) {
+[[noreturn]] void ExecOrReport(const char* path, char* const argv[], int report_fd,
+                               int highest_fd) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int sig : {SIGPIPE, SIGXFSZ, SIGCHLD, SIGINT, SIGQUIT}) signal(sig, SIG_DFL);
+  CloseOthersOnExec(highest_fd);
   execv(path, argv);
   const int error = errno;
   (void)!write(report_fd, &error, sizeof error);
@@ -60,6 +74,10 @@ StartResult StartProgram(const std::string& program, const std::vector<std::stri
   }
   UniqueFd read_end(pipe_fds[0]);
   UniqueFd write_end(pipe_fds[1]);
+  rlimit limit{};
+  const int highest_fd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                             ? static_cast<int>(limit.rlim_cur) - 1
+                             : 65535;
   const pid_t child = ::fork();
   if (child < 0) {
     result.error = errno;
@@ -73,7 +91,7 @@ StartResult StartProgram(const std::string& program, const std::vector<std::stri
       _exit(1);
     }
     if (grandchild > 0) _exit(0);
-    ExecOrReport(argv[0], argv.data(), pipe_fds[1]);
+    ExecOrReport(argv[0], argv.data(), pipe_fds[1], highest_fd);
   }
   write_end.Close();
   int status = 0;

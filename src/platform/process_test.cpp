@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,6 +77,27 @@ TEST(StartProgram, ReportsAFailedStartToTheCaller) {
     EXPECT_FALSE(result.started) << c.program;
     EXPECT_EQ(result.error, c.error) << c.program;
   }
+}
+
+TEST(StartProgram, PassesOnNoDescriptorButStandardInputOutputAndError) {
+  TempDir dir;
+  // Records the number and target of each descriptor it has, other than its own script.
+  dir.Write("open-files",
+            "#!/bin/sh\n"
+            "for fd in /proc/$$/fd/*; do\n"
+            "  echo \"${fd##*/} $(readlink \"$fd\")\"\n"
+            "done | grep -v open-files > \"$(dirname \"$0\")/record.tmp\"\n"
+            "mv \"$(dirname \"$0\")/record.tmp\" \"$(dirname \"$0\")/record\"\n");
+  ::chmod(dir.Path("open-files").c_str(), 0755);
+  // A descriptor opened without close-on-exec, as a library might leave one.
+  const int ours = ::open(dir.Path("ours").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(ours, 3);
+  const bool started = StartProgram(dir.Path("open-files"), {}).started;
+  ::close(ours);
+  ASSERT_TRUE(started);
+  const std::string record = WaitForRecord(dir);
+  EXPECT_NE(record.find("2 "), std::string::npos) << record;
+  EXPECT_EQ(record.find(dir.Path("ours")), std::string::npos) << record;
 }
 
 TEST(StartProgram, LeavesNoChildToReap) {

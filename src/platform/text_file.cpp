@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
@@ -16,7 +17,7 @@ namespace setup::platform {
 namespace {
 
 constexpr char kCtrlZ = 0x1A;
-constexpr off_t kEofMarkWindow = 128;
+constexpr std::size_t kEofMarkWindow = 128;
 
 }  // namespace
 
@@ -26,7 +27,19 @@ bool TextFileReader::Open(std::string_view path) {
   fd_ = OpenUnlessSpecial(path_, O_RDONLY);
   pos_ = len_ = 0;
   physical_end_ = false;
-  return fd_.valid();
+  if (!fd_.valid()) return false;
+  // Only a regular file is a text file: a directory of that name is not one to read.
+  struct stat st;
+  if (::fstat(fd_.get(), &st) != 0) return Refuse(errno);
+  if (S_ISDIR(st.st_mode)) return Refuse(EISDIR);
+  if (!S_ISREG(st.st_mode)) return Refuse(ENOENT);
+  return true;
+}
+
+bool TextFileReader::Refuse(int error) {
+  fd_.Close();
+  errno = error;
+  return false;
 }
 
 bool TextFileReader::Close() { return fd_.Close(); }
@@ -71,28 +84,21 @@ bool TextFileReader::ReadLine(std::string* line) {
 }
 
 void AppendLine(std::string_view path, std::string_view line) {
-  const std::string resolved = ResolvePath(path);
-  UniqueFd fd = OpenUnlessSpecial(resolved, O_RDWR);
-  if (!fd.valid()) throw IoError(errno, resolved);
-  const off_t size = ::lseek(fd.get(), 0, SEEK_END);
-  if (size < 0) throw IoError(errno, resolved);
-  off_t end = size;
-  if (size > 0) {
-    const off_t start = std::max<off_t>(0, size - kEofMarkWindow);
-    char tail[kEofMarkWindow];
-    const ssize_t n = ::pread(fd.get(), tail, static_cast<std::size_t>(size - start), start);
-    if (n < 0) throw IoError(errno, resolved);
-    const char* mark = std::find(tail, tail + n, kCtrlZ);
-    if (mark != tail + n) {
-      end = start + (mark - tail);
-      if (::ftruncate(fd.get(), end) != 0) throw IoError(errno, resolved);
-    }
-  }
-  if (::lseek(fd.get(), end, SEEK_SET) < 0) throw IoError(errno, resolved);
-  std::string bytes(line);
-  bytes += "\r\n";
-  if (!WriteAll(fd.get(), bytes)) throw IoError(errno, resolved);
-  if (!fd.Close()) throw IoError(errno, resolved);
+  const std::string target = ResolveForWriting(path);
+  // Windows refuses to write a read-only file, and so do we.
+  if (const int error = WritableError(target)) throw IoError(error, target);
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) throw IoError(errno, target);
+  std::optional<std::string> bytes = ReadFileBytes(target);
+  if (!bytes) throw IoError(errno, target);
+  const std::size_t window = std::min(bytes->size(), kEofMarkWindow);
+  const std::size_t mark = bytes->find(kCtrlZ, bytes->size() - window);
+  if (mark != std::string::npos) bytes->resize(mark);
+  *bytes += line;
+  *bytes += "\r\n";
+  // The whole file is written anew and put in place only once complete, so a full disk or an
+  // interruption leaves the history exactly as it was, its end-of-file mark included.
+  ReplaceFileAtomically(target, *bytes, st.st_mode & 07777);
 }
 
 }  // namespace setup::platform

@@ -14,8 +14,9 @@ namespace setup::platform {
 class TextFileReader {
  public:
   // Opens `path` for reading; other readers and writers may have it open too. Returns true iff
-  // it could be opened; errno then tells why not. A FIFO, socket or device does not open and
-  // counts as absent (special_file.h). Closes any file opened before.
+  // it is a regular file (or a symbolic link to one) that could be opened; errno then tells why
+  // not (EISDIR for a directory). A FIFO, socket or device does not open and counts as absent
+  // (special_file.h). Closes any file opened before.
   bool Open(std::string_view path);
 
   bool IsOpen() const { return fd_.valid(); }
@@ -33,6 +34,8 @@ class TextFileReader {
   bool ReadLine(std::string* line);
 
  private:
+  // Closes the file just opened and sets errno to `error`; returns false.
+  bool Refuse(int error);
   // Makes at least one unread byte available unless the end is reached. Returns false when
   // the read failed.
   bool Fill();
@@ -47,10 +50,12 @@ class TextFileReader {
   bool physical_end_ = false;
 };
 
-// Appends `line` and CR LF to the existing text file `path`. Before writing, a Ctrl-Z within
-// the last 128 bytes of the file cuts the file at the first such byte, so the new line takes
-// the place of an end-of-file mark. Throws IoError if the file cannot be opened, cut, written
-// or closed.
+// Appends `line` and CR LF to the existing text file `path`. A Ctrl-Z within the last 128
+// bytes of the file cuts the file at the first such byte, so the new line takes the place of
+// an end-of-file mark. The file is replaced as a whole, keeping its permission bits: a reader
+// sees it either as it was or with the line. Throws IoError, leaving the file as it was, if it
+// is missing, read-only (a file without any write permission counts as such, even for root),
+// or cannot be read or written, for instance on a full disk.
 void AppendLine(std::string_view path, std::string_view line);
 
 }  // namespace setup::platform

@@ -1,16 +1,26 @@
 #include "platform/text_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "platform/code_page.h"
 #include "platform/io_error.h"
+#include "testing/small_filesystem.h"
 #include "testing/temp_dir.h"
 
 namespace setup::platform {
 namespace {
 
+using setup::testing::SmallFilesystem;
 using setup::testing::TempDir;
 
 std::vector<std::string> ReadAllLines(const std::string& path) {
@@ -59,10 +69,17 @@ TEST(TextFileReader, SplitsLinesAtCrLfAndLoneCrAndStopsAtCtrlZ) {
 TEST(TextFileReader, ReportsFilesThatCannotBeOpenedOrRead) {
   TempDir dir;
   TextFileReader reader;
+  errno = 0;
   EXPECT_FALSE(reader.Open(dir.Path("missing")));
-  // A directory opens but cannot be read.
+  EXPECT_EQ(errno, ENOENT);
+  // A directory is no text file, although open() would give it.
   dir.MakeDir("folder");
-  ASSERT_TRUE(reader.Open(dir.Path("folder")));
+  errno = 0;
+  EXPECT_FALSE(reader.Open(dir.Path("FOLDER")));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_FALSE(reader.IsOpen());
+  // A regular file that opens but whose reading fails: this process's memory at address 0.
+  ASSERT_TRUE(reader.Open("/proc/self/mem"));
   std::string line = "stale";
   EXPECT_FALSE(reader.ReadLine(&line));
   EXPECT_EQ(line, "");
@@ -82,7 +99,9 @@ TEST(AppendLine, AddsCrLfLinesAndReplacesAnEndOfFileMark) {
        "rest",
        "alt\r\nneu\r\n"},                              // cut at the first mark
       {"\x1A" + filler, "\x1A" + filler + "neu\r\n"},  // mark not within the last 128 bytes
-      {filler + "\x1A" + std::string(127, 'y'), filler + "neu\r\n"},
+      {filler + "\x1A" + std::string(127, 'y'), filler + "neu\r\n"},  // 128th byte from the end
+      {filler + "\x1A" + std::string(128, 'y'),
+       filler + "\x1A" + std::string(128, 'y') + "neu\r\n"},  // 129th byte from the end
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -102,6 +121,68 @@ TEST(AppendLine, WritesTheCodePageAndNeedsAnExistingFile) {
 
   EXPECT_THROW(AppendLine(dir.Path("missing"), "x"), IoError);
   EXPECT_EQ(dir.List(), "Historie");
+}
+
+TEST(AppendLine, ARefusedAppendLeavesTheFileAsItWas) {
+  TempDir dir;
+  dir.Write("Historie", "alt\r\n\x1A");
+  ::chmod(dir.Path("Historie").c_str(), 0444);  // read-only, even for root
+  try {
+    AppendLine(dir.Path("Historie"), "neu");
+    ADD_FAILURE() << "a read-only history was written";
+  } catch (const IoError& error) {
+    EXPECT_EQ(error.code(), EACCES);
+  }
+  EXPECT_EQ(dir.Read("Historie"), "alt\r\n\x1A");
+  EXPECT_EQ(dir.List(), "Historie");
+}
+
+TEST(AppendLine, KeepsTheFilesOwnerAndPermissions) {
+  TempDir dir;
+  dir.Write("Historie", "alt\r\n");
+  if (::chown(dir.Path("Historie").c_str(), 1234, 5678) != 0) {
+    GTEST_SKIP() << "giving a file to another owner needs root: " << std::strerror(errno);
+  }
+  ASSERT_EQ(::chmod(dir.Path("Historie").c_str(), 0640), 0);
+  AppendLine(dir.Path("Historie"), "neu");
+  EXPECT_EQ(dir.Read("Historie"), "alt\r\nneu\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(dir.Path("Historie").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(AppendLine, AFullDiskLeavesTheFileAsItWas) {
+  std::string why_not;
+  const auto fs = SmallFilesystem::Mount(16384, &why_not);
+  if (!fs) GTEST_SKIP() << why_not;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  // Files that end just before a page boundary, so the new line needs one page more.
+  const std::string almost_a_page(static_cast<std::size_t>(page) - 8, 'x');
+  const std::string cases[] = {almost_a_page + "\r\n\x1A", almost_a_page + "\r\n", ""};
+  for (const std::string& before : cases) {
+    const std::string history = fs->Path("Historie");
+    {
+      std::ofstream out(history, std::ios::binary | std::ios::trunc);
+      out << before;
+    }
+    ASSERT_TRUE(fs->Fill("filler"));
+    EXPECT_THROW(AppendLine(history, "Anpassung von 5.2 Wartung am 15.12.2026"), IoError)
+        << before.size() << " bytes";
+    std::ifstream in(history, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(after == before) << before.size() << " bytes, now " << after.size()
+                                 << " ending in \""
+                                 << after.substr(after.size() -
+                                                 std::min<std::size_t>(after.size(), 12))
+                                 << "\"";
+    std::filesystem::remove(fs->Path("filler"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fs->path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "a temporary file was left";
+  }
 }
 
 }  // namespace

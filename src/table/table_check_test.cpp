@@ -1,6 +1,7 @@
 #include "table/table_check.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "testing/print_finding.h"
 #include "testing/table_line.h"
@@ -249,10 +250,17 @@ TEST(CheckUpdateTables, ATableThatCannotBeReadIsAnError) {
   EXPECT_EQ(CheckUpdateTables(InstallMode::Server, {{missing.path(), "Update.tab"}}),
             InTable("Update.tab", {{0, E, "die Tabelle fehlt oder kann nicht geöffnet werden"}}));
 
+  // A folder of that name cannot be opened as a table, as in a run.
   TempDir folder;
   folder.MakeDir("Update.tab");
+  EXPECT_EQ(CheckUpdateTables(InstallMode::Server, {{folder.path(), "Update.tab"}}),
+            InTable("Update.tab", {{0, E, "die Tabelle fehlt oder kann nicht geöffnet werden"}}));
+
+  // A table that opens but cannot be read: here this process's memory at address 0.
+  TempDir unreadable;
+  ASSERT_EQ(::symlink("/proc/self/mem", unreadable.Path("Update.tab").c_str()), 0);
   EXPECT_EQ(
-      CheckUpdateTables(InstallMode::Server, {{folder.path(), "Update.tab"}}),
+      CheckUpdateTables(InstallMode::Server, {{unreadable.path(), "Update.tab"}}),
       InTable("Update.tab", {{1, E, "Lesefehler: die Tabelle kann ab hier nicht gelesen werden"}}));
 }
 

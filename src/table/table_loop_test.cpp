@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -315,14 +316,21 @@ TEST(TableLoops, ATableThatCannotBeOpenedOrReadStopsTheRun) {
             std::vector<std::string>{"Fehler beim Öffnen Update.TAB"});
   EXPECT_EQ(missing.run.copied_count, 0);
 
+  // A folder of that name is no table either.
+  TableFixture folder(InstallMode::Server);
+  folder.medium.MakeDir("Update.tab");
+  EXPECT_EQ(folder.Run(), TableOutcome::Failed);
+  EXPECT_EQ(folder.screen.MessageTexts(),
+            std::vector<std::string>{"Fehler beim Öffnen Update.TAB"});
+
   TableFixture unreadable(InstallMode::Server);
-  // A table that opens but cannot be read fails the test for its end: the default error
-  // report, and nothing is copied.
-  unreadable.medium.MakeDir("Update.tab");
+  // A table that opens but cannot be read (here this process's memory at address 0) fails
+  // the test for its end: the default error report, and nothing is copied.
+  ASSERT_EQ(::symlink("/proc/self/mem", unreadable.medium.Path("Update.tab").c_str()), 0);
   EXPECT_EQ(unreadable.Run(), TableOutcome::Failed);
-  EXPECT_EQ(unreadable.screen.MessageTexts(),
-            std::vector<std::string>{unreadable.medium.Path("Update.tab") + ": " +
-                                     std::strerror(EISDIR)});
+  EXPECT_EQ(
+      unreadable.screen.MessageTexts(),
+      std::vector<std::string>{unreadable.medium.Path("Update.tab") + ": " + std::strerror(EIO)});
 }
 
 TEST(TableLoops, AnInputOutputErrorDuringATransferStopsTheRun) {

@@ -8,66 +8,58 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 namespace setup::testing {
 namespace {
 
-std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-bool WriteProcFile(const char* path, const std::string& text) {
+bool WriteProcFile(const std::string& path, const std::string& text) {
   std::ofstream out(path);
   out << text;
   out.flush();
   return static_cast<bool>(out);
 }
 
-// Enters a mount namespace of this process's own, once; later calls give the first result.
-// As root a plain mount namespace does; otherwise a user namespace that maps our own user and
-// group gives the right to mount in it.
-bool EnterOwnMountNamespace(std::string* why_not) {
-  static std::string failure;
-  static const bool entered = [] {
-    if (::geteuid() == 0) {
-      if (::unshare(CLONE_NEWNS) != 0) {
-        failure = Reason("unshare(CLONE_NEWNS)");
-        return false;
-      }
-    } else {
-      const uid_t uid = ::geteuid();
-      const gid_t gid = ::getegid();
+// Moves this process into a mount namespace of its own, once, so that its mounts are seen by
+// nobody else and vanish with it. Returns "" on success, else why it cannot be done.
+std::string EnterOwnMountNamespace() {
+  static std::string result = [] {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWNS) != 0) {
+      const int as_root = errno;
+      // Without root: a user namespace in which this process is root over its own files.
       if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-        failure = Reason("not root, and unshare(CLONE_NEWUSER | CLONE_NEWNS)");
-        return false;
+        return std::string("no mount namespace: ") + std::strerror(as_root) +
+               ", and no user namespace: " + std::strerror(errno);
       }
       if (!WriteProcFile("/proc/self/setgroups", "deny") ||
-          !WriteProcFile("/proc/self/uid_map",
-                         std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-          !WriteProcFile("/proc/self/gid_map",
-                         std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-        failure = "cannot map the user into the new user namespace";
-        return false;
+          !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        return std::string("cannot map the user into its namespace");
       }
     }
-    // Mounts made from now on stay in this namespace.
+    // Mounts made here must not spread back to the namespace we came from.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      failure = Reason("making / private");
-      return false;
+      return std::string("cannot make the mounts private: ") + std::strerror(errno);
     }
-    return true;
+    return std::string();
   }();
-  if (!entered) *why_not = failure;
-  return entered;
+  return result;
 }
 
 }  // namespace
 
 std::unique_ptr<SmallFilesystem> SmallFilesystem::Mount(std::size_t bytes, std::string* why_not) {
-  if (!EnterOwnMountNamespace(why_not)) return nullptr;
+  const std::string namespace_error = EnterOwnMountNamespace();
+  if (!namespace_error.empty()) {
+    *why_not = "cannot mount a small file system (" + namespace_error + ")";
+    return nullptr;
+  }
   std::unique_ptr<SmallFilesystem> fs(new SmallFilesystem);
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-  if (::mount("setup-test", fs->path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) !=
-      0) {
-    *why_not = Reason("mount -t tmpfs");
+  if (::mount("tmpfs", fs->path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    *why_not = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
     return nullptr;
   }
   fs->mounted_ = true;
@@ -75,12 +67,25 @@ std::unique_ptr<SmallFilesystem> SmallFilesystem::Mount(std::size_t bytes, std::
 }
 
 SmallFilesystem::~SmallFilesystem() {
+  // The TempDir then removes the empty mount point.
   if (mounted_) ::umount2(path().c_str(), MNT_DETACH);
 }
 
 bool SmallFilesystem::RemountReadOnly() {
   return ::mount(nullptr, path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
                  nullptr) == 0;
+}
+
+bool SmallFilesystem::Fill(std::string_view relative) {
+  const std::string file = Path(relative);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const std::vector<char> block(4096, 'f');
+  ssize_t n;
+  while ((n = ::write(fd, block.data(), block.size())) > 0) {
+  }
+  const bool full = n < 0 && errno == ENOSPC;
+  return ::close(fd) == 0 && full;
 }
 
 }  // namespace setup::testing

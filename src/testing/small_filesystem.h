@@ -28,13 +28,17 @@ class SmallFilesystem {
 
   // The mount point.
   const std::string& path() const { return mount_point_.path(); }
+  // The mount point as a scratch folder, to write and list files in.
+  const TempDir& dir() const { return mount_point_; }
   // path() + "/" + relative.
   std::string Path(std::string_view relative) const { return mount_point_.Path(relative); }
-  // The mount point, to write, read and list files on the file system.
-  const TempDir& dir() const { return mount_point_; }
 
   // Makes the file system read-only. Returns true iff it now is.
   bool RemountReadOnly();
+
+  // Fills the file system with the file `relative` until no byte more fits. Returns false
+  // when it did not fill up as expected.
+  bool Fill(std::string_view relative);
 
  private:
   SmallFilesystem() = default;

@@ -1,0 +1,67 @@
+#include "cli/transcript.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "testing/temp_dir.h"
+
+namespace setup::cli {
+namespace {
+
+TEST(JsonString, ReplacesWhatIsNotUtf8) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string text;
+    std::string inside;  // the literal without its quotes
+  } cases[] = {
+      {"Größe", "Größe"},                                                  // valid two-byte letters
+      {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\xE2\x82\xAC \xF0\x9F\x98\x80"},  // three and four bytes
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},                            // the last code point
+      {"Inst\xFF", "Inst" + fffd},                                         // never in UTF-8
+      {"Gr\xF6\xDF", "Gr" + fffd + fffd},  // Windows-1252 that was not decoded
+      {"\x80", fffd},                      // a lone continuation byte
+      {"\xC3", fffd},                      // cut off at the end
+      {"\xC3(", fffd + "("},               // cut off before ASCII
+      {"\xE2\x82", fffd},                  // one start of a sequence, one U+FFFD
+      {"\xE2\x82-", fffd + "-"},
+      {"\xF0\x9F\x98", fffd},
+      {"\xC0\xAF", fffd + fffd},                        // overlong
+      {"\xE0\x80\xAF", fffd + fffd + fffd},             // overlong
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // a surrogate
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"\xF5\x80", fffd + fffd},
+      {"\xC3\xC3\xB6", fffd + "\xC3\xB6"},    // a new start ends the unfinished one
+      {"a\"\xFF\r", "a\\\"" + fffd + "\\r"},  // escapes stay
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JsonString(c.text), "\"" + c.inside + "\"") << c.text;
+  }
+}
+
+// The descriptor flags of the open file `path` in this process, or -1 when it is not open.
+int DescriptorFlagsOf(const std::string& path) {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == path) {
+      return ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+    }
+  }
+  return -1;
+}
+
+TEST(Transcript, IsNotInheritedByStartedPrograms) {
+  setup::testing::TempDir dir;
+  const std::string path = dir.Path("transcript.jsonl");
+  Transcript transcript;
+  ASSERT_TRUE(transcript.Open(path));
+  const int flags = DescriptorFlagsOf(path);
+  ASSERT_NE(flags, -1) << "the transcript is not open";
+  EXPECT_TRUE(flags & FD_CLOEXEC);
+}
+
+}  // namespace
+}  // namespace setup::cli
