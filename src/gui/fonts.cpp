@@ -16,8 +16,7 @@ QFont Font(const QStringList& families, int pixel_size, bool bold) {
 }  // namespace
 
 QFont DialogFont(bool bold) {
-  return Font({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "DejaVu Sans"}, 11,
-              bold);
+  return Font({"Liberation Sans", "Arimo", "DejaVu Sans Condensed"}, 10, bold);
 }
 
 QFont FileNameFont() { return Font({"Arial", "Liberation Sans", "DejaVu Sans"}, 13, false); }

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "gui/desktop_program.h"
@@ -109,10 +110,6 @@ TEST(MainWindow, ControlsSitWhereTheyBelongWithTheirCaptionsAndHints) {
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) caption = button->text();
     if (auto* box = qobject_cast<QGroupBox*>(widget)) caption = box->title();
     EXPECT_TRUE(caption.startsWith(QString::fromUtf8(c.caption))) << c.name;
-    // No text is cut off.
-    if (auto* label = qobject_cast<QLabel*>(widget); label && !label->wordWrap()) {
-      EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << c.name;
-    }
   }
   auto* dir_label = d.Find<QLabel>("DirLabel");
   EXPECT_EQ(dir_label->mapTo(d.Find("GroupBox1"), QPoint(0, 0)), QPoint(6, 17));
@@ -121,6 +118,39 @@ TEST(MainWindow, ControlsSitWhereTheyBelongWithTheirCaptionsAndHints) {
   EXPECT_EQ(d.Find<QLabel>("Label2")->text().toStdString(),
             "Bestätigen Sie Ihre Wahl mit der OK-Taste oder beenden Sie mit der Abbruch-Taste");
   EXPECT_EQ(d.Find<QLabel>("Image1")->pixmap().size(), QSize(140, 256));
+}
+
+// Every label of both windows shows its whole text: a word-wrapped label has room for all its
+// lines, any other for its line, and the label lies inside the control that holds it.
+TEST(MainWindow, EveryLabelShowsItsWholeText) {
+  Desktop d;
+  QList<QLabel*> labels = d.program->main_window().findChildren<QLabel*>();
+  labels += d.program->progress_window().findChildren<QLabel*>();
+  std::set<std::string> checked;
+  for (QLabel* label : labels) {
+    if (label->text().isEmpty()) continue;  // Image1 shows a picture
+    checked.insert(label->objectName().toStdString());
+    const std::string name = label->objectName().toStdString();
+    const QRect room = label->contentsRect();
+    const QFontMetrics metrics = label->fontMetrics();
+    if (label->wordWrap()) {
+      EXPECT_LE(label->heightForWidth(label->width()), label->height()) << name;
+      const QRect needed =
+          metrics.boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, label->text());
+      EXPECT_LE(needed.height(), room.height()) << name;
+      EXPECT_LE(needed.width(), room.width()) << name;
+    } else {
+      EXPECT_LE(metrics.horizontalAdvance(label->text()), room.width()) << name;
+      EXPECT_LE(metrics.height(), room.height()) << name;
+    }
+    const QWidget* holder = label->parentWidget();
+    EXPECT_TRUE(holder->rect().contains(label->geometry()))
+        << name << " in " << holder->objectName().toStdString();
+  }
+  for (const char* name :
+       {"Label1", "DirLabel", "Label3", "Label5", "Label4", "Label2", "Dateiname"}) {
+    EXPECT_TRUE(checked.count(name)) << name;
+  }
 }
 
 TEST(MainWindow, TabOrderStartsAtTheDirectoryListAndNoButtonIsDefault) {
@@ -174,7 +204,11 @@ TEST(ProgressWindow, HasItsSizeCaptionAndControls) {
   EXPECT_EQ(progress.size(), QSize(378, 142));
   EXPECT_EQ(progress.windowTitle(), "Kopiervorgang");
   EXPECT_FALSE(progress.isVisible());
-  EXPECT_EQ(d.Find("Dateiname")->geometry(), QRect(8, 16, 62, 16));
+  // 62 pixels wide at the least, and wider where the face needs it for its text.
+  const QRect dateiname = d.Find("Dateiname")->geometry();
+  EXPECT_EQ(dateiname.topLeft(), QPoint(8, 16));
+  EXPECT_EQ(dateiname.height(), 16);
+  EXPECT_GE(dateiname.width(), 62);
   EXPECT_EQ(d.Find<QLabel>("Dateiname")->text(), "Dateiname");
   EXPECT_EQ(d.Find("Gauge1")->geometry(), QRect(8, 38, 361, 43));
   EXPECT_EQ(d.Find("AbbrechenButton")->geometry(), QRect(144, 96, 89, 33));

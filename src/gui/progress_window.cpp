@@ -32,11 +32,12 @@ ProgressWindow::ProgressWindow(copy::TProgressForm& form, QWidget* main_window)
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Button);
 
-  dateiname_ = new QLabel("Dateiname", this);
+  dateiname_ = new QLabel(this);
   dateiname_->setObjectName("Dateiname");
   dateiname_->setFont(FileNameFont());
   dateiname_->setAlignment(Qt::AlignCenter);
-  dateiname_->setGeometry(kNameLeft, 16, kNameMinWidth, 16);
+  dateiname_->move(kNameLeft, 16);
+  setFileName("Dateiname");
 
   gauge_ = new Gauge(this);
   gauge_->setObjectName("Gauge1");
