@@ -135,6 +135,10 @@ Form1Window::Form1Window(app::TForm1& form, QtScreen& screen)
   label2_ = Place(new QLabel(panel), "Label2", 8, 8);
   label2_->setFixedHeight(13);
 
+  // Texts come from the medium, the installation and file names: they are shown as typed,
+  // never read as markup.
+  for (QLabel* label : findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+
   setTabOrder(directory_list_, drive_box_);
   setTabOrder(drive_box_, ok);
   setTabOrder(ok, cancel);

@@ -4,12 +4,18 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QToolTip>
+
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -36,10 +42,12 @@ struct Desktop {
   std::vector<std::string> messages;
   Answer question_answer = Answer::No;
 
-  Desktop() {
+  // `prepare` may change the sample before the program starts.
+  explicit Desktop(const std::function<void(Desktop&)>& prepare = nullptr) {
     const std::string command = std::string(SETUP_SOURCE_DIR) + "/scripts/make-sample.sh '" +
                                 dir.Path("sample") + "' >/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0);
+    if (prepare) prepare(*this);
     platform::ChangeDirectory(installation);
     program = std::make_unique<DesktopProgram>(medium);
     program->screen().SetAutomaticAnswer(
@@ -151,6 +159,60 @@ TEST(MainWindow, EveryLabelShowsItsWholeText) {
        {"Label1", "DirLabel", "Label3", "Label5", "Label4", "Label2", "Dateiname"}) {
     EXPECT_TRUE(checked.count(name)) << name;
   }
+}
+
+// Texts from Patch.Ini, status texts and file names are shown as typed, never as markup.
+TEST(MainWindow, TextsFromTheMediumAndFileNamesShowAsTyped) {
+  Desktop d([](Desktop& d) {
+    std::string ini = d.dir.Read("sample/medium/Patch.Ini");
+    const std::string oem = "OEM=Quenda";
+    ini.replace(ini.find(oem), oem.size(), "OEM=<b>Firma</b>");
+    d.dir.Write("sample/medium/Patch.Ini", ini);
+    d.dir.MakeDir("sample/installation/<i>neu</i>");
+  });
+  d.program->screen().SetStatus("<u>Status</u>");
+  d.program->screen().SetFileName("Kopiere Datei <b>A.TXT</b>");
+  d.program->main_window().findChild<DirectoryList*>()->openDirectory(
+      QString::fromStdString(d.installation + "/<i>neu</i>"));
+  static const struct {
+    const char* label;
+    const char* typed;
+  } cases[] = {
+      {"Label4", "<b>Firma</b>"},
+      {"Label2", "<u>Status</u>"},
+      {"Dateiname", "Kopiere Datei <b>A.TXT</b>"},
+      {"DirLabel", "<i>neu</i>"},
+  };
+  for (const auto& c : cases) {
+    auto* label = d.Find<QLabel>(c.label);
+    if (label == nullptr) continue;
+    const QString typed = QString::fromUtf8(c.typed);
+    EXPECT_TRUE(label->text().endsWith(typed)) << c.label << ": " << label->text().toStdString();
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << c.label;
+    // Markup would take the room of its visible words only.
+    EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(typed)) << c.label;
+  }
+  EXPECT_EQ(d.program->main_window().windowTitle(), "<b>Firma</b> UPDATE");
+}
+
+TEST(MessageBox, ShowsItsTextAsTyped) {
+  Desktop d;
+  d.program->screen().SetAutomaticAnswer(nullptr);
+  QString shown_text;
+  Qt::TextFormat shown_format = Qt::AutoText;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    shown_text = box->text();
+    shown_format = box->textFormat();
+    box->button(QMessageBox::Ok)->click();
+  });
+  const copy::Answer answer = d.program->screen().ShowMessage(
+      copy::MessageKind::Error, "Fehler beim Öffnen der Datei /m/<b>A</b>.TXT\rZeile 2",
+      copy::Buttons::Ok);
+  EXPECT_EQ(answer, Answer::Ok);
+  EXPECT_EQ(shown_text.toStdString(), "Fehler beim Öffnen der Datei /m/<b>A</b>.TXT\nZeile 2");
+  EXPECT_EQ(shown_format, Qt::PlainText);
 }
 
 TEST(MainWindow, TabOrderStartsAtTheDirectoryListAndNoButtonIsDefault) {

@@ -36,6 +36,7 @@ ProgressWindow::ProgressWindow(copy::TProgressForm& form, QWidget* main_window)
   dateiname_->setObjectName("Dateiname");
   dateiname_->setFont(FileNameFont());
   dateiname_->setAlignment(Qt::AlignCenter);
+  dateiname_->setTextFormat(Qt::PlainText);  // a file name, never markup
   dateiname_->move(kNameLeft, 16);
   setFileName("Dateiname");
 

@@ -45,6 +45,7 @@ copy::Answer QtScreen::ShowMessage(copy::MessageKind kind, std::string_view text
   QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow() : main_;
   QMessageBox box(icon, title, shown,
                   question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);  // texts hold paths and texts from the medium
   box.setWindowModality(Qt::ApplicationModal);
   const int result = box.exec();
   if (!question) return copy::Answer::Ok;
