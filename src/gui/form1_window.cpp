@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStorageInfo>
 
+#include "gui/bevel.h"
 #include "gui/directory_list.h"
 #include "gui/fonts.h"
 #include "gui/picture.h"
@@ -42,11 +43,8 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& caption, c
   return button;
 }
 
-QFrame* Bevel(QWidget* parent, const char* name, int y) {
-  auto* bevel = new QFrame(parent);
-  bevel->setFrameShape(QFrame::HLine);
-  bevel->setFrameShadow(QFrame::Sunken);
-  return Place(bevel, name, 176, y, 353, 9);
+TopLineBevel* Bevel(QWidget* parent, const char* name, int y) {
+  return Place(new TopLineBevel(parent), name, 176, y, 353, 9);
 }
 
 }  // namespace

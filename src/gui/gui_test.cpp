@@ -215,6 +215,27 @@ TEST(MessageBox, ShowsItsTextAsTyped) {
   EXPECT_EQ(shown_format, Qt::PlainText);
 }
 
+// The two bevels are lowered lines along their top edge: a shadow line on the bevel's first
+// row, a highlight on the second, and nothing below.
+TEST(MainWindow, BevelsDrawTheirLineAtTheTopEdge) {
+  Desktop d;
+  const QImage window = d.program->main_window().grab().toImage();
+  for (const char* name : {"Bevel2", "Bevel1"}) {
+    const QRect bevel = d.Find(name)->geometry();
+    const int x = bevel.center().x();
+    const QColor face = window.pixelColor(x, bevel.top() - 2);
+    const QColor shadow = window.pixelColor(x, bevel.top());
+    EXPECT_LT(shadow.lightness(), face.lightness()) << name << " row " << bevel.top();
+    EXPECT_NE(window.pixelColor(x, bevel.top() + 1), face) << name;
+    for (int y = bevel.top() + 2; y <= bevel.bottom(); ++y) {
+      EXPECT_EQ(window.pixelColor(x, y), face) << name << " row " << y;
+    }
+    // The line runs the bevel's whole width.
+    EXPECT_EQ(window.pixelColor(bevel.left(), bevel.top()), shadow) << name;
+    EXPECT_EQ(window.pixelColor(bevel.right(), bevel.top()), shadow) << name;
+  }
+}
+
 TEST(MainWindow, TabOrderStartsAtTheDirectoryListAndNoButtonIsDefault) {
   Desktop d;
   QWidget* widget = d.Find("DirectoryListBox1");
