@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QHelpEvent>
 #include <QStyle>
+#include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include "platform/paths.h"
 
@@ -10,14 +13,36 @@ namespace setup::gui {
 namespace {
 
 constexpr int kPathRole = Qt::UserRole;
+constexpr int kRowHeight = 16;
+
+// Rows of a fixed height; the style would add a margin around the 16-pixel icon.
+class RowDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), kRowHeight};
+  }
+};
 
 }  // namespace
 
 DirectoryList::DirectoryList(QWidget* parent) : QListWidget(parent) {
   setIconSize(QSize(16, 16));
   setUniformItemSizes(true);
+  setItemDelegate(new RowDelegate(this));
   connect(this, &QListWidget::itemActivated, this,
           [this](QListWidgetItem* item) { openDirectory(item->data(kPathRole).toString()); });
+}
+
+bool DirectoryList::viewportEvent(QEvent* event) {
+  // The item view would show a row's own hint, which the rows do not have, and nothing below
+  // the rows.
+  if (event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    QToolTip::showText(help->globalPos(), toolTip(), viewport());
+    return true;
+  }
+  return QListWidget::viewportEvent(event);
 }
 
 bool DirectoryList::openDirectory(const QString& path) {
@@ -45,9 +70,8 @@ void DirectoryList::fill() {
     path = path == "/" ? "/" + parts[i] : path + "/" + parts[i];
     add(open, parts[i], path, i + 1);
   }
-  const QStringList children = QDir(directory_)
-                                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                                              QDir::Name | QDir::IgnoreCase);
+  const QStringList children =
+      QDir(directory_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
   for (const QString& child : children) {
     add(closed, child, directory_ == "/" ? "/" + child : directory_ + "/" + child,
         static_cast<int>(parts.size()) + 1);

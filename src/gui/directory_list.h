@@ -1,6 +1,7 @@
 // DirectoryListBox1: the path of its directory from the root, one line per level, followed by
 // the directory's subdirectories. Double click or Enter opens a directory; selecting one
-// opens nothing.
+// opens nothing. Rows are 16 pixels high; folders whose names start with a dot are hidden
+// folders on this system and are not listed.
 #pragma once
 
 #include <QListWidget>
@@ -23,6 +24,10 @@ class DirectoryList : public QListWidget {
 
  signals:
   void directoryChanged(const QString& path);
+
+ protected:
+  // The list's hint shows wherever the pointer rests over it, on a row or below the rows.
+  bool viewportEvent(QEvent* event) override;
 
  private:
   void fill();

@@ -236,6 +236,76 @@ TEST(MainWindow, BevelsDrawTheirLineAtTheTopEdge) {
   }
 }
 
+// True once `condition` holds, delivering events while it waits at most `ms` milliseconds.
+bool Eventually(const std::function<bool()>& condition, int ms) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!condition()) {
+    if (waited.hasExpired(ms)) return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+// The pointer rests on one row, then moves on to others and below the rows: the list's hint
+// appears and stays wherever it rests.
+TEST(DirectoryList, ShowsItsHintWhereverThePointerRestsOverIt) {
+  Desktop d;
+  auto* list = d.Find<DirectoryList>("DirectoryListBox1");
+  // A directory without subdirectories leaves room below its rows.
+  list->openDirectory(QString::fromStdString(d.installation + "/LOG"));
+  QApplication::setActiveWindow(&d.program->main_window());
+  QWidget* viewport = list->viewport();
+  const QPoint below_rows(viewport->width() / 2, viewport->height() - 3);
+  ASSERT_FALSE(list->indexAt(below_rows).isValid()) << "the list must not be full";
+  auto row = [list](int i) { return list->visualItemRect(list->item(i)).center(); };
+  const struct {
+    const char* where;
+    QPoint pos;
+  } cases[] = {
+      {"on the second row", row(1)},       {"on the third row", row(2)},
+      {"below the rows", below_rows},      {"on the first row", row(0)},
+      {"on the second row again", row(1)},
+  };
+  const QString hint = "Verzeichnis in dem Palix installiert ist";
+  auto shown = [&hint] { return QToolTip::isVisible() && QToolTip::text() == hint; };
+  for (const auto& c : cases) {
+    QTest::mouseMove(viewport, c.pos);
+    EXPECT_TRUE(Eventually(shown, 2000)) << c.where;
+    QTest::qWait(500);  // longer than a hint takes to go away
+    EXPECT_TRUE(shown()) << c.where;
+  }
+  QToolTip::hideText();
+}
+
+TEST(DirectoryList, RowsAre16PixelsHigh) {
+  Desktop d;
+  auto* list = d.Find<DirectoryList>("DirectoryListBox1");
+  ASSERT_GE(list->count(), 3);
+  for (int row = 0; row + 1 < list->count() && row < 5; ++row) {
+    const QRect rect = list->visualItemRect(list->item(row));
+    EXPECT_EQ(rect.height(), 16) << row;
+    EXPECT_EQ(list->visualItemRect(list->item(row + 1)).top() - rect.top(), 16) << row;
+  }
+}
+
+TEST(DirectoryList, LeavesOutFoldersWhoseNamesStartWithADot) {
+  Desktop d([](Desktop& d) {
+    for (const char* name : {".versteckt", ".git", "Neu", "a.b"}) {
+      d.dir.MakeDir("sample/installation/" + std::string(name));
+    }
+  });
+  auto* list = d.Find<DirectoryList>("DirectoryListBox1");
+  static const struct {
+    const char* name;
+    bool listed;
+  } cases[] = {{".versteckt", false}, {".git", false}, {"Neu", true}, {"a.b", true}};
+  for (const auto& c : cases) {
+    const auto rows = list->findItems(QString(" ") + c.name, Qt::MatchEndsWith);
+    EXPECT_EQ(rows.size(), c.listed ? 1 : 0) << c.name;
+  }
+}
+
 TEST(MainWindow, TabOrderStartsAtTheDirectoryListAndNoButtonIsDefault) {
   Desktop d;
   QWidget* widget = d.Find("DirectoryListBox1");
