@@ -47,6 +47,23 @@ TopLineBevel* Bevel(QWidget* parent, const char* name, int y) {
   return Place(new TopLineBevel(parent), name, 176, y, 353, 9);
 }
 
+// The index in `roots` of the mount that holds `directory`: the longest root that is the
+// directory itself or one of its parents; -1 when none is.
+qsizetype MountHolding(const QString& directory, const QStringList& roots) {
+  qsizetype best = -1;
+  qsizetype best_length = -1;
+  for (qsizetype i = 0; i < roots.size(); ++i) {
+    const QString& root = roots[i];
+    const bool holds =
+        directory == root || directory.startsWith(root.endsWith('/') ? root : root + '/');
+    if (holds && root.size() > best_length) {
+      best = i;
+      best_length = root.size();
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 QString ShortenedPath(const QString& path, const QFontMetrics& metrics, int width) {
@@ -97,6 +114,7 @@ Form1Window::Form1Window(app::TForm1& form, QtScreen& screen)
   directory_list_->setToolTip("Verzeichnis in dem Palix installiert ist");
   dir_label_->setBuddy(directory_list_);
   connect(directory_list_, &DirectoryList::directoryChanged, this, &Form1Window::setTargetDir);
+  connect(directory_list_, &DirectoryList::directoryChanged, this, &Form1Window::showDriveOf);
 
   auto* label3 = new QLabel("Laufwerk:", this);
   label3->setFont(DialogFont(true));
@@ -147,29 +165,25 @@ Form1Window::Form1Window(app::TForm1& form, QtScreen& screen)
 }
 
 void Form1Window::startIn(const QString& directory) {
-  fillDriveBox();
-  directory_list_->openDirectory(directory);
-  // The drive box shows the file system that holds the directory.
-  int best = -1;
-  qsizetype best_length = -1;
-  for (int i = 0; i < drive_box_->count(); ++i) {
-    const QString root = drive_box_->itemData(i).toString();
-    const bool holds = directory == root || directory.startsWith(root == "/" ? root : root + "/");
-    if (holds && root.size() > best_length) {
-      best = i;
-      best_length = root.size();
-    }
+  QStringList roots;
+  for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+    if (volume.isValid() && volume.isReady()) roots.append(volume.rootPath());
   }
-  drive_box_->setCurrentIndex(best);
+  setDrives(roots);
+  directory_list_->openDirectory(directory);
   directory_list_->setFocus();
 }
 
-void Form1Window::fillDriveBox() {
+void Form1Window::setDrives(const QStringList& roots) {
   drive_box_->clear();
-  for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-    if (!volume.isValid() || !volume.isReady()) continue;
-    drive_box_->addItem(volume.rootPath(), volume.rootPath());
-  }
+  for (const QString& root : roots) drive_box_->addItem(root, root);
+  showDriveOf(directory_list_->directory());
+}
+
+void Form1Window::showDriveOf(const QString& directory) {
+  QStringList roots;
+  for (int i = 0; i < drive_box_->count(); ++i) roots.append(drive_box_->itemData(i).toString());
+  drive_box_->setCurrentIndex(static_cast<int>(MountHolding(directory, roots)));
 }
 
 void Form1Window::setTargetDir(const QString& path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "app/form1.h"
@@ -30,8 +31,13 @@ class Form1Window : public QWidget {
   void setStatus(const QString& text);
   void setFooter(const QString& text);
 
-  // Fills the drive box and opens `directory` in the directory list.
+  // Fills the drive box with the mounted file systems and opens `directory` in the directory
+  // list.
   void startIn(const QString& directory);
+
+  // The drive box lists the file systems mounted at `roots` (whole paths). Whichever directory
+  // the list opens, the box shows the one that holds it.
+  void setDrives(const QStringList& roots);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -40,7 +46,7 @@ class Form1Window : public QWidget {
   // Leaves the event loop once a handler has asked the program to end and no installation is
   // running any more.
   void finishHandler();
-  void fillDriveBox();
+  void showDriveOf(const QString& directory);
 
   app::TForm1& form_;
   QtScreen& screen_;

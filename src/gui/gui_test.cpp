@@ -306,6 +306,36 @@ TEST(DirectoryList, LeavesOutFoldersWhoseNamesStartWithADot) {
   }
 }
 
+// The drive box always shows the mounted file system that holds the opened directory: the
+// mount with the longest root that is the directory or one of its parents.
+TEST(MainWindow, TheDriveBoxFollowsTheListToTheMountThatHoldsIt) {
+  Desktop d([](Desktop& d) {
+    for (const char* name : {"mnt/a/inner/x", "mnt2", "mnt/b"}) d.dir.MakeDir(name);
+  });
+  const QString mnt = QString::fromStdString(d.dir.Path("mnt"));
+  d.program->main_window().setDrives({"/", mnt, mnt + "/a/inner"});
+  auto* list = d.Find<DirectoryList>("DirectoryListBox1");
+  auto* drives = d.Find<QComboBox>("DriveComboBox1");
+  static const struct {
+    const char* opened;  // below the test's directory; "/" is the root
+    const char* drive;   // "" is the root
+  } cases[] = {
+      {"mnt", "mnt"},
+      {"mnt/a", "mnt"},
+      {"mnt/a/inner/x", "mnt/a/inner"},
+      {"mnt/a/inner", "mnt/a/inner"},
+      {"mnt2", ""},
+      {"/", ""},
+      {"mnt/b", "mnt"},
+  };
+  for (const auto& c : cases) {
+    const std::string opened = std::string(c.opened) == "/" ? "/" : d.dir.Path(c.opened);
+    ASSERT_TRUE(list->openDirectory(QString::fromStdString(opened))) << opened;
+    const std::string drive = *c.drive == '\0' ? "/" : d.dir.Path(c.drive);
+    EXPECT_EQ(drives->currentText().toStdString(), drive) << c.opened;
+  }
+}
+
 TEST(MainWindow, TabOrderStartsAtTheDirectoryListAndNoButtonIsDefault) {
   Desktop d;
   QWidget* widget = d.Find("DirectoryListBox1");
