@@ -54,6 +54,7 @@ copy::Answer QtScreen::ShowMessage(copy::MessageKind kind, std::string_view text
 
 void QtScreen::DeliverPendingMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  ++passes_;
   ++deliveries_;
   if (on_deliver) on_deliver(deliveries_);
 }

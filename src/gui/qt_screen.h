@@ -28,6 +28,9 @@ class QtScreen : public copy::Screen {
   // Called after every delivery of pending messages with its number (counted from 1).
   std::function<void(int)> on_deliver;
 
+  // The passes of the event loop that DeliverPendingMessages has run.
+  int eventLoopPasses() const { return passes_; }
+
   // True once the core has asked the program to end.
   bool endRequested() const { return end_requested_; }
 
@@ -54,6 +57,7 @@ class QtScreen : public copy::Screen {
   AutomaticAnswer automatic_answer_;
   bool end_requested_ = false;
   int deliveries_ = 0;
+  int passes_ = 0;
 };
 
 }  // namespace setup::gui
