@@ -12,7 +12,9 @@ void Gauge::setValue(int percent) {
   percent = std::clamp(percent, 0, 100);
   if (percent == value_) return;
   value_ = percent;
-  repaint();  // drawn at once: the copy does not return to the event loop between blocks
+  // Drawn at the next pass of the event loop, so a value that a newer one replaces before
+  // then is never drawn, and no value is drawn twice.
+  update();
 }
 
 void Gauge::paintEvent(QPaintEvent*) {

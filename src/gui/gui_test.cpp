@@ -1,5 +1,6 @@
 // The windows of the desktop program, on Qt's offscreen platform.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -8,17 +9,21 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "copy/install_file.h"
 #include "gui/desktop_program.h"
 #include "gui/directory_list.h"
 #include "gui/gauge.h"
@@ -464,6 +469,101 @@ TEST(DesktopProgram, AbbruchEndsTheProgramWhenNothingRuns) {
   d.Find<QPushButton>("Button2")->click();
   EXPECT_TRUE(d.program->screen().endRequested());
   EXPECT_TRUE(d.messages.empty());
+}
+
+// A large source for the copy tests: a sparse file, quick to make and to read.
+std::string BigSource(const TempDir& dir, std::int64_t size) {
+  const std::string path = dir.Path("big.dat");
+  std::ofstream(path, std::ios::binary).close();
+  EXPECT_EQ(::truncate(path.c_str(), size), 0);
+  return path;
+}
+
+// The desktop program does not run a pass of its event loop after every 2048-byte block: only
+// when one is due, so a large file costs a handful of passes instead of one per block.
+TEST(DesktopProgram, RunsTheEventLoopFarLessOftenThanOncePerBlock) {
+  Desktop d;
+  const std::int64_t size = 32 << 20;
+  const std::string source = BigSource(d.dir, size);
+  int blocks = 0;
+  d.program->screen().on_deliver = [&blocks](int delivery) { blocks = delivery; };
+  copy::TProgressForm& progress = d.program->form().ProgressForm();
+  d.program->screen().ShowProgress(true);
+  const int passes_before = d.program->screen().eventLoopPasses();
+  copy::PrepareGauge(progress, source);
+  ASSERT_TRUE(copy::InstallFile(progress, source, d.installation + "/BIG.DAT"));
+  const int passes = d.program->screen().eventLoopPasses() - passes_before;
+  EXPECT_EQ(blocks, size / 2048 + 1) << "one delivery point per block and the closing pass";
+  EXPECT_GE(passes, 1);
+  EXPECT_LT(passes * 20, blocks) << passes << " passes";
+  EXPECT_EQ(d.Find<Gauge>("Gauge1")->value(), 100);
+}
+
+// Abbrechen pressed during a long copy is answered within a few milliseconds: the press is an
+// input event that only a pass of the event loop delivers. Each block is slowed down a little,
+// so that the bound below holds on a slow machine too.
+TEST(DesktopProgram, AbbrechenPressedDuringALongCopyIsAnsweredPromptly) {
+  Desktop d;
+  d.question_answer = Answer::Yes;
+  const std::string source = BigSource(d.dir, 32 << 20);
+  constexpr int kPressAt = 100;
+  int answered_at = 0;
+  int last = 0;
+  auto* abbrechen = d.Find<QPushButton>("AbbrechenButton");
+  copy::TProgressForm& progress = d.program->form().ProgressForm();
+  d.program->screen().on_deliver = [&](int delivery) {
+    last = delivery;
+    if (answered_at == 0 && progress.Cancelled() == 1) answered_at = delivery;
+    if (delivery == kPressAt) {
+      const QPoint centre = abbrechen->rect().center();
+      for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QCoreApplication::postEvent(
+            abbrechen,
+            new QMouseEvent(type, centre, abbrechen->mapToGlobal(centre), Qt::LeftButton,
+                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                            Qt::NoModifier));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  };
+  d.program->screen().ShowProgress(true);
+  copy::PrepareGauge(progress, source);
+  copy::InstallFile(progress, source, d.installation + "/BIG.DAT");
+  EXPECT_EQ(d.messages, std::vector<std::string>{"Möchten Sie die Installation abbrechen ?"});
+  EXPECT_EQ(progress.Cancelled(), 1);
+  // 50 ms at the least at 50 µs a block; the pass is due after about 10 ms.
+  EXPECT_GT(answered_at, kPressAt);
+  EXPECT_LT(answered_at, kPressAt + 1000) << "answered at block " << answered_at;
+  EXPECT_LE(last, answered_at + 1) << "the copy ends after the block in hand";
+  EXPECT_FALSE(platform::FileExists(d.installation + "/BIG.DAT"));
+}
+
+// The gauge is drawn at most once for each value it shows, and not at all for a value that a
+// newer one has replaced before the windows were next drawn.
+TEST(DesktopProgram, TheGaugeIsRedrawnAtMostOncePerChange) {
+  Desktop d;
+  const std::string source = BigSource(d.dir, 8 << 20);
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  auto* gauge = d.Find<Gauge>("Gauge1");
+  copy::TProgressForm& progress = d.program->form().ProgressForm();
+  d.program->screen().ShowProgress(true);
+  QApplication::processEvents();
+  gauge->installEventFilter(&counter);
+  const int passes_before = d.program->screen().eventLoopPasses();
+  copy::PrepareGauge(progress, source);
+  ASSERT_TRUE(copy::InstallFile(progress, source, d.installation + "/BIG.DAT"));
+  QApplication::processEvents();
+  const int passes = d.program->screen().eventLoopPasses() - passes_before;
+  EXPECT_EQ(gauge->value(), 100);
+  EXPECT_GE(counter.paints, 1) << "the last value is drawn";
+  EXPECT_LE(counter.paints, 100) << "one value per percent";
+  EXPECT_LE(counter.paints, passes + 1) << "drawn only when the windows are";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 namespace setup::gui {
 namespace {
 
+constexpr qint64 kPassIntervalMs = 10;
+
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -53,8 +55,15 @@ copy::Answer QtScreen::ShowMessage(copy::MessageKind kind, std::string_view text
 }
 
 void QtScreen::DeliverPendingMessages() {
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-  ++passes_;
+  // A pass of the event loop costs far more than copying a 2048-byte block, and Qt 6 has no
+  // cheap way to ask whether input is waiting. So the copy lets messages through when about
+  // kPassIntervalMs has gone by since the last pass: a click is answered, and the windows are
+  // drawn, within that time, and a large file costs a few passes instead of one per block.
+  if (!since_pass_.isValid() || since_pass_.hasExpired(kPassIntervalMs)) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    ++passes_;
+    since_pass_.start();
+  }
   ++deliveries_;
   if (on_deliver) on_deliver(deliveries_);
 }

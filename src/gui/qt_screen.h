@@ -1,6 +1,7 @@
 // The desktop program's Screen: Qt message boxes and the two windows.
 #pragma once
 
+#include <QElapsedTimer>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,7 +26,9 @@ class QtScreen : public copy::Screen {
       copy::MessageKind kind, const std::string& text, copy::Buttons buttons)>;
   void SetAutomaticAnswer(AutomaticAnswer answer) { automatic_answer_ = std::move(answer); }
 
-  // Called after every delivery of pending messages with its number (counted from 1).
+  // Called at every point where the copy lets pending messages through (after each block),
+  // with its number counted from 1, once the pass of the event loop that was due, if any, has
+  // run.
   std::function<void(int)> on_deliver;
 
   // The passes of the event loop that DeliverPendingMessages has run.
@@ -38,6 +41,8 @@ class QtScreen : public copy::Screen {
                            copy::Buttons buttons) override;
   // The desktop program reads the next disk from the same drive.
   std::optional<std::string> NextDisk(const std::string& source_dir) override { return source_dir; }
+  // Runs a pass of the event loop when about 10 ms have gone by since the last one, so the
+  // copy does not pay for a pass after every block.
   void DeliverPendingMessages() override;
   void RequestEnd() override { end_requested_ = true; }
   void SetCaption(std::string_view text) override;
@@ -58,6 +63,7 @@ class QtScreen : public copy::Screen {
   bool end_requested_ = false;
   int deliveries_ = 0;
   int passes_ = 0;
+  QElapsedTimer since_pass_;
 };
 
 }  // namespace setup::gui
