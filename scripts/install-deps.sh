@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   clang-format
   qt6-base-dev libgl-dev
-  xvfb xauth fonts-dejavu-core fonts-liberation
+  xvfb xauth fonts-dejavu-core fonts-dejavu-extra fonts-liberation
 )
 
 missing=()

@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
-# Takes screenshots of the desktop program under Xvfb (a real X server without a screen):
-# the main window as it opens, and the progress window with the main window during a copy.
-# The pictures are written to build/screenshots/.
+# Takes screenshots of the desktop program under Xvfb (a real X server without a screen), with
+# the fonts of a Debian desktop: the main window as it opens, and the progress window with the
+# main window during a copy. The pictures are written to build/screenshots/.
+#   scripts/screenshots.sh            take the pictures
+#   scripts/screenshots.sh --docs     also copy the two that README shows to docs/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+docs=false
+case "${1-}" in
+  --docs) docs=true ;;
+  "") ;;
+  *) echo "Usage: scripts/screenshots.sh [--docs]" >&2; exit 64 ;;
+esac
+
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The build keeps the type it was configured with; a new one gets the default.
+cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)" --target setup-screenshots
-scripts/make-sample.sh build/screenshots/sample >/dev/null
+# The sample lies at a short fixed path, so the pictures do not depend on where the sources are.
+sample=/tmp/setup-screenshots
+scripts/make-sample.sh "$sample" >/dev/null
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" \
-  build/src/gui/setup-screenshots build/screenshots/sample/medium \
-  build/screenshots/sample/installation build/screenshots
+  build/src/gui/setup-screenshots "$sample/medium" "$sample/installation" build/screenshots
+rm -rf "$sample"
+
+if $docs; then
+  mkdir -p docs
+  cp build/screenshots/main-window.png build/screenshots/progress-window.png docs/
+  echo "copied main-window.png and progress-window.png to docs/"
+fi
