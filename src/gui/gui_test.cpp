@@ -471,6 +471,15 @@ TEST(DesktopProgram, AbbruchEndsTheProgramWhenNothingRuns) {
   EXPECT_TRUE(d.messages.empty());
 }
 
+// Counts the times the widget it watches is drawn.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
 // A large source for the copy tests: a sparse file, quick to make and to read.
 std::string BigSource(const TempDir& dir, std::int64_t size) {
   const std::string path = dir.Path("big.dat");
@@ -543,13 +552,7 @@ TEST(DesktopProgram, AbbrechenPressedDuringALongCopyIsAnsweredPromptly) {
 TEST(DesktopProgram, TheGaugeIsRedrawnAtMostOncePerChange) {
   Desktop d;
   const std::string source = BigSource(d.dir, 8 << 20);
-  struct PaintCounter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::Paint) ++paints;
-      return false;
-    }
-  } counter;
+  PaintCounter counter;
   auto* gauge = d.Find<Gauge>("Gauge1");
   copy::TProgressForm& progress = d.program->form().ProgressForm();
   d.program->screen().ShowProgress(true);
@@ -564,6 +567,41 @@ TEST(DesktopProgram, TheGaugeIsRedrawnAtMostOncePerChange) {
   EXPECT_GE(counter.paints, 1) << "the last value is drawn";
   EXPECT_LE(counter.paints, 100) << "one value per percent";
   EXPECT_LE(counter.paints, passes + 1) << "drawn only when the windows are";
+}
+
+// Dateiname is drawn at once when the windows are due to be drawn; during a run of small files
+// it is drawn with the passes of the event loop, not once for every file.
+TEST(DesktopProgram, TheFileNameIsDrawnAtOnceWhenDueAndOtherwiseWithTheNextPass) {
+  Desktop d;
+  constexpr int kFiles = 200;
+  for (int i = 0; i < kFiles; ++i)
+    d.dir.Write("many/F" + std::to_string(i), std::string(4096, 'x'));
+  auto* name = d.Find<QLabel>("Dateiname");
+  PaintCounter counter;
+  copy::TProgressForm& progress = d.program->form().ProgressForm();
+  d.program->screen().ShowProgress(true);
+  QApplication::processEvents();
+  name->installEventFilter(&counter);
+
+  // Nothing has been drawn for a while: the name is drawn before anything else happens.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  d.program->screen().SetFileName("Kopiere Datei /medium/A.TXT");
+  EXPECT_EQ(counter.paints, 1);
+
+  counter.paints = 0;
+  const int passes_before = d.program->screen().eventLoopPasses();
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string source = d.dir.Path("many/F" + std::to_string(i));
+    copy::PrepareGauge(progress, source);
+    ASSERT_TRUE(
+        copy::InstallFile(progress, source, d.installation + "/many/F" + std::to_string(i)));
+  }
+  QApplication::processEvents();
+  const int passes = d.program->screen().eventLoopPasses() - passes_before;
+  EXPECT_EQ(name->text().toStdString(),
+            "Kopiere Datei " + d.dir.Path("many/F" + std::to_string(kFiles - 1)));
+  EXPECT_GE(counter.paints, 1);
+  EXPECT_LE(counter.paints, passes + 1) << passes << " passes for " << kFiles << " files";
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ ProgressWindow::ProgressWindow(copy::TProgressForm& form, QWidget* main_window)
   connect(abbrechen, &QPushButton::clicked, this, [this] { form_.AbbrechenButtonClick(); });
 }
 
-void ProgressWindow::setFileName(const QString& text) {
+void ProgressWindow::setFileName(const QString& text, bool draw_now) {
   // The label widens to fit its text; a path too long for the window is shortened in the
   // middle rather than cut off.
   const int room = kWidth - 2 * kNameLeft;
@@ -60,7 +60,11 @@ void ProgressWindow::setFileName(const QString& text) {
   const QString shown = metrics.elidedText(text, Qt::ElideMiddle, room);
   dateiname_->setText(shown);
   dateiname_->resize(std::clamp(metrics.horizontalAdvance(shown) + 4, kNameMinWidth, room), 16);
-  dateiname_->repaint();
+  if (draw_now) {
+    dateiname_->repaint();
+  } else {
+    dateiname_->update();
+  }
 }
 
 void ProgressWindow::closeEvent(QCloseEvent* event) {

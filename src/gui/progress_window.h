@@ -17,7 +17,9 @@ class ProgressWindow : public QWidget {
   // `main_window` is the window whose taking the focus restarts the count.
   ProgressWindow(copy::TProgressForm& form, QWidget* main_window);
 
-  void setFileName(const QString& text);
+  // Shows `text` in Dateiname, drawn at once or, when `draw_now` is false, with the next pass
+  // of the event loop.
+  void setFileName(const QString& text, bool draw_now = true);
   Gauge* gauge() const { return gauge_; }
 
  protected:

@@ -59,13 +59,17 @@ void QtScreen::DeliverPendingMessages() {
   // cheap way to ask whether input is waiting. So the copy lets messages through when about
   // kPassIntervalMs has gone by since the last pass: a click is answered, and the windows are
   // drawn, within that time, and a large file costs a few passes instead of one per block.
-  if (!since_pass_.isValid() || since_pass_.hasExpired(kPassIntervalMs)) {
+  if (PassDue()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     ++passes_;
     since_pass_.start();
   }
   ++deliveries_;
   if (on_deliver) on_deliver(deliveries_);
+}
+
+bool QtScreen::PassDue() const {
+  return !since_pass_.isValid() || since_pass_.hasExpired(kPassIntervalMs);
 }
 
 void QtScreen::SetCaption(std::string_view text) { main_->setWindowTitle(FromUtf8(text)); }
@@ -90,7 +94,13 @@ void QtScreen::ShowProgress(bool visible) {
   }
 }
 
-void QtScreen::SetFileName(std::string_view text) { progress_->setFileName(FromUtf8(text)); }
+void QtScreen::SetFileName(std::string_view text) {
+  // Drawn at once, before the copy starts, when the windows are due to be drawn. A name that
+  // follows the last pass by less than kPassIntervalMs is drawn with the next pass, within
+  // that time: drawing each of a run of small files' names at once costs more than their
+  // copies, and no screen shows names that change faster than that.
+  progress_->setFileName(FromUtf8(text), PassDue());
+}
 
 void QtScreen::SetGauge(int percent) { progress_->gauge()->setValue(percent); }
 

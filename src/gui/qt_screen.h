@@ -59,6 +59,9 @@ class QtScreen : public copy::Screen {
  private:
   Form1Window* main_ = nullptr;
   ProgressWindow* progress_ = nullptr;
+  // True when about 10 ms have gone by since the last pass of the event loop.
+  bool PassDue() const;
+
   AutomaticAnswer automatic_answer_;
   bool end_requested_ = false;
   int deliveries_ = 0;
