@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test, with compiler warnings as errors: a plain build and one
-# under AddressSanitizer and UndefinedBehaviorSanitizer (Debug), and the optimised Release build
-# that users make, each with the whole test suite, after checking that the sources are formatted.
+# Sets up, builds and runs every test, with compiler warnings as errors:
+#  - after checking that the sources are formatted, a plain build and one under
+#    AddressSanitizer and UndefinedBehaviorSanitizer (Debug), and the optimised Release build
+#    that users make, each with the whole test suite (which also installs each build into a
+#    scratch prefix and replays the fuzz targets' seeds);
+#  - a medium made of the sample with the Release programs (scripts/test-medium.sh);
+#  - when clang with libFuzzer is there, the fuzz targets, each run for a fixed number of
+#    inputs grown from its seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,3 +31,19 @@ for config in plain sanitize release; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${skip_slow[@]}"
 done
+
+echo "== medium"
+scripts/test-medium.sh build-test-release
+
+fuzzer_probe='extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }'
+if command -v clang++ >/dev/null &&
+  clang++ -x c++ -fsanitize=fuzzer -o /dev/null - <<<"$fuzzer_probe" 2>/dev/null; then
+  echo "== fuzz build"
+  cmake -S . -B build-test-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DSETUP_FUZZ=ON -DSETUP_WERROR=ON >/dev/null
+  cmake --build build-test-fuzz -j "$jobs" --target fuzz
+  echo "== fuzz runs"
+  ctest --test-dir build-test-fuzz -R '\.fuzz$' --output-on-failure
+else
+  echo "== SKIP fuzz targets: no clang with libFuzzer here"
+fi
