@@ -146,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string key_text = Cp1252ToUtf8(key);
   const bool key_existed =
       ini.ReadString(section_text, key_text, "a") == ini.ReadString(section_text, key_text, "b");
+  // Whatever the value, reading it as an integer must be free of undefined behaviour.
   ini.ReadInteger(section_text, key_text, 0);
 
   ini.WriteString(section_text, key_text, Cp1252ToUtf8(value));
