@@ -114,8 +114,10 @@ void CheckOtherLinesKept(const std::vector<Line>& before, const std::vector<Line
   }
   const std::size_t inserted = after.size() - suffix - first_new;
   if (inserted == 2) {
-    FUZZ_CHECK_EQ("the new section's header", "[" + std::string(section) + "]",
-                  after[first_new].text);
+    const std::string& header = after[first_new].text;
+    const bool is_header = header.size() == section.size() + 2 && header.front() == '[' &&
+                           header.back() == ']' && header.substr(1, section.size()) == section;
+    if (!is_header) Fail("the new section's header", section, header);
   } else if (inserted != 1) {
     Fail("one or two lines are inserted", "", Shown(after, first_new, after.size() - suffix));
   }
