@@ -135,13 +135,11 @@ done < <(resolved "${programs[@]}" "${plugins[@]}" "$libs"/*.so* | sort -u)
 ((${#outside[@]} == 0)) || die "needed from outside the medium: ${outside[*]}"
 echo "Medium: $out_dir (setup, setup-cli and ${#to_ship[@]} libraries in setup-libs)"
 
-# --- The medium as the installer reads it.
+# --- The medium as the installer reads it: findings are shown, errors fail the script.
 status=0
 "$out_dir/setup-cli" --check || status=$?
 case $status in
   0) ;;
   1) die "setup-cli --check found errors in the medium" ;;
-  64) # Until setup-cli can check a medium it says so and exits 64.
-    echo "make-medium: this setup-cli cannot check a medium yet" >&2 ;;
   *) die "setup-cli --check ended with exit status $status" ;;
 esac

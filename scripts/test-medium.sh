@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Tests a medium made by scripts/make-medium.sh from the sample (scripts/make-sample.sh) with
 # the programs of BUILD_DIR:
+#  - a medium that lacks a file of its table is refused (setup-cli --check);
 #  - every library the programs and plugins resolve lies in the medium or the base system;
 #  - the medium's setup-cli installs the sample installation;
 #  - with Qt's libraries and plugins, and the system's copy of every library the medium
@@ -50,6 +51,15 @@ libs=$medium/setup-libs
   fail "the medium lacks its programs"
 [[ -f $libs/libQt6Core.so.6 && -f $libs/plugins/platforms/libqxcb.so ]] ||
   fail "the medium lacks Qt or its xcb plugin"
+
+echo "== a medium with a file missing is refused"
+cp -a "$work/sample/medium" "$work/broken"
+rm "$work/broken/MASKE.DAT"
+status=0
+SETUP_BUILD_DIR=$build "$root/scripts/make-medium.sh" "$work/broken" "$work/broken-medium" \
+  >"$work/broken.log" 2>&1 || status=$?
+((status == 1)) && grep -q "MASKE.DAT" "$work/broken.log" ||
+  { cat "$work/broken.log" >&2; fail "make-medium.sh accepted a medium without MASKE.DAT"; }
 
 echo "== libraries resolved (ldd)"
 ldd "$medium/setup" "$medium/setup-cli" "$libs"/*.so* "$libs"/plugins/*/*.so |
