@@ -2,7 +2,7 @@
 # Sets up, builds and runs every test, with compiler warnings as errors:
 #  - after checking that the sources are formatted, a plain build and one under
 #    AddressSanitizer and UndefinedBehaviorSanitizer (Debug), and the optimised Release build
-#    that users make, each with the whole test suite (which also installs each build into a
+#    that users make, each with the test suite (which also installs each build into a
 #    scratch prefix and replays the fuzz targets' seeds);
 #  - a medium made of the sample with the Release programs (scripts/test-medium.sh);
 #  - when clang with libFuzzer is there, the fuzz targets, each run for a fixed number of
@@ -25,9 +25,10 @@ for config in plain sanitize release; do
   cmake -S . -B "$dir" -G Ninja -DSETUP_WERROR=ON "${options[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== $config tests"
-  # Tests labelled "slow" run once, in the plain build.
+  # Tests labelled "slow" run once, in the plain build; the sanitize and Release builds run
+  # every other test.
   skip_slow=()
-  [[ $config == sanitize ]] && skip_slow=(-LE slow)
+  [[ $config != plain ]] && skip_slow=(-LE slow)
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${skip_slow[@]}"
 done
