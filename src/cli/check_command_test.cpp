@@ -73,7 +73,10 @@ std::string Snapshot(const std::string& root) {
   std::set<std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     std::string line = entry.path().lexically_relative(root).string();
-    if (entry.is_regular_file()) line += " " + std::to_string(entry.file_size());
+    if (entry.is_regular_file()) {
+      line += ' ';
+      line += std::to_string(entry.file_size());
+    }
     entries.insert(line);
   }
   std::string joined;

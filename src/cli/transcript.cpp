@@ -86,7 +86,13 @@ std::string JsonString(std::string_view text) {
 
 JsonLine::JsonLine(std::string_view event) : text_("{\"event\":" + JsonString(event)) {}
 
-void JsonLine::Key(std::string_view key) { text_ += "," + JsonString(key) + ":"; }
+// Appended piece by piece: GCC 12 at -O3 takes "," + text for an overlapping copy (a false
+// -Wrestrict).
+void JsonLine::Key(std::string_view key) {
+  text_ += ',';
+  text_ += JsonString(key);
+  text_ += ':';
+}
 
 JsonLine& JsonLine::Add(std::string_view key, std::string_view value) {
   Key(key);
@@ -110,7 +116,8 @@ JsonLine& JsonLine::Add(std::string_view key, const std::vector<std::string>& va
   Key(key);
   text_ += "[";
   for (std::size_t i = 0; i < values.size(); ++i) {
-    text_ += (i == 0 ? "" : ",") + JsonString(values[i]);
+    if (i != 0) text_ += ',';
+    text_ += JsonString(values[i]);
   }
   text_ += "]";
   return *this;

@@ -104,7 +104,11 @@ std::vector<std::string> CommandLineWords(std::string_view text) {
 std::string NextClientLevel(std::int32_t stored) {
   // Computed in 64 bits, so the largest stored value does not overflow.
   const std::int64_t next = static_cast<std::int64_t>(stored) + 1;
-  return (next < 10 ? "0" : "") + std::to_string(next);
+  // Appended rather than written as "0" + text: GCC 12 at -O3 warns about that concatenation
+  // (a false -Wrestrict).
+  std::string level = next < 10 ? "0" : "";
+  level += std::to_string(next);
+  return level;
 }
 
 void CompleteServerUpdate(const Installation& installation, platform::IniFile& server_ini,

@@ -39,21 +39,27 @@ char ByteOf(char32_t cp) {
   return '?';
 }
 
-// Decodes one UTF-8 sequence at text[pos]; advances pos. Returns U+FFFD for a malformed one.
+// Decodes one UTF-8 sequence at text[pos]; advances pos. Returns U+FFFD for a malformed one:
+// a stray or cut-off byte, a surrogate, a code point past U+10FFFF, or an overlong form. The
+// last matters most: "\xC0\xAF" must not become "/", nor "\xC1\x81" an "A".
 char32_t NextCodePoint(std::string_view text, std::size_t& pos) {
   const auto lead = static_cast<unsigned char>(text[pos++]);
   if (lead < 0x80) return lead;
   int extra;
   char32_t cp;
+  char32_t smallest;  // the first code point that needs this many bytes
   if ((lead & 0xE0) == 0xC0) {
     extra = 1;
     cp = lead & 0x1F;
+    smallest = 0x80;
   } else if ((lead & 0xF0) == 0xE0) {
     extra = 2;
     cp = lead & 0x0F;
+    smallest = 0x800;
   } else if ((lead & 0xF8) == 0xF0) {
     extra = 3;
     cp = lead & 0x07;
+    smallest = 0x10000;
   } else {
     return 0xFFFD;
   }
@@ -63,6 +69,7 @@ char32_t NextCodePoint(std::string_view text, std::size_t& pos) {
     }
     cp = (cp << 6) | (static_cast<unsigned char>(text[pos++]) & 0x3F);
   }
+  if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
   return cp;
 }
 

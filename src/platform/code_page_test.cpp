@@ -33,11 +33,27 @@ TEST(CodePage, MapsCharactersBothWays) {
 }
 
 TEST(CodePage, CharactersOutsideTheCodePageBecomeQuestionMarks) {
-  EXPECT_EQ(Utf8ToCp1252("a漢b"), "a?b");
-  EXPECT_EQ(Utf8ToCp1252("a\xFF"
-                         "b"),
-            "a?b");                        // not UTF-8 at all
-  EXPECT_EQ(Utf8ToCp1252("a\xC3"), "a?");  // cut-off sequence
+  static const struct {
+    const char* utf8;
+    const char* bytes;
+  } cases[] = {
+      {"a漢b", "a?b"},
+      {"a\xFF"
+       "b",
+       "a?b"},                    // not UTF-8 at all
+      {"a\xC3", "a?"},            // cut-off sequence
+      {"\xED\xA0\x80", "?"},      // a surrogate
+      {"\xF4\x90\x80\x80", "?"},  // past U+10FFFF
+      // Overlong forms of ASCII characters are no characters at all, least of all "/" and ".".
+      {"..\xC0\xAF"
+       "x",
+       "..?x"},
+      {"\xC1\x81", "?"},
+      {"\xE0\x80\xAE", "?"},
+      {"\xF0\x80\x81\x81", "?"},
+      {"\xE0\x83\xA4", "?"},  // an overlong "ä"
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToCp1252(c.utf8), c.bytes) << c.utf8;
 }
 
 }  // namespace

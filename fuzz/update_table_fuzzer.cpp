@@ -1,0 +1,154 @@
+// The copy-table reader: the input is an Update.tab. Its lines, read as the table loops read
+// them, must be the text's lines (ended by CR LF or a lone CR, up to the first Ctrl-Z), and
+// each line, prepared and classified in each of the three installation modes, must be taken
+// apart into the columns the fixed-column format defines.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "platform/code_page.h"
+#include "platform/text_file.h"
+#include "table/update_table.h"
+
+namespace {
+
+using setup::platform::Cp1252ToUtf8;
+using namespace setup::table;
+
+// The lines of a table by the text file rules, written down independently of the reader.
+std::vector<std::string> ExpectedLines(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find('\x1A'));
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\r') {
+      line += bytes[i];
+      continue;
+    }
+    if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    lines.push_back(line);
+    line.clear();
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  setup::platform::TextFileReader reader;
+  FUZZ_CHECK("the table opens", reader.Open(path));
+  std::vector<std::string> lines;
+  while (!reader.AtEnd()) {
+    std::string line;
+    FUZZ_CHECK("a line reads", reader.ReadLine(&line));
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string_view Cut(std::string_view line, std::size_t start, std::size_t width) {
+  return start < line.size() ? line.substr(start, width) : std::string_view();
+}
+
+std::string TrailingControlsRemoved(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string BlanksRemoved(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c != ' ') out += c;
+  }
+  return out;
+}
+
+EntryKind ExpectedKind(std::size_t length, InstallMode mode) {
+  const std::size_t plain_up_to = mode == InstallMode::CommServer ? 19 : 39;
+  if (length == 0 || length == 40 || length == 100) return EntryKind::None;
+  if (length <= plain_up_to) return EntryKind::PlainEntry;
+  if (length < 40) return EntryKind::None;
+  return length < 100 ? EntryKind::SubdirEntry : EntryKind::ThreeColumnEntry;
+}
+
+void CheckLine(std::string_view raw) {
+  const std::string_view prepared = PrepareLine(raw);
+  FUZZ_CHECK_EQ("the prepared line is the raw line without its trailing controls",
+                TrailingControlsRemoved(raw), std::string(prepared));
+  FUZZ_CHECK("the prepared line starts the raw line", prepared.data() == raw.data());
+
+  LineKind expected_line_kind = LineKind::Entry;
+  if (prepared.empty()) {
+    expected_line_kind = LineKind::Empty;
+  } else if (prepared.front() == ';') {
+    expected_line_kind = LineKind::Comment;
+  } else if (prepared == "FLOPPYWECHSEL") {
+    expected_line_kind = LineKind::MediumChange;
+  }
+  FUZZ_CHECK("the kind of line", KindOfLine(prepared) == expected_line_kind);
+
+  const std::string_view name = Cut(prepared, 0, 39);
+  FUZZ_CHECK_EQ("NameColumn", name, NameColumn(prepared));
+  FUZZ_CHECK_EQ("TargetColumn", Cut(prepared, 99, std::string_view::npos), TargetColumn(prepared));
+  FUZZ_CHECK_EQ("DirColumn of a SubdirEntry", Cut(prepared, 39, std::string_view::npos),
+                DirColumn(prepared, EntryKind::SubdirEntry));
+  FUZZ_CHECK_EQ("DirColumn of a ThreeColumnEntry", Cut(prepared, 39, 60),
+                DirColumn(prepared, EntryKind::ThreeColumnEntry));
+
+  std::string_view gauge = name;
+  while (!gauge.empty() && gauge.back() == ' ') gauge.remove_suffix(1);
+  FUZZ_CHECK_EQ("GaugeName", Cp1252ToUtf8(gauge), GaugeName(prepared));
+
+  for (const InstallMode mode :
+       {InstallMode::Server, InstallMode::UnixWorkstation, InstallMode::CommServer}) {
+    const EntryKind kind = ExpectedKind(prepared.size(), mode);
+    FUZZ_CHECK("KindOfEntry", KindOfEntry(prepared.size(), mode) == kind);
+    const TableEntry entry = ReadEntry(prepared, mode);
+    FUZZ_CHECK("ReadEntry gives the kind of entry", entry.kind == kind);
+
+    const auto clean = [mode](std::string_view column) {
+      return Cp1252ToUtf8(mode == InstallMode::CommServer ? BlanksRemoved(column)
+                                                          : TrailingControlsRemoved(column));
+    };
+    std::string expected_name, expected_directory, expected_target;
+    switch (kind) {
+      case EntryKind::None:
+        break;
+      case EntryKind::PlainEntry:
+        expected_name = Cp1252ToUtf8(prepared);
+        break;
+      case EntryKind::SubdirEntry:
+        expected_name = clean(name);
+        expected_directory = Cp1252ToUtf8(prepared.substr(39));
+        break;
+      case EntryKind::ThreeColumnEntry:
+        expected_name = clean(name);
+        expected_directory = clean(prepared.substr(39, 60));
+        expected_target = clean(prepared.substr(99));
+        break;
+    }
+    FUZZ_CHECK_EQ("the entry's name", expected_name, entry.name);
+    FUZZ_CHECK_EQ("the entry's directory", expected_directory, entry.directory);
+    FUZZ_CHECK_EQ("the entry's target name", expected_target, entry.target_name);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view table(reinterpret_cast<const char*>(data), size);
+  const std::string path = setup::fuzz::ScratchDir() + "/Update.tab";
+  setup::fuzz::WriteFile(path, table);
+
+  const std::vector<std::string> lines = ReadLines(path);
+  const std::vector<std::string> expected = ExpectedLines(table);
+  FUZZ_CHECK_EQ("the number of lines", std::to_string(expected.size()),
+                std::to_string(lines.size()));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    FUZZ_CHECK_EQ("a line of the table", expected[i], lines[i]);
+    CheckLine(lines[i]);
+  }
+  return 0;
+}
