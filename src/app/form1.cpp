@@ -49,8 +49,8 @@ modes::InstallOutcome TForm1::RunMode() {
     target_dir.pop_back();
     screen_.SetDirLabel(target_dir);
   }
-  const modes::Installation installation{progress_form_, source_dir_, target_dir, release_.info,
-                                         release_.start_date};
+  const modes::Installation installation{progress_form_, *installation_, source_dir_,
+                                         target_dir,     release_.info,  release_.start_date};
   switch (SelectedMode(release_.info)) {
     case table::InstallMode::UnixWorkstation:
       return modes::InstallUnixWorkstation(installation);

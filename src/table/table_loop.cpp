@@ -21,8 +21,9 @@ using platform::JoinPath;
 // Installs the entries of one run; each handler returns false when the loop is to end.
 class EntryInstaller {
  public:
-  EntryInstaller(copy::TProgressForm& progress, TableRun& run)
-      : progress_(progress), screen_(progress.screen()), run_(run) {}
+  EntryInstaller(copy::TProgressForm& progress, copy::TargetInstallation& installation,
+                 TableRun& run)
+      : progress_(progress), screen_(progress.screen()), installation_(installation), run_(run) {}
 
   bool Install(const TableEntry& entry, std::string_view prepared) {
     if (entry.kind == EntryKind::None) return true;
@@ -72,7 +73,7 @@ class EntryInstaller {
 
   // Installs one file and counts it, or reports that it was not installed.
   bool Copy(const std::string& name, const EntryPlaces& places, const std::string& target) {
-    if (copy::InstallFile(progress_, Source(places.source), target)) {
+    if (copy::InstallFile(progress_, installation_, Source(places.source), target)) {
       ++run_.copied_count;
       return true;
     }
@@ -91,8 +92,8 @@ class EntryInstaller {
   bool InstallSubdir(const TableEntry& entry, const EntryPlaces& places) {
     const std::string subdir = Target(places.directory);
     // The server and Unix workstation updates make the subdirectory before testing the source.
-    if (run_.mode != InstallMode::CommServer && !platform::DirectoryExists(subdir)) {
-      platform::CreateDirectories(subdir);
+    if (run_.mode != InstallMode::CommServer && !installation_.DirectoryExists(subdir)) {
+      installation_.MakeFolder(subdir);
     }
     if (!SourcePresent(entry.name, places)) return false;
     const bool copied = Copy(entry.name, places, Target(places.target));
@@ -103,8 +104,8 @@ class EntryInstaller {
     const bool has_twin = places.target != places.source;
     const std::string twin = Target(places.source);
     if (run_.mode != InstallMode::UnixWorkstation && copied && has_twin &&
-        platform::FileExists(twin)) {
-      platform::DeleteFile(twin);
+        installation_.FileExists(twin)) {
+      installation_.DeleteFile(twin);
     }
     return true;
   }
@@ -112,9 +113,10 @@ class EntryInstaller {
   bool InstallThreeColumn(const TableEntry& entry, const EntryPlaces& places,
                           std::string_view prepared) {
     if (!SourcePresent(entry.name, places)) return false;
-    const InstallationMarkers markers = run_.mode == InstallMode::UnixWorkstation
-                                            ? InstallationMarkers{}
-                                            : ReadInstallationMarkers(run_.target_dir);
+    const InstallationMarkers markers =
+        run_.mode == InstallMode::UnixWorkstation
+            ? InstallationMarkers{}
+            : ReadInstallationMarkers(installation_, run_.target_dir);
     const VariantOutcome variant =
         ResolveVariant(run_.mode, entry.directory, run_.installed_edition, markers);
     if (variant.skip) return true;
@@ -130,6 +132,7 @@ class EntryInstaller {
 
   copy::TProgressForm& progress_;
   copy::Screen& screen_;
+  copy::TargetInstallation& installation_;
   TableRun& run_;
 };
 
@@ -143,7 +146,8 @@ std::string GaugePath(const TableRun& run, std::string_view prepared) {
 
 }  // namespace
 
-TableOutcome ProcessUpdateTable(copy::TProgressForm& progress, TableRun& run) {
+TableOutcome ProcessUpdateTable(copy::TProgressForm& progress,
+                                copy::TargetInstallation& installation, TableRun& run) {
   copy::Screen& screen = progress.screen();
   std::string table_path = JoinPath(run.source_dir, "Update.tab");
   platform::TextFileReader table;
@@ -154,7 +158,7 @@ TableOutcome ProcessUpdateTable(copy::TProgressForm& progress, TableRun& run) {
     return TableOutcome::Failed;
   }
 
-  EntryInstaller installer(progress, run);
+  EntryInstaller installer(progress, installation, run);
   try {
     std::string line;
     while (!table.AtEnd()) {

@@ -25,9 +25,10 @@ constexpr DatabaseKind kDatabaseKinds[] = {
 
 }  // namespace
 
-InstallationMarkers ReadInstallationMarkers(std::string_view target_dir) {
-  auto marker = [target_dir](const char* file) {
-    return platform::FileExists(platform::JoinPath(target_dir, file));
+InstallationMarkers ReadInstallationMarkers(copy::TargetInstallation& installation,
+                                            std::string_view target_dir) {
+  auto marker = [&installation, target_dir](const char* file) {
+    return installation.FileExists(platform::JoinPath(target_dir, file));
   };
   InstallationMarkers markers;
   markers.split = marker("32Bit\\QXBASE.DLL");

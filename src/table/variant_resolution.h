@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "copy/target_installation.h"
 #include "table/update_table.h"
 
 namespace setup::table {
@@ -18,8 +19,10 @@ struct InstallationMarkers {
   bool informix = false;  // INFKX.DLL
 };
 
-// Tests the marker files below `target_dir` (files only; a folder of that name does not count).
-InstallationMarkers ReadInstallationMarkers(std::string_view target_dir);
+// Tests the marker files below `target_dir` in `installation` (files only; a folder of that name
+// does not count).
+InstallationMarkers ReadInstallationMarkers(copy::TargetInstallation& installation,
+                                            std::string_view target_dir);
 
 struct VariantOutcome {
   bool skip = false;             // the entry copies nothing and shows nothing
