@@ -37,6 +37,7 @@ std::optional<modes::InstallOutcome> TForm1::Button1Click() {
     // The default error report; the main window stays for another try.
     screen_.ShowProgress(false);
     screen_.ShowMessage(MessageKind::Error, error.what(), Buttons::Ok);
+    installation_->Stopped(error.what());
     outcome = modes::InstallOutcome::Failed;
   }
   installing_ = false;

@@ -68,6 +68,21 @@ class TargetInstallation {
   // cannot write.
   virtual bool Apply(const Change& change) = 0;
 
+  // Notes that change nothing: where the run is and what it leaves out. A plan lists them; a
+  // run has nothing to do for them.
+
+  // The line of the copy table being worked on, counted from 1; 0 outside the table.
+  virtual void AtLine(int /*line*/) {}
+  // Why the current entry's next file installed or deleted is that one (a rule of the
+  // installation or of the mode).
+  virtual void Explain(std::string_view /*reason*/) {}
+  // The current entry, whose file on the medium is `source`, changes nothing, for `reason`.
+  virtual void Skipped(std::string_view /*source*/, std::string_view /*reason*/) {}
+  // The run stops here; `reason` is what the user is told.
+  virtual void Stopped(std::string_view /*reason*/) {}
+  // The next disk of the medium, in `source_dir`, takes over; its table is read from the start.
+  virtual void MediumChanged(std::string_view /*source_dir*/) {}
+
   // The changes by name: each builds its Change and applies it, returning what Apply returns.
   bool MakeFolder(std::string path);
   bool InstallFile(std::string source, std::string target);

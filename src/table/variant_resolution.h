@@ -28,6 +28,9 @@ struct VariantOutcome {
   bool skip = false;             // the entry copies nothing and shows nothing
   bool install_to_root = false;  // InstallToRoot: the file goes into TargetDir itself
   std::string directory;         // otherwise the subdirectory of TargetDir it goes into
+  // Why, when the installation decided it (its edition, its layout, a library it holds or
+  // lacks); empty when the directory was taken as it stands.
+  std::string reason;
 };
 
 // True iff `directory` names a 16/32-bit variant ("Root16" or "Root32", exact case) in `mode`:
