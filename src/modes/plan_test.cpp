@@ -2,6 +2,8 @@
 // the changes planned equal the changes of the run that follows, and planning changes nothing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "copy/planned_installation.h"
@@ -9,6 +11,7 @@
 #include "modes/mode_fixture.h"
 #include "modes/server_update.h"
 #include "modes/unix_workstation.h"
+#include "platform/io_error.h"
 #include "testing/recording_installation.h"
 #include "testing/snapshot.h"
 #include "testing/table_line.h"
@@ -28,11 +31,13 @@ struct Result {
 };
 
 // Runs the mode that the release description selects, as the OK button does, on a screen and
-// progress window of its own, with every change going to `inner`.
+// progress window of its own that answers Yes to every question, with every change going to
+// `inner`. A failure that stops the run is recorded as the message the OK button would show.
 Result RunMode(ModeFixture& f, copy::TargetInstallation* inner) {
   setup::testing::RecordingScreen screen;
   copy::TProgressForm progress{screen};
   screen.Attach(&progress);
+  screen.AnswerQuestions({copy::Answer::Yes});
   progress.FormCreate();
   copy::RealInstallation real{progress};
   setup::testing::RecordingInstallation recorder(inner ? *inner : real, f.target.path(),
@@ -40,12 +45,17 @@ Result RunMode(ModeFixture& f, copy::TargetInstallation* inner) {
   const Installation installation{progress,        recorder, f.medium.path(),
                                   f.target.path(), f.info,   f.start_date};
   Result result;
-  if (f.info.Unix == "Ja") {
-    result.outcome = InstallUnixWorkstation(installation);
-  } else if (f.info.KS == "Ja") {
-    result.outcome = InstallCommServer(installation);
-  } else {
-    result.outcome = InstallServer(installation);
+  try {
+    if (f.info.Unix == "Ja") {
+      result.outcome = InstallUnixWorkstation(installation);
+    } else if (f.info.KS == "Ja") {
+      result.outcome = InstallCommServer(installation);
+    } else {
+      result.outcome = InstallServer(installation);
+    }
+  } catch (const platform::IoError& error) {
+    result.outcome = InstallOutcome::Failed;
+    screen.ShowMessage(copy::MessageKind::Error, error.what(), copy::Buttons::Ok);
   }
   result.changes = recorder.changes();
   result.messages = screen.MessageTexts();
@@ -130,6 +140,30 @@ TEST(PlanOfTheUpdate, EqualsTheRunThatFollowsAndChangesNothing) {
          f.target.Write("tyra/interfac", "");
        },
        InstallOutcome::Refused},
+      {"a file where a folder is to be made: the question, answered Yes, ends the run",
+       [](ModeFixture& f) {
+         f.ServerInstallation();
+         f.target.Write("PROG", "a file");
+         MediumFiles(f, {"A.TXT", "PROG/NEU.DLL", "B.TXT"});
+         Table(f, {"A.TXT", "PROG\\NEU.DLL", "B.TXT"});
+       },
+       InstallOutcome::Cancelled},
+      {"a read-only Server.ini stops the completion at its first key",
+       [](ModeFixture& f) {
+         f.info.QM80UPD = "Ja";
+         f.ServerInstallation("Clientlevel=04\r\n");
+         ::chmod(f.target.Path("Server.ini").c_str(), 0444);
+         MediumFiles(f, {"A.TXT"});
+         Table(f, {"A.TXT"});
+       },
+       InstallOutcome::Failed},
+      {"a read-only history stops the completion at its line",
+       [](ModeFixture& f) {
+         f.ServerInstallation("Clientlevel=04\r\n");
+         ::chmod(f.target.Path("LOG/Historie").c_str(), 0444);
+         Table(f, {});
+       },
+       InstallOutcome::Failed},
       {"communications server",
        [](ModeFixture& f) {
          f.info.KS = "Ja";
