@@ -37,6 +37,7 @@ std::optional<modes::InstallOutcome> TForm1::Button1Click() {
     // The default error report; the main window stays for another try.
     screen_.ShowProgress(false);
     screen_.ShowMessage(MessageKind::Error, error.what(), Buttons::Ok);
+    installation_->Stopped(error.what());
     outcome = modes::InstallOutcome::Failed;
   }
   installing_ = false;
@@ -49,8 +50,8 @@ modes::InstallOutcome TForm1::RunMode() {
     target_dir.pop_back();
     screen_.SetDirLabel(target_dir);
   }
-  const modes::Installation installation{progress_form_, source_dir_, target_dir, release_.info,
-                                         release_.start_date};
+  const modes::Installation installation{progress_form_, *installation_, source_dir_,
+                                         target_dir,     release_.info,  release_.start_date};
   switch (SelectedMode(release_.info)) {
     case table::InstallMode::UnixWorkstation:
       return modes::InstallUnixWorkstation(installation);

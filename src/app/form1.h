@@ -8,6 +8,7 @@
 
 #include "app/release_info.h"
 #include "copy/progress_form.h"
+#include "copy/real_installation.h"
 #include "modes/installation.h"
 
 namespace setup::app {
@@ -25,6 +26,12 @@ class TForm1 {
   explicit TForm1(copy::Screen& screen) : screen_(screen), progress_form_(screen) {}
 
   copy::TProgressForm& ProgressForm() { return progress_form_; }
+
+  // The installation as a run changes it: every change carried out at once.
+  copy::RealInstallation& RealInstallation() { return real_installation_; }
+  // From now on the installation is read and changed through `installation` (a plan of the
+  // update, or a decorator of RealInstallation()); it must outlive this window.
+  void SetInstallation(copy::TargetInstallation& installation) { installation_ = &installation; }
   const std::string& SourceDir() const { return source_dir_; }
   const ReleaseInfo& Release() const { return release_.info; }
   const std::string& StartDate() const { return release_.start_date; }
@@ -51,6 +58,8 @@ class TForm1 {
 
   copy::Screen& screen_;
   copy::TProgressForm progress_form_;
+  copy::RealInstallation real_installation_{progress_form_};
+  copy::TargetInstallation* installation_ = &real_installation_;
   std::string source_dir_;
   ReleaseDescription release_;
   bool installing_ = false;

@@ -10,6 +10,8 @@
 #include "app/form1.h"
 #include "cli/check_command.h"
 #include "cli/options.h"
+#include "cli/plan_report.h"
+#include "cli/plan_screen.h"
 #include "cli/terminal_screen.h"
 #include "cli/transcript.h"
 #include "platform/interruption.h"
@@ -94,6 +96,24 @@ std::vector<setup::app::MediumDisk> MediumDisks(const setup::cli::Options& optio
   return disks;
 }
 
+// The end of a plan: a refused target has no plan (exit 1, as a run); otherwise every item is
+// listed for a person, on standard output (standard error when the transcript goes there),
+// and written to the transcript.
+int ReportPlan(const setup::copy::PlannedInstallation& plan, InstallOutcome outcome,
+               const setup::cli::Options& options, setup::cli::Transcript& transcript) {
+  if (outcome == InstallOutcome::Refused) return kExitRefused;
+  std::FILE* out = options.transcript == "-" ? stderr : stdout;
+  std::fprintf(out, "Plan des Updates für %s (nichts wurde geändert):\n",
+               options.target_dir.c_str());
+  for (const setup::copy::PlanItem& item : plan.items()) {
+    std::fprintf(out, "%s\n", setup::cli::PlanLine(item).c_str());
+    transcript.Write(setup::cli::PlanEvent(item));
+  }
+  if (plan.items().empty()) std::fprintf(out, "       (nichts zu tun)\n");
+  std::fflush(out);
+  return kExitCompleted;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,13 +135,13 @@ int main(int argc, char** argv) {
     case Command::Version:
       std::printf("setup-cli %s\n", kVersion);
       return kExitCompleted;
-    case Command::Plan:
     case Command::Restore:
       std::fprintf(stderr, "setup-cli: diese Funktion ist noch nicht verfügbar\n");
       return kExitUsage;
     case Command::Run:
     case Command::Info:
     case Command::Check:
+    case Command::Plan:
       break;
   }
   if (options.backup) {
@@ -141,21 +161,37 @@ int main(int argc, char** argv) {
     return setup::cli::RunCheck(MediumDisks(options), transcript, stdout);
   }
 
-  setup::cli::TerminalScreen screen(options, transcript, stdin, stderr);
+  // A plan never waits for input: its questions are answered as at the end of the input, and
+  // past the last disk given there is no further one.
+  const bool plan = options.command == Command::Plan;
+  std::FILE* answers = plan ? std::fopen("/dev/null", "r") : stdin;
+  if (answers == nullptr) {
+    std::perror("setup-cli: /dev/null");
+    return kExitUsage;
+  }
+  setup::cli::TerminalScreen terminal(options, transcript, answers, stderr);
+  setup::cli::PlanScreen plan_screen(terminal);
+  setup::copy::Screen& screen = plan ? static_cast<setup::copy::Screen&>(plan_screen) : terminal;
   setup::app::TForm1 form(screen);
-  screen.Attach(&form.ProgressForm());
+  terminal.Attach(&form.ProgressForm());
+  setup::copy::PlannedInstallation planned;
+  if (plan) form.SetInstallation(planned);
 
   // The disks of the set, taken as whole paths now, before anything changes the current
   // directory. The first is SourceDir; the others follow at the medium changes.
   const std::vector<setup::app::MediumDisk> disks = MediumDisks(options);
   std::vector<std::string> further;
   for (std::size_t i = 1; i < disks.size(); ++i) further.push_back(disks[i].directory);
-  if (!further.empty()) screen.SetFurtherDisks(further);
+  if (!further.empty()) {
+    terminal.SetFurtherDisks(further);
+    plan_screen.SetFurtherDisks(further);
+  }
   form.FormCreate(disks.front().directory);
   if (options.command == Command::Info) {
     form.HilfeButtonClick();
     return kExitCompleted;
   }
-  screen.ShowStatusTexts();
+  if (plan) return ReportPlan(planned, *form.Button1Click(), options, transcript);
+  terminal.ShowStatusTexts();
   return ExitStatus(*form.Button1Click());
 }

@@ -123,6 +123,13 @@ JsonLine& JsonLine::Add(std::string_view key, const std::vector<std::string>& va
   return *this;
 }
 
+JsonLine& JsonLine::AddOptional(std::string_view key, const std::optional<std::string>& value) {
+  if (value) return Add(key, std::string_view(*value));
+  Key(key);
+  text_ += "null";
+  return *this;
+}
+
 Transcript::~Transcript() {
   if (owned_) std::fclose(file_);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,8 @@ class JsonLine {
   JsonLine& Add(std::string_view key, bool value);
   JsonLine& Add(std::string_view key, int value);
   JsonLine& Add(std::string_view key, const std::vector<std::string>& values);
+  // The text, or null when there is none.
+  JsonLine& AddOptional(std::string_view key, const std::optional<std::string>& value);
   // The finished line, without its line end.
   std::string Text() const { return text_ + "}"; }
 

@@ -106,7 +106,8 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
   return !source_changed && n_written == n_read;
 }
 
-bool InstallFile(TProgressForm& progress, const std::string& source, const std::string& target) {
+bool InstallFile(TProgressForm& progress, TargetInstallation& installation,
+                 const std::string& source, const std::string& target) {
   Screen& screen = progress.screen();
   if (!progress.GaugePrepared()) {
     screen.ShowMessage(MessageKind::Warning, "Die Variable MaxByte wurde nicht gesetzt!",
@@ -116,8 +117,10 @@ bool InstallFile(TProgressForm& progress, const std::string& source, const std::
   }
 
   const std::string folder = FolderOf(target);
-  if (!folder.empty() && !platform::DirectoryExists(folder) &&
-      !platform::CreateDirectories(folder)) {
+  // The folder as a path of its own, without the delimiter that ends it ("/" stays).
+  const std::string folder_path = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+  if (!folder.empty() && !installation.DirectoryExists(folder_path) &&
+      !installation.MakeFolder(folder_path)) {
     const Answer answer = screen.ShowMessage(MessageKind::Confirmation,
                                              "Fehler beim erstellen des Verzeichnisses " + folder +
                                                  ".Möchten sie die Installation abbrechen ?",
@@ -137,7 +140,7 @@ bool InstallFile(TProgressForm& progress, const std::string& source, const std::
   }
   if (entry->is_directory) return true;
 
-  while (!cpyfile(progress, source, target)) {
+  while (!installation.InstallFile(source, target)) {
     const Answer answer = screen.ShowMessage(
         MessageKind::Confirmation, "Fehler beim kopieren.Möchten sie die Installation abbrechen ?",
         Buttons::YesNo);

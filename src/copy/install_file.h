@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "copy/progress_form.h"
+#include "copy/target_installation.h"
 
 namespace setup::copy {
 
@@ -17,13 +18,15 @@ inline constexpr std::size_t kBlockSize = 2048;
 // entry) and sets CurByte to 0. Nothing is shown.
 void PrepareGauge(TProgressForm& progress, std::string_view path);
 
-// Installs `source` as `target`, making the target's folder first. Returns true iff the file
+// Installs `source` as `target` into `installation`, making the target's folder first (both
+// changes go through `installation`; the file as cpyfile copies it). Returns true iff the file
 // was installed, the source is a folder, or a cancellation cut the copy short after a block
 // written in full (the target then keeps its old content). Returns false when the file was not
 // installed; Cancelled then says whether the installation is to end. After a failed copy the
 // user is asked whether to cancel; any answer but Yes repeats the copy.
 // Throws platform::IoError when a read, write or close fails during the transfer.
-bool InstallFile(TProgressForm& progress, const std::string& source, const std::string& target);
+bool InstallFile(TProgressForm& progress, TargetInstallation& installation,
+                 const std::string& source, const std::string& target);
 
 // Copies `source` to `target` in blocks of kBlockSize, advancing the gauge and delivering
 // pending messages after each, and stopping early when Cancelled becomes 1. The bytes go to a

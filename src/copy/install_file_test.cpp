@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 
+#include "copy/real_installation.h"
 #include "platform/io_error.h"
 #include "testing/recording_screen.h"
 #include "testing/small_filesystem.h"
@@ -39,6 +40,7 @@ struct CopyFixture {
   TempDir installation;
   RecordingScreen screen;
   TProgressForm progress{screen};
+  RealInstallation real{progress};
 
   CopyFixture() {
     screen.Attach(&progress);
@@ -48,7 +50,7 @@ struct CopyFixture {
   // Prepares the gauge for `name` and installs it as `target` below the installation.
   bool Install(const std::string& name, const std::string& target) {
     PrepareGauge(progress, medium.Path(name));
-    return InstallFile(progress, medium.Path(name), installation.Path(target));
+    return InstallFile(progress, real, medium.Path(name), installation.Path(target));
   }
 };
 
@@ -101,7 +103,8 @@ TEST(InstallFile, InstallsAnEmptySourceAsAnEmptyFile) {
 TEST(InstallFile, RefusesAFileWhoseGaugeWasNeverPrepared) {
   CopyFixture f;
   f.medium.Write("A.TXT", "x");
-  EXPECT_FALSE(InstallFile(f.progress, f.medium.Path("A.TXT"), f.installation.Path("NEW/A.TXT")));
+  EXPECT_FALSE(
+      InstallFile(f.progress, f.real, f.medium.Path("A.TXT"), f.installation.Path("NEW/A.TXT")));
   EXPECT_EQ(f.screen.MessageTexts(),
             std::vector<std::string>{"Die Variable MaxByte wurde nicht gesetzt!"});
   EXPECT_EQ(f.screen.messages()[0].kind, MessageKind::Warning);
@@ -367,7 +370,7 @@ TEST(InstallFile, AFullDiskRaisesAnIoErrorAndKeepsTheOldTarget) {
   f.medium.Write("DATEN.DAT", Bytes(200000));
   PrepareGauge(f.progress, f.medium.Path("DATEN.DAT"));
   try {
-    InstallFile(f.progress, f.medium.Path("DATEN.DAT"), small.fs->Path("DATEN.DAT"));
+    InstallFile(f.progress, f.real, f.medium.Path("DATEN.DAT"), small.fs->Path("DATEN.DAT"));
     ADD_FAILURE() << "a copy larger than the disk succeeded";
   } catch (const platform::IoError& error) {
     EXPECT_EQ(error.code(), ENOSPC) << error.what();
@@ -385,7 +388,8 @@ TEST(InstallFile, AReadOnlyFileSystemFailsAtOpeningTheTarget) {
     f.medium.Write("DATEN.DAT", "new");
     f.screen.AnswerQuestions({Answer::No, Answer::Yes});
     PrepareGauge(f.progress, f.medium.Path("DATEN.DAT"));
-    EXPECT_FALSE(InstallFile(f.progress, f.medium.Path("DATEN.DAT"), small.fs->Path(target)));
+    EXPECT_FALSE(
+        InstallFile(f.progress, f.real, f.medium.Path("DATEN.DAT"), small.fs->Path(target)));
     const std::string open_error =
         "(cpyfile)Fehler beim Öffnen der Zieldatei" + std::to_string(EROFS);
     EXPECT_EQ(f.screen.MessageTexts(),

@@ -500,7 +500,8 @@ TEST(DesktopProgram, RunsTheEventLoopFarLessOftenThanOncePerBlock) {
   d.program->screen().ShowProgress(true);
   const int passes_before = d.program->screen().eventLoopPasses();
   copy::PrepareGauge(progress, source);
-  ASSERT_TRUE(copy::InstallFile(progress, source, d.installation + "/BIG.DAT"));
+  ASSERT_TRUE(copy::InstallFile(progress, d.program->form().RealInstallation(), source,
+                                d.installation + "/BIG.DAT"));
   const int passes = d.program->screen().eventLoopPasses() - passes_before;
   EXPECT_EQ(blocks, size / 2048 + 1) << "one delivery point per block and the closing pass";
   EXPECT_GE(passes, 1);
@@ -537,7 +538,8 @@ TEST(DesktopProgram, AbbrechenPressedDuringALongCopyIsAnsweredPromptly) {
   };
   d.program->screen().ShowProgress(true);
   copy::PrepareGauge(progress, source);
-  copy::InstallFile(progress, source, d.installation + "/BIG.DAT");
+  copy::InstallFile(progress, d.program->form().RealInstallation(), source,
+                    d.installation + "/BIG.DAT");
   EXPECT_EQ(d.messages, std::vector<std::string>{"Möchten Sie die Installation abbrechen ?"});
   EXPECT_EQ(progress.Cancelled(), 1);
   // 50 ms at the least at 50 µs a block; the pass is due after about 10 ms.
@@ -560,7 +562,8 @@ TEST(DesktopProgram, TheGaugeIsRedrawnAtMostOncePerChange) {
   gauge->installEventFilter(&counter);
   const int passes_before = d.program->screen().eventLoopPasses();
   copy::PrepareGauge(progress, source);
-  ASSERT_TRUE(copy::InstallFile(progress, source, d.installation + "/BIG.DAT"));
+  ASSERT_TRUE(copy::InstallFile(progress, d.program->form().RealInstallation(), source,
+                                d.installation + "/BIG.DAT"));
   QApplication::processEvents();
   const int passes = d.program->screen().eventLoopPasses() - passes_before;
   EXPECT_EQ(gauge->value(), 100);
@@ -593,8 +596,8 @@ TEST(DesktopProgram, TheFileNameIsDrawnAtOnceWhenDueAndOtherwiseWithTheNextPass)
   for (int i = 0; i < kFiles; ++i) {
     const std::string source = d.dir.Path("many/F" + std::to_string(i));
     copy::PrepareGauge(progress, source);
-    ASSERT_TRUE(
-        copy::InstallFile(progress, source, d.installation + "/many/F" + std::to_string(i)));
+    ASSERT_TRUE(copy::InstallFile(progress, d.program->form().RealInstallation(), source,
+                                  d.installation + "/many/F" + std::to_string(i)));
   }
   QApplication::processEvents();
   const int passes = d.program->screen().eventLoopPasses() - passes_before;

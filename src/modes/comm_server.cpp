@@ -5,7 +5,8 @@
 
 namespace setup::modes {
 
-std::string DetectCommServerEdition(std::string_view target_dir) {
+std::string DetectCommServerEdition(copy::TargetInstallation& installation,
+                                    std::string_view target_dir) {
   static const struct {
     const char* marker;
     const char* edition;
@@ -15,14 +16,14 @@ std::string DetectCommServerEdition(std::string_view target_dir) {
       {"lxcom16.dll", "16-Bit"},
   };
   for (const auto& m : kMarkers) {
-    if (platform::FileExists(platform::JoinPath(target_dir, m.marker))) return m.edition;
+    if (installation.FileExists(platform::JoinPath(target_dir, m.marker))) return m.edition;
   }
   return "unbekannt";
 }
 
 InstallOutcome InstallCommServer(const Installation& installation) {
   copy::Screen& screen = installation.screen();
-  const std::string edition = DetectCommServerEdition(installation.target_dir);
+  const std::string edition = DetectCommServerEdition(installation.target, installation.target_dir);
   if (edition == "unbekannt") {
     screen.ShowMessage(copy::MessageKind::Error,
                        "An der angegebenen Position wurde kein Kommunikations-Server gefunden.",

@@ -8,9 +8,11 @@
 
 namespace setup::modes {
 
-// The edition of the communications server in `target_dir`, from the first marker file found:
-// qkcomsrv.exe or lxcom32.dll give "32-Bit", lxcom16.dll "16-Bit"; none gives "unbekannt".
-std::string DetectCommServerEdition(std::string_view target_dir);
+// The edition of the communications server in `target_dir` of `installation`, from the first
+// marker file found: qkcomsrv.exe or lxcom32.dll give "32-Bit", lxcom16.dll "16-Bit"; none gives
+// "unbekannt".
+std::string DetectCommServerEdition(copy::TargetInstallation& installation,
+                                    std::string_view target_dir);
 
 InstallOutcome InstallCommServer(const Installation& installation);
 

@@ -18,13 +18,14 @@ TEST(DetectCommServerEdition, TheFirstMarkerFound) {
       {{}, "unbekannt"},
   };
   for (const auto& c : cases) {
-    setup::testing::TempDir target;
-    for (const char* file : c.files) target.Write(file, "");
-    EXPECT_EQ(DetectCommServerEdition(target.path()), c.edition) << target.List();
+    ModeFixture f;
+    for (const char* file : c.files) f.target.Write(file, "");
+    EXPECT_EQ(DetectCommServerEdition(f.real, f.target.path()), c.edition) << f.target.List();
   }
-  setup::testing::TempDir directory_only;
-  directory_only.MakeDir("qkcomsrv.exe");
-  EXPECT_EQ(DetectCommServerEdition(directory_only.path()), "unbekannt");
+  ModeFixture directory_only;
+  directory_only.target.MakeDir("qkcomsrv.exe");
+  EXPECT_EQ(DetectCommServerEdition(directory_only.real, directory_only.target.path()),
+            "unbekannt");
 }
 
 TEST(InstallCommServer, RefusesAnInstallationWithoutMarker) {

@@ -3,8 +3,6 @@
 #include <cerrno>
 
 #include "platform/io_error.h"
-#include "platform/paths.h"
-#include "platform/process.h"
 
 namespace setup::modes {
 
@@ -21,7 +19,8 @@ std::optional<InstallOutcome> RunTable(const Installation& installation, table::
   run.source_dir = installation.source_dir;
   run.target_dir = installation.target_dir;
   run.installed_edition = std::move(installed_edition);
-  const table::TableOutcome outcome = table::ProcessUpdateTable(installation.progress, run);
+  const table::TableOutcome outcome =
+      table::ProcessUpdateTable(installation.progress, installation.target, run);
   if (outcome == table::TableOutcome::Failed) {
     screen.ShowProgress(false);
     return InstallOutcome::Failed;
@@ -35,15 +34,13 @@ std::optional<InstallOutcome> RunTable(const Installation& installation, table::
   return std::nullopt;
 }
 
-void ChangeDirectoryOrThrow(const std::string& dir) {
-  if (!platform::ChangeDirectory(dir)) throw platform::IoError(errno, dir);
+void ChangeDirectoryOrThrow(const Installation& installation, const std::string& dir) {
+  if (!installation.target.ChangeDirectory(dir)) throw platform::IoError(errno, dir);
 }
 
 void StartFollowUp(const Installation& installation, const std::string& program,
                    const std::vector<std::string>& args) {
-  const platform::StartResult result = platform::StartProgram(program, args);
-  installation.screen().ProgramStarted(
-      {program, args, platform::CurrentDirectory(), result.started});
+  installation.target.StartProgram(program, args);
 }
 
 }  // namespace setup::modes

@@ -8,12 +8,15 @@
 
 #include "app/release_info.h"
 #include "copy/progress_form.h"
+#include "copy/target_installation.h"
 #include "table/table_loop.h"
 
 namespace setup::modes {
 
 struct Installation {
   copy::TProgressForm& progress;
+  // Every read and change of the installation goes through it.
+  copy::TargetInstallation& target;
   std::string source_dir;  // SourceDir: the medium
   std::string target_dir;  // TargetDir: the installation, without a trailing delimiter
   const app::ReleaseInfo& info;
@@ -41,9 +44,9 @@ std::optional<InstallOutcome> RunTable(const Installation& installation, table::
 
 // Makes `dir` the current directory, in which the follow-up programs start. Throws
 // platform::IoError when that fails.
-void ChangeDirectoryOrThrow(const std::string& dir);
+void ChangeDirectoryOrThrow(const Installation& installation, const std::string& dir);
 
-// Starts a follow-up program without waiting for it and reports the start to the screen.
+// Starts a follow-up program without waiting for it.
 void StartFollowUp(const Installation& installation, const std::string& program,
                    const std::vector<std::string>& args);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/release_info.h"
+#include "copy/real_installation.h"
 #include "modes/installation.h"
 #include "platform/paths.h"
 #include "testing/recording_screen.h"
@@ -17,6 +18,7 @@ struct ModeFixture {
   setup::testing::TempDir target;
   setup::testing::RecordingScreen screen;
   copy::TProgressForm progress{screen};
+  copy::RealInstallation real{progress};
   app::ReleaseInfo info;
   std::string start_date = "15.12.2026";
 
@@ -28,7 +30,7 @@ struct ModeFixture {
   ~ModeFixture() { platform::ChangeDirectory(cwd_); }
 
   Installation installation() {
-    return Installation{progress, medium.path(), target.path(), info, start_date};
+    return Installation{progress, real, medium.path(), target.path(), info, start_date};
   }
 
   // A server installation that passes every check, with an empty copy table on the medium.

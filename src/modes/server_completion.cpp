@@ -3,10 +3,8 @@
 #include <algorithm>
 
 #include "copy/screen.h"
-#include "platform/code_page.h"
 #include "platform/folder_lock.h"
 #include "platform/paths.h"
-#include "platform/text_file.h"
 
 namespace setup::modes {
 namespace {
@@ -29,11 +27,12 @@ std::string CompletionMessage(const app::ReleaseInfo& info) {
 void AppendHistory(const Installation& installation) {
   const app::ReleaseInfo& info = installation.info;
   const std::string in_log = JoinPath(installation.target_dir, "LOG\\Historie");
-  const std::string history =
-      platform::FileExists(in_log) ? in_log : JoinPath(installation.target_dir, "Historie");
+  const std::string history = installation.target.FileExists(in_log)
+                                  ? in_log
+                                  : JoinPath(installation.target_dir, "Historie");
   const std::string line = "Anpassung von " + info.Release + "." + info.Patch + " " + info.Text +
                            " am " + installation.start_date;
-  platform::AppendLine(history, platform::Utf8ToCp1252(line));
+  installation.target.AppendLine(history, line);
 }
 
 // The arguments of the product runtime running `program`, with its error file in TargetDir\LOG.
@@ -45,12 +44,18 @@ std::vector<std::string> RuntimeArguments(const Installation& installation, cons
   return args;
 }
 
+// Creates TargetDir\LOG if it is missing; whether that worked is not examined.
+void MakeLogFolder(const Installation& installation) {
+  const std::string log = JoinPath(installation.target_dir, "LOG");
+  if (!installation.target.DirectoryExists(log)) installation.target.MakeFolder(log);
+}
+
 void StartMasterDataUpdate(const Installation& installation, const std::string& client_subdir) {
   const std::string& target = installation.target_dir;
-  platform::CreateDirectories(JoinPath(target, "LOG"));
+  MakeLogFolder(installation);
   installation.screen().SetStatus(" Stammdaten-Update wird gestartet!");
   const std::string client_dir = JoinPath(target, client_subdir);
-  ChangeDirectoryOrThrow(client_dir);
+  ChangeDirectoryOrThrow(installation, client_dir);
   StartFollowUp(installation, JoinPath(client_dir, "ZEXEC32.exe"),
                 RuntimeArguments(installation, "LOG\\qm80upd.err", {"QM80UPD"}));
 }
@@ -58,11 +63,11 @@ void StartMasterDataUpdate(const Installation& installation, const std::string& 
 void StartMenuFileInstall(const Installation& installation, const std::string& client_subdir) {
   const std::string& target = installation.target_dir;
   copy::Screen& screen = installation.screen();
-  platform::CreateDirectories(JoinPath(target, "LOG"));
+  MakeLogFolder(installation);
   screen.SetStatus(" Update-Menü Dateien wird gestartet!");
   screen.RepaintMainWindow();
   const std::string client_dir = JoinPath(target, client_subdir);
-  ChangeDirectoryOrThrow(client_dir);
+  ChangeDirectoryOrThrow(installation, client_dir);
 
   // APPL ends a command line, so its words are the last arguments; "RW" and "AN" stand for
   // several runs.
@@ -82,7 +87,7 @@ void StartMenuFileInstall(const Installation& installation, const std::string& c
 
 void StartReportUnpacker(const Installation& installation) {
   const std::string reports = JoinPath(installation.target_dir, "Reports");
-  ChangeDirectoryOrThrow(reports);
+  ChangeDirectoryOrThrow(installation, reports);
   installation.screen().SetStatus(" Reports werden entpackt!");
   const char* unpacker = installation.info.Titel == "OMRIK" ? "oReports.exe" : "Reports.exe";
   StartFollowUp(installation, JoinPath(reports, unpacker), {});
@@ -111,7 +116,7 @@ std::string NextClientLevel(std::int32_t stored) {
   return level;
 }
 
-void CompleteServerUpdate(const Installation& installation, platform::IniFile& server_ini,
+void CompleteServerUpdate(const Installation& installation, copy::InstallationIni& server_ini,
                           const std::string& client_subdir) {
   const app::ReleaseInfo& info = installation.info;
   copy::Screen& screen = installation.screen();

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "copy/target_installation.h"
 #include "modes/installation.h"
-#include "platform/ini_file.h"
 
 namespace setup::modes {
 
@@ -16,7 +16,7 @@ namespace setup::modes {
 // runtime lies in TargetDir, else "\CLIENT\WORKSTATION". Throws platform::IoError when a write
 // to Server.ini or the history file, or a change of directory, fails; what came before stays
 // done and nothing after it runs.
-void CompleteServerUpdate(const Installation& installation, platform::IniFile& server_ini,
+void CompleteServerUpdate(const Installation& installation, copy::InstallationIni& server_ini,
                           const std::string& client_subdir);
 
 // The words of a text that ends a program's command line, as the program would receive them:

@@ -3,7 +3,6 @@
 #include "copy/screen.h"
 #include "modes/server_completion.h"
 #include "platform/code_page.h"
-#include "platform/ini_file.h"
 #include "platform/paths.h"
 
 namespace setup::modes {
@@ -11,7 +10,6 @@ namespace {
 
 using copy::Buttons;
 using copy::MessageKind;
-using platform::FileExists;
 using platform::JoinPath;
 
 // True iff the installed CD level begins with the medium's `Datum`, counted in characters of
@@ -37,12 +35,13 @@ InstallOutcome InstallServer(const Installation& installation) {
   copy::Screen& screen = installation.screen();
   const app::ReleaseInfo& info = installation.info;
   const std::string& target = installation.target_dir;
+  copy::TargetInstallation& files = installation.target;
   auto refuse = [&screen](MessageKind kind, const std::string& text) {
     screen.ShowMessage(kind, text, Buttons::Ok);
     return InstallOutcome::Refused;
   };
 
-  platform::IniFile server_ini(JoinPath(target, "Server.ini"));
+  copy::InstallationIni server_ini(files, JoinPath(target, "Server.ini"));
   if (server_ini.ReadString("Server", "Pfad", "ERROR") == "ERROR") {
     return refuse(MessageKind::Error, NoInstallationFound(info.OEM));
   }
@@ -58,24 +57,25 @@ InstallOutcome InstallServer(const Installation& installation) {
 
   // The history of an installation whose server ran Unix becomes the server's history; an
   // existing LOG\Historie is never replaced.
-  if (FileExists(JoinPath(target, "LOG\\UnixHistorie"))) {
-    platform::RenameFile(JoinPath(target, "LOG\\UnixHistorie"), JoinPath(target, "LOG\\Historie"));
+  if (files.FileExists(JoinPath(target, "LOG\\UnixHistorie"))) {
+    files.RenameFile(JoinPath(target, "LOG\\UnixHistorie"), JoinPath(target, "LOG\\Historie"));
   }
-  if (!FileExists(JoinPath(target, "Historie")) && !FileExists(JoinPath(target, "LOG\\Historie"))) {
+  if (!files.FileExists(JoinPath(target, "Historie")) &&
+      !files.FileExists(JoinPath(target, "LOG\\Historie"))) {
     return refuse(MessageKind::Error,
                   "An der angegebenen Position wurde keine Historien-Datei gefunden.\r"
                   "Geben Sie bitte das Server-Verzeichnis an");
   }
 
   const std::string client_subdir =
-      FileExists(JoinPath(target, "ZEXEC32.EXE")) ? "" : "\\CLIENT\\WORKSTATION";
+      files.FileExists(JoinPath(target, "ZEXEC32.EXE")) ? "" : "\\CLIENT\\WORKSTATION";
   if ((info.QM80UPD == "Ja" || info.KVMODUL == "Ja") && !client_subdir.empty()) {
     // The workstation gets the settings as they stood before the update, and only once.
-    platform::CopyFileIfAbsent(JoinPath(target, "Server.ini"),
-                               JoinPath(target, client_subdir + "\\Server.ini"));
+    files.CopyFileIfAbsent(JoinPath(target, "Server.ini"),
+                           JoinPath(target, client_subdir + "\\Server.ini"));
   }
 
-  if (info.DB == "Ja" && FileExists(JoinPath(target, "tyra\\interfac"))) {
+  if (info.DB == "Ja" && files.FileExists(JoinPath(target, "tyra\\interfac"))) {
     return refuse(MessageKind::Information, "Dieser Update ist nur für Datenbanken erforderlich.");
   }
 

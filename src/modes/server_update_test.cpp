@@ -11,6 +11,8 @@
 
 #include "modes/mode_fixture.h"
 #include "modes/server_completion.h"
+#include "testing/recording_installation.h"
+#include "testing/table_line.h"
 
 namespace setup::modes {
 namespace {
@@ -149,6 +151,48 @@ TEST(InstallServer, DatabaseOnlyUpdateIsRefusedWhereTheInterfaceFileIs) {
   directory.ServerInstallation();
   directory.target.MakeDir("tyra/interfac");
   EXPECT_EQ(InstallServer(directory.installation()), InstallOutcome::Completed);
+}
+
+TEST(InstallServer, EveryChangeGoesThroughTheInstallationInOrder) {
+  ModeFixture f;
+  f.info.Release = "5";
+  f.info.Patch = "2";
+  f.info.Text = "Wartung";
+  f.info.QM80UPD = "Ja";
+  f.ServerInstallation("Clientlevel=04\r\n");
+  std::remove(f.target.Path("ZEXEC32.EXE").c_str());
+  std::remove(f.target.Path("LOG/Historie").c_str());
+  f.target.Write("LOG/UnixHistorie", "unix\r\n");
+  f.target.MakeDir("CLIENT/WORKSTATION");
+  f.target.Write("MASKE.DAT", "twin");
+  f.medium.Write("PROG/NEU.DLL", "neu");
+  f.medium.Write("MASKE.DAT", "maske");
+  f.medium.Write("Update.tab",
+                 "PROG\\NEU.DLL\r\n" + setup::testing::TableLine("MASKE.DAT", "FORMS") + "\r\n");
+  setup::testing::RecordingInstallation recorder(f.real, f.target.path(), f.medium.path());
+  const Installation installation{f.progress,      recorder, f.medium.path(),
+                                  f.target.path(), f.info,   f.start_date};
+
+  EXPECT_EQ(InstallServer(installation), InstallOutcome::Completed);
+  EXPECT_EQ(recorder.changes(),
+            (std::vector<std::string>{
+                "rename T/LOG/UnixHistorie -> T/LOG/Historie",
+                "copy T/Server.ini -> T/CLIENT/WORKSTATION/Server.ini",
+                "mkdir T/PROG",
+                "install M/PROG/NEU.DLL -> T/PROG/NEU.DLL",
+                "mkdir T/FORMS",
+                "install M/MASKE.DAT -> T/FORMS/MASKE.DAT",
+                "delete T/MASKE.DAT",
+                "write T/Server.ini [Installation] Installations-Datum: - -> 15.12.2026",
+                "write T/Server.ini [Installation] Clientlevel: 04 -> 05",
+                "append T/LOG/Historie: Anpassung von 5.2 Wartung am 15.12.2026",
+                "start T/CLIENT/WORKSTATION/ZEXEC32.exe -e T/LOG/qm80upd.err -x -b -c acuwconf "
+                "QM80UPD in T/CLIENT/WORKSTATION",
+            }));
+  // And each was carried out.
+  EXPECT_EQ(f.target.List(), "CLIENT FORMS LOG PROG Server.ini");
+  EXPECT_EQ(f.target.Read("FORMS/MASKE.DAT"), "maske");
+  EXPECT_EQ(f.target.Read("LOG/Historie"), "unix\r\nAnpassung von 5.2 Wartung am 15.12.2026\r\n");
 }
 
 TEST(CompleteServerUpdate, RecordsTheUpdateAndStartsTheFollowUpPrograms) {
@@ -311,8 +355,9 @@ TEST(CompleteServerUpdate, RunsAtTheSameTimeLoseNoClientLevelAndNoHistoryLine) {
         copy::TProgressForm progress(screen);
         screen.Attach(&progress);
         progress.FormCreate();
-        const Installation installation{progress, f.medium.path(), f.target.path(), f.info,
-                                        "Lauf " + std::to_string(p)};
+        copy::RealInstallation real(progress);
+        const Installation installation{progress,        real,   f.medium.path(),
+                                        f.target.path(), f.info, "Lauf " + std::to_string(p)};
         try {
           if (InstallServer(installation) != InstallOutcome::Completed) ++failures;
         } catch (const std::exception&) {

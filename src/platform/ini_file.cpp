@@ -178,14 +178,49 @@ std::optional<std::vector<IniLine>> ReadIniLines(std::string_view path) {
   return result;
 }
 
+std::optional<std::string> IniValue(std::string_view bytes, std::string_view section,
+                                    std::string_view key) {
+  const std::vector<Line> lines = SplitLines(bytes);
+  const Location where = Find(lines, Utf8ToCp1252(section), Utf8ToCp1252(key));
+  if (!where.key) return std::nullopt;
+  return ValueOf(lines[*where.key].text);
+}
+
+std::string WithIniValue(std::string_view bytes, std::string_view section, std::string_view key,
+                         std::string_view value) {
+  const std::string section_bytes = Utf8ToCp1252(section);
+  const std::string key_bytes = Utf8ToCp1252(key);
+  const std::string value_bytes = Utf8ToCp1252(value);
+  std::vector<Line> lines = SplitLines(bytes);
+  const Location where = Find(lines, section_bytes, key_bytes);
+  const std::string new_line = key_bytes + "=" + value_bytes;
+  if (where.key) {
+    // Keep the key as spelled and the blanks after "=", so only the value changes.
+    std::string& text = lines[*where.key].text;
+    std::size_t value_start = text.find('=') + 1;
+    while (value_start < text.size() && IsBlank(text[value_start])) ++value_start;
+    text = text.substr(0, value_start) + value_bytes;
+  } else {
+    std::size_t insert_at = where.section ? where.section_end : lines.size();
+    if (insert_at > 0 && lines[insert_at - 1].end.empty()) lines[insert_at - 1].end = "\r\n";
+    if (!where.section)
+      lines.insert(lines.begin() + insert_at++, {"[" + section_bytes + "]", "\r\n"});
+    lines.insert(lines.begin() + insert_at, {new_line, "\r\n"});
+  }
+  return JoinLines(lines);
+}
+
+std::optional<std::int32_t> ParseIniInteger(std::string_view text) { return ParseInteger(text); }
+
+std::optional<std::string> IniFile::Lookup(std::string_view section, std::string_view key) const {
+  const std::optional<std::string> bytes = ReadFileBytes(ResolvePath(path_));
+  if (!bytes) return std::nullopt;
+  return IniValue(*bytes, section, key);
+}
+
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view default_value) const {
-  const std::optional<std::string> bytes = ReadFileBytes(ResolvePath(path_));
-  if (!bytes) return std::string(default_value);
-  const std::vector<Line> lines = SplitLines(*bytes);
-  const Location where = Find(lines, Utf8ToCp1252(section), Utf8ToCp1252(key));
-  if (!where.key) return std::string(default_value);
-  return ValueOf(lines[*where.key].text);
+  return Lookup(section, key).value_or(std::string(default_value));
 }
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
@@ -206,27 +241,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     if (!old) throw IoError(errno, target);
     bytes = std::move(*old);
   }
-
-  const std::string section_bytes = Utf8ToCp1252(section);
-  const std::string key_bytes = Utf8ToCp1252(key);
-  const std::string value_bytes = Utf8ToCp1252(value);
-  std::vector<Line> lines = SplitLines(bytes);
-  const Location where = Find(lines, section_bytes, key_bytes);
-  const std::string new_line = key_bytes + "=" + value_bytes;
-  if (where.key) {
-    // Keep the key as spelled and the blanks after "=", so only the value changes.
-    std::string& text = lines[*where.key].text;
-    std::size_t value_start = text.find('=') + 1;
-    while (value_start < text.size() && IsBlank(text[value_start])) ++value_start;
-    text = text.substr(0, value_start) + value_bytes;
-  } else {
-    std::size_t insert_at = where.section ? where.section_end : lines.size();
-    if (insert_at > 0 && lines[insert_at - 1].end.empty()) lines[insert_at - 1].end = "\r\n";
-    if (!where.section)
-      lines.insert(lines.begin() + insert_at++, {"[" + section_bytes + "]", "\r\n"});
-    lines.insert(lines.begin() + insert_at, {new_line, "\r\n"});
-  }
-  ReplaceFileAtomically(target, JoinLines(lines), mode);
+  ReplaceFileAtomically(target, WithIniValue(bytes, section, key, value), mode);
 }
 
 }  // namespace setup::platform

@@ -48,6 +48,10 @@ class IniFile {
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view default_value) const;
 
+  // The value of `key` in `section`, or nothing when the file, the section or the key is
+  // missing or the file cannot be read.
+  std::optional<std::string> Lookup(std::string_view section, std::string_view key) const;
+
   // The value read as an integer: a leading "0x" or "0X" marks hexadecimal digits, of which at
   // most eight may follow the leading zeros (their 32 bits are the value); otherwise a signed
   // decimal number that fits 32 bits. Every character of the value must belong to the number.
@@ -65,5 +69,17 @@ class IniFile {
  private:
   std::string path_;
 };
+
+// The same rules on the bytes of an INI file held in memory (what a plan of the update works
+// on): the value of `key` in `section` as IniFile reads it, or nothing when it is missing.
+std::optional<std::string> IniValue(std::string_view bytes, std::string_view section,
+                                    std::string_view key);
+
+// The bytes of an INI file after setting `key` in `section` to `value` as IniFile writes it.
+std::string WithIniValue(std::string_view bytes, std::string_view section, std::string_view key,
+                         std::string_view value);
+
+// A value read as an integer by IniFile::ReadInteger's rule; nothing when it is no such number.
+std::optional<std::int32_t> ParseIniInteger(std::string_view text);
 
 }  // namespace setup::platform

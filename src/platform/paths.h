@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace setup::platform {
 
@@ -38,6 +39,10 @@ std::optional<std::string> RelativePathInside(std::initializer_list<std::string_
 // (ASCII and Latin-1 letters of UTF-8 names). From the first component that matches nothing
 // on, the rest is kept as spelled, so a path to be created comes back ready to create.
 std::string ResolvePath(std::string_view path);
+
+// The names of the entries of the directory `dir` (already resolved), without "." and "..", in
+// no particular order; none when it cannot be read.
+std::vector<std::string> EntryNames(std::string_view dir);
 
 // True iff the two names are equal without regard to the case of ASCII and Latin-1 letters.
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b);

@@ -18,14 +18,28 @@ using copy::Buttons;
 using copy::MessageKind;
 using platform::JoinPath;
 
+// The file whose size the gauge is prepared with for a line: SourceDir + "\" + its gauge name,
+// joined as the entries are. A name that leaves SourceDir names no file of the medium; the
+// gauge is then prepared with SourceDir itself, a folder, as for a name that has no file.
+std::string GaugePath(const TableRun& run, std::string_view prepared) {
+  const std::optional<std::string> name = platform::RelativePathInside({GaugeName(prepared)});
+  return name ? JoinPath(run.source_dir, *name) : run.source_dir;
+}
+
 // Installs the entries of one run; each handler returns false when the loop is to end.
 class EntryInstaller {
  public:
-  EntryInstaller(copy::TProgressForm& progress, TableRun& run)
-      : progress_(progress), screen_(progress.screen()), run_(run) {}
+  EntryInstaller(copy::TProgressForm& progress, copy::TargetInstallation& installation,
+                 TableRun& run)
+      : progress_(progress), screen_(progress.screen()), installation_(installation), run_(run) {}
 
   bool Install(const TableEntry& entry, std::string_view prepared) {
-    if (entry.kind == EntryKind::None) return true;
+    if (entry.kind == EntryKind::None) {
+      installation_.Skipped(GaugePath(run_, prepared), "eine Zeile der Länge " +
+                                                           std::to_string(prepared.size()) +
+                                                           " ist in diesem Modus kein Eintrag");
+      return true;
+    }
     const std::optional<EntryPlaces> places = PlacesOf(entry, run_.mode);
     if (!places) return Refuse(prepared);
     switch (entry.kind) {
@@ -45,13 +59,19 @@ class EntryInstaller {
   // An entry that would reach outside SourceDir or TargetDir ends the installation like a
   // missing source, before anything is created for it.
   bool Refuse(std::string_view prepared) {
-    Error("Ungültiger Eintrag in Update.tab: " + platform::Cp1252ToUtf8(prepared));
-    progress_.Cancel();
-    return false;
+    return Stop("Ungültiger Eintrag in Update.tab: " + platform::Cp1252ToUtf8(prepared));
   }
 
   void Error(const std::string& text) {
     screen_.ShowMessage(MessageKind::Error, text, Buttons::Ok);
+  }
+
+  // Reports why the installation cannot go on and cancels it; returns false to end the loop.
+  bool Stop(const std::string& text) {
+    Error(text);
+    progress_.Cancel();
+    installation_.Stopped(text);
+    return false;
   }
 
   std::string Source(std::string_view relative) const {
@@ -64,15 +84,12 @@ class EntryInstaller {
   // Tests the source; a missing one is reported (by its name as the table spells it) and
   // cancels the installation.
   bool SourcePresent(const std::string& name, const EntryPlaces& places) {
-    if (platform::FileExists(Source(places.source))) return true;
-    Error("Die Datei - " + name + " - fehlt");
-    progress_.Cancel();
-    return false;
+    return platform::FileExists(Source(places.source)) || Stop("Die Datei - " + name + " - fehlt");
   }
 
   // Installs one file and counts it, or reports that it was not installed.
   bool Copy(const std::string& name, const EntryPlaces& places, const std::string& target) {
-    if (copy::InstallFile(progress_, Source(places.source), target)) {
+    if (copy::InstallFile(progress_, installation_, Source(places.source), target)) {
       ++run_.copied_count;
       return true;
     }
@@ -80,7 +97,12 @@ class EntryInstaller {
     return false;
   }
 
-  bool NotCancelled() const { return progress_.Cancelled() != 1; }
+  // True iff the installation goes on after a copy; a cancellation ends it.
+  bool NotCancelled() {
+    if (progress_.Cancelled() != 1) return true;
+    installation_.Stopped("Die Installation wird abgebrochen");
+    return false;
+  }
 
   bool InstallPlain(const TableEntry& entry, const EntryPlaces& places) {
     if (!SourcePresent(entry.name, places)) return false;
@@ -91,8 +113,8 @@ class EntryInstaller {
   bool InstallSubdir(const TableEntry& entry, const EntryPlaces& places) {
     const std::string subdir = Target(places.directory);
     // The server and Unix workstation updates make the subdirectory before testing the source.
-    if (run_.mode != InstallMode::CommServer && !platform::DirectoryExists(subdir)) {
-      platform::CreateDirectories(subdir);
+    if (run_.mode != InstallMode::CommServer && !installation_.DirectoryExists(subdir)) {
+      installation_.MakeFolder(subdir);
     }
     if (!SourcePresent(entry.name, places)) return false;
     const bool copied = Copy(entry.name, places, Target(places.target));
@@ -103,8 +125,9 @@ class EntryInstaller {
     const bool has_twin = places.target != places.source;
     const std::string twin = Target(places.source);
     if (run_.mode != InstallMode::UnixWorkstation && copied && has_twin &&
-        platform::FileExists(twin)) {
-      platform::DeleteFile(twin);
+        installation_.FileExists(twin)) {
+      installation_.Explain("Doppel von " + places.target + " im Installationsverzeichnis");
+      installation_.DeleteFile(twin);
     }
     return true;
   }
@@ -112,38 +135,37 @@ class EntryInstaller {
   bool InstallThreeColumn(const TableEntry& entry, const EntryPlaces& places,
                           std::string_view prepared) {
     if (!SourcePresent(entry.name, places)) return false;
-    const InstallationMarkers markers = run_.mode == InstallMode::UnixWorkstation
-                                            ? InstallationMarkers{}
-                                            : ReadInstallationMarkers(run_.target_dir);
+    const InstallationMarkers markers =
+        run_.mode == InstallMode::UnixWorkstation
+            ? InstallationMarkers{}
+            : ReadInstallationMarkers(installation_, run_.target_dir);
     const VariantOutcome variant =
         ResolveVariant(run_.mode, entry.directory, run_.installed_edition, markers);
-    if (variant.skip) return true;
+    if (variant.skip) {
+      installation_.Skipped(Source(places.source), variant.reason);
+      return true;
+    }
     // PlacesOf judged these already: a variant's folder replaces its keyword name for name.
     const std::optional<std::string> target =
         variant.install_to_root
             ? platform::RelativePathInside({entry.target_name})
             : platform::RelativePathInside({variant.directory, entry.target_name});
     if (!target) return Refuse(prepared);
+    if (!variant.reason.empty()) installation_.Explain(variant.reason);
     Copy(entry.name, places, Target(*target));
     return NotCancelled();
   }
 
   copy::TProgressForm& progress_;
   copy::Screen& screen_;
+  copy::TargetInstallation& installation_;
   TableRun& run_;
 };
 
-// The file whose size the gauge is prepared with for a line: SourceDir + "\" + its gauge name,
-// joined as the entries are. A name that leaves SourceDir names no file of the medium; the
-// gauge is then prepared with SourceDir itself, a folder, as for a name that has no file.
-std::string GaugePath(const TableRun& run, std::string_view prepared) {
-  const std::optional<std::string> name = platform::RelativePathInside({GaugeName(prepared)});
-  return name ? JoinPath(run.source_dir, *name) : run.source_dir;
-}
-
 }  // namespace
 
-TableOutcome ProcessUpdateTable(copy::TProgressForm& progress, TableRun& run) {
+TableOutcome ProcessUpdateTable(copy::TProgressForm& progress,
+                                copy::TargetInstallation& installation, TableRun& run) {
   copy::Screen& screen = progress.screen();
   std::string table_path = JoinPath(run.source_dir, "Update.tab");
   platform::TextFileReader table;
@@ -151,13 +173,16 @@ TableOutcome ProcessUpdateTable(copy::TProgressForm& progress, TableRun& run) {
   run.copied_count = 0;
   if (!opened) {
     screen.ShowMessage(MessageKind::Error, "Fehler beim Öffnen Update.TAB", Buttons::Ok);
+    installation.Stopped("Fehler beim Öffnen Update.TAB");
     return TableOutcome::Failed;
   }
 
-  EntryInstaller installer(progress, run);
+  EntryInstaller installer(progress, installation, run);
   try {
     std::string line;
+    int line_number = 0;  // counted from 1 in each disk's table
     while (!table.AtEnd()) {
+      installation.AtLine(++line_number);
       if (!table.ReadLine(&line)) {
         // What was read of the line before the failure is still processed.
         screen.ShowMessage(MessageKind::Error, "Fehler beim Lesen Update.TAB", Buttons::Ok);
@@ -172,20 +197,25 @@ TableOutcome ProcessUpdateTable(copy::TProgressForm& progress, TableRun& run) {
         if (!next_disk) {
           // Reading the same disk again would only copy it again, without end.
           progress.Cancel();
+          installation.Stopped("keine weitere Diskette");
           return TableOutcome::Cancelled;
         }
         run.source_dir = *next_disk;
+        installation.MediumChanged(run.source_dir);
         table_path = JoinPath(run.source_dir, "Update.tab");
         if (!table.Open(table_path)) throw platform::IoError(errno, table_path);
+        line_number = 0;
       }
       copy::PrepareGauge(progress, GaugePath(run, prepared));
       if (kind == LineKind::MediumChange) continue;
       if (!installer.Install(ReadEntry(prepared, run.mode), prepared)) break;
     }
+    installation.AtLine(0);
     if (!table.Close()) throw platform::IoError(errno, table_path);
   } catch (const platform::IoError& error) {
     // The default error report: the failure stops the run where it stands.
     screen.ShowMessage(MessageKind::Error, error.what(), Buttons::Ok);
+    installation.Stopped(error.what());
     return TableOutcome::Failed;
   }
   return progress.Cancelled() == 1 ? TableOutcome::Cancelled : TableOutcome::Finished;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "copy/progress_form.h"
+#include "copy/target_installation.h"
 #include "table/update_table.h"
 
 namespace setup::table {
@@ -26,13 +27,15 @@ enum class TableOutcome {
   Failed,     // the table could not be opened or read, or a transfer failed; it was reported
 };
 
-// Runs the loop with the progress window already shown. At a medium change the user is asked
+// Runs the loop with the progress window already shown; every read and change of the
+// installation goes through `installation`. At a medium change the user is asked
 // for the next disk, the screen tells where it is (Screen::NextDisk), and that disk's table is
 // read from its start, with run.source_dir set to it; when no further disk can be had, the loop
 // ends on Cancelled. An entry whose source would lie outside SourceDir,
 // or whose target outside TargetDir, is refused with a message and ends the loop on Cancelled
 // before anything is created for it. Failures of the table file and input/output errors during
 // a transfer are shown (the latter as the default error report) and end the loop as Failed.
-TableOutcome ProcessUpdateTable(copy::TProgressForm& progress, TableRun& run);
+TableOutcome ProcessUpdateTable(copy::TProgressForm& progress,
+                                copy::TargetInstallation& installation, TableRun& run);
 
 }  // namespace setup::table

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "copy/real_installation.h"
 #include "testing/recording_screen.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
@@ -30,6 +31,7 @@ struct TableFixture {
   TempDir scratch;
   RecordingScreen screen;
   copy::TProgressForm progress{screen};
+  copy::RealInstallation real{progress};
   TableRun run;
 
   explicit TableFixture(InstallMode mode, std::string edition = "32-Bit") {
@@ -48,7 +50,7 @@ struct TableFixture {
     medium.Write("UPDATE.TAB", bytes);
   }
 
-  TableOutcome Run() { return ProcessUpdateTable(progress, run); }
+  TableOutcome Run() { return ProcessUpdateTable(progress, real, run); }
 
   std::string Inst(std::string_view relative) const {
     return scratch.Read("inst/" + std::string(relative));

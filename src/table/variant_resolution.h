@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "copy/target_installation.h"
 #include "table/update_table.h"
 
 namespace setup::table {
@@ -18,13 +19,18 @@ struct InstallationMarkers {
   bool informix = false;  // INFKX.DLL
 };
 
-// Tests the marker files below `target_dir` (files only; a folder of that name does not count).
-InstallationMarkers ReadInstallationMarkers(std::string_view target_dir);
+// Tests the marker files below `target_dir` in `installation` (files only; a folder of that name
+// does not count).
+InstallationMarkers ReadInstallationMarkers(copy::TargetInstallation& installation,
+                                            std::string_view target_dir);
 
 struct VariantOutcome {
   bool skip = false;             // the entry copies nothing and shows nothing
   bool install_to_root = false;  // InstallToRoot: the file goes into TargetDir itself
   std::string directory;         // otherwise the subdirectory of TargetDir it goes into
+  // Why, when the installation decided it (its edition, its layout, a library it holds or
+  // lacks); empty when the directory was taken as it stands.
+  std::string reason;
 };
 
 // True iff `directory` names a 16/32-bit variant ("Root16" or "Root32", exact case) in `mode`:

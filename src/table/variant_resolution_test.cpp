@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "copy/real_installation.h"
+#include "testing/recording_screen.h"
 #include "testing/temp_dir.h"
 
 namespace setup::table {
@@ -100,7 +102,10 @@ TEST(ReadInstallationMarkers, CountsFilesOnlyAndIgnoresCase) {
   installation.Write("32bit/qxbase.dll", "x");
   installation.Write("32bit/SQLKX.DLL", "x");
   installation.MakeDir("32bit/ORAKX.DLL");
-  const InstallationMarkers markers = ReadInstallationMarkers(installation.path());
+  setup::testing::RecordingScreen screen;
+  copy::TProgressForm progress{screen};
+  copy::RealInstallation real{progress};
+  const InstallationMarkers markers = ReadInstallationMarkers(real, installation.path());
   EXPECT_TRUE(markers.split);
   EXPECT_TRUE(markers.sql);
   EXPECT_FALSE(markers.oracle);

@@ -1,0 +1,484 @@
+// Whole runs of setup-cli --plan: the plan changes nothing, and what it lists is what the run
+// that follows does to the installation.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "cli/cli_process.h"
+#include "testing/snapshot.h"
+#include "testing/table_line.h"
+#include "testing/temp_dir.h"
+
+namespace setup::cli {
+namespace {
+
+using setup::testing::Snapshot;
+using setup::testing::TableLine;
+using setup::testing::TempDir;
+
+std::vector<std::string> EventsOf(const std::vector<std::string>& transcript,
+                                  const std::string& event) {
+  std::vector<std::string> found;
+  const std::string prefix = "{\"event\":\"" + event + "\"";
+  for (const std::string& line : transcript) {
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+// The text of the string field `key` of a transcript line ("" when it has none).
+std::string Field(const std::string& line, const std::string& key) {
+  const std::string start = "\"" + key + "\":\"";
+  std::size_t at = line.find(start);
+  if (at == std::string::npos) return "";
+  std::string value;
+  for (at += start.size(); at < line.size() && line[at] != '"'; ++at) {
+    if (line[at] == '\\') ++at;
+    value += line[at];
+  }
+  return value;
+}
+
+// The raw JSON of the field `key` up to the field after it, e.g. an array of arguments.
+std::string RawField(const std::string& line, const std::string& key, const std::string& next) {
+  const std::size_t from = line.find("\"" + key + "\":");
+  const std::size_t to = line.find(",\"" + next + "\":", from);
+  return from == std::string::npos || to == std::string::npos ? "" : line.substr(from, to - from);
+}
+
+// Runs setup-cli with `args` and no input to its end, with the transcript in `transcript`; what
+// it writes to standard output (the plan's list) goes to `*list` instead of the test's own.
+CliRun RunCapturing(const std::vector<std::string>& args, const std::string& transcript,
+                    std::string* list = nullptr) {
+  std::vector<std::string> all{"--transcript", transcript};
+  all.insert(all.end(), args.begin(), args.end());
+  CliProcess process(all, CliProcess::Stdout::Capture);
+  const int status = process.Wait();
+  if (list != nullptr) *list = process.standard_output();
+  return {status, process.output(), ReadLines(transcript)};
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every entry below `root` by absolute path: a folder, or a file with its bytes and time.
+// The stand-ins of the follow-up programs log their starts in started.log; that is their
+// doing, not the update's.
+std::map<std::string, std::string> TreeOf(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = entry.path().string();
+    if (entry.path().filename() == "started.log") continue;
+    if (entry.is_directory()) {
+      tree[path] = "/";
+    } else {
+      struct stat st;
+      ::lstat(path.c_str(), &st);
+      tree[path] = Bytes(path) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+                   std::to_string(st.st_mtim.tv_nsec);
+    }
+  }
+  return tree;
+}
+
+// What happened to an installation, as sets of absolute paths.
+struct Effects {
+  std::set<std::string> new_folders;
+  std::set<std::string> new_files;
+  std::set<std::string> changed_files;
+  std::set<std::string> removed;
+
+  bool operator==(const Effects&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Effects& e) {
+  for (const auto& [name, set] :
+       {std::pair("new folders", &e.new_folders), std::pair("new files", &e.new_files),
+        std::pair("changed files", &e.changed_files), std::pair("removed", &e.removed)}) {
+    out << name << ":";
+    for (const std::string& path : *set) out << " " << path;
+    out << "\n";
+  }
+  return out;
+}
+
+// What a run did: the difference of the trees before and after it.
+Effects EffectsOfRun(const std::map<std::string, std::string>& before,
+                     const std::map<std::string, std::string>& after) {
+  Effects e;
+  for (const auto& [path, what] : after) {
+    const auto old = before.find(path);
+    if (old == before.end()) {
+      (what == "/" ? e.new_folders : e.new_files).insert(path);
+    } else if (what != "/" && what != old->second) {
+      e.changed_files.insert(path);
+    }
+  }
+  for (const auto& [path, what] : before) {
+    if (!after.count(path)) e.removed.insert(path);
+  }
+  return e;
+}
+
+// What the plan says the run will do, given the tree before it.
+Effects EffectsOfPlan(const std::vector<std::string>& plan,
+                      const std::map<std::string, std::string>& before) {
+  Effects e;
+  auto file_written = [&](const std::string& path) {
+    if (e.new_files.count(path)) return;
+    (before.count(path) && !e.removed.count(path) ? e.changed_files : e.new_files).insert(path);
+  };
+  for (const std::string& item : plan) {
+    const std::string action = Field(item, "action");
+    const std::string target = Field(item, "target");
+    if (action == "mkdir") e.new_folders.insert(target);
+    if (action == "create" || action == "copy") e.new_files.insert(target);
+    if (action == "replace" || action == "write" || action == "append") file_written(target);
+    if (action == "delete") e.removed.insert(target);
+    if (action == "rename") {
+      e.removed.insert(Field(item, "source"));
+      e.new_files.insert(target);
+    }
+  }
+  return e;
+}
+
+// Checks that the plan's events and the run's transcript and installation agree: the same
+// folders and files made, written and removed; every installed file with its source's bytes;
+// the same programs started with the same arguments in the same directories.
+void ExpectTheRunDidWhatThePlanSaid(const std::vector<std::string>& plan,
+                                    const std::map<std::string, std::string>& before,
+                                    const std::map<std::string, std::string>& after,
+                                    const std::vector<std::string>& run_transcript,
+                                    const std::string& what) {
+  EXPECT_EQ(EffectsOfPlan(plan, before), EffectsOfRun(before, after)) << what;
+  std::map<std::string, std::string> installed;  // target -> source; the last entry wins
+  std::vector<std::string> planned_starts;
+  for (const std::string& item : plan) {
+    const std::string action = Field(item, "action");
+    if (action == "create" || action == "replace") {
+      installed[Field(item, "target")] = Field(item, "source");
+    }
+    if (action == "start") {
+      planned_starts.push_back(Field(item, "target") + " " + RawField(item, "args", "cwd") + " " +
+                               Field(item, "cwd"));
+    }
+  }
+  for (const auto& [target, source] : installed) {
+    EXPECT_EQ(Bytes(target), Bytes(source)) << what << ": " << target;
+  }
+  std::vector<std::string> started;
+  for (const std::string& start : EventsOf(run_transcript, "start")) {
+    started.push_back(Field(start, "program") + " " + RawField(start, "args", "cwd") + " " +
+                      Field(start, "cwd"));
+  }
+  EXPECT_EQ(planned_starts, started) << what;
+}
+
+// A medium and an installation (in a folder whose name has a blank) and the transcripts.
+struct PlanRun {
+  TempDir medium;
+  TempDir scratch;
+  std::string inst = scratch.Path("Palix Server");
+  std::string transcript = scratch.Path("transcript.jsonl");
+  std::string standard_output;  // of the last run
+
+  PlanRun() { scratch.MakeDir("Palix Server"); }
+
+  void PatchIni(const std::string& keys) { medium.Write("Patch.Ini", "[Info]\r\n" + keys); }
+  void Table(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    medium.Write("Update.tab", bytes);
+  }
+  void Inst(const std::string& relative, const std::string& bytes) {
+    scratch.Write("Palix Server/" + relative, bytes);
+  }
+  // A stand-in for a follow-up program that logs how it was started.
+  void Program(const std::string& relative) {
+    Inst(relative, "#!/bin/sh\necho \"$0 $*\" >> \"$(dirname \"$0\")/started.log\"\n");
+    ::chmod((inst + "/" + relative).c_str(), 0755);
+  }
+
+  CliRun Plan(const std::vector<std::string>& media = {}) { return Cli(media, true); }
+  CliRun Run(const std::vector<std::string>& media = {}) { return Cli(media, false); }
+
+ private:
+  CliRun Cli(const std::vector<std::string>& media, bool plan) {
+    std::vector<std::string> args{"--medium", medium.path()};
+    for (const std::string& disk : media) args.insert(args.end(), {"--medium", disk});
+    if (plan) args.push_back("--plan");
+    args.push_back(inst);
+    return RunCapturing(args, transcript, &standard_output);
+  }
+};
+
+// Plans the update, checks that the plan changed nothing, runs it and checks the run against
+// the plan. Returns the plan's events.
+std::vector<std::string> PlanThenRun(PlanRun& s, int run_status, const std::string& what,
+                                     const std::vector<std::string>& media = {}) {
+  const std::string snapshot = Snapshot(s.inst);
+  const auto before = TreeOf(s.inst);
+  const CliRun plan = s.Plan(media);
+  EXPECT_EQ(plan.status, 0) << what << "\n" << plan.output;
+  EXPECT_EQ(Snapshot(s.inst), snapshot) << what;
+  const std::vector<std::string> events = EventsOf(plan.transcript, "plan");
+  EXPECT_FALSE(events.empty()) << what;
+
+  const CliRun run = s.Run(media);
+  EXPECT_EQ(run.status, run_status) << what << "\n" << run.output;
+  ExpectTheRunDidWhatThePlanSaid(events, before, TreeOf(s.inst), run.transcript, what);
+  return events;
+}
+
+TEST(SetupCliPlan, TheSampleUpdateDoesWhatItsPlanSays) {
+  TempDir dir;
+  const std::string sample = dir.Path("sample");
+  ASSERT_EQ(std::system((std::string(SETUP_SOURCE_DIR) + "/scripts/make-sample.sh '" + sample +
+                         "' >/dev/null")
+                            .c_str()),
+            0);
+  const std::string inst = sample + "/installation";
+  const std::string medium = sample + "/medium";
+  const std::string snapshot = Snapshot(inst);
+  const auto before = TreeOf(inst);
+
+  std::string list;
+  const CliRun plan =
+      RunCapturing({"--medium", medium, "--plan", inst}, dir.Path("plan.jsonl"), &list);
+  ASSERT_EQ(plan.status, 0) << plan.output;
+  EXPECT_EQ(Snapshot(inst), snapshot);
+  const std::vector<std::string> events = EventsOf(plan.transcript, "plan");
+  // The entries of the sample table, line by line, with the rules that decided them.
+  std::vector<std::string> table_items;
+  for (const std::string& event : events) {
+    if (event.find("\"line\":0,") == std::string::npos) {
+      table_items.push_back(event.substr(event.find("\"line\"")));
+    }
+  }
+  auto item = [&](int line, const char* action, const std::string& source,
+                  const std::string& target, const std::string& reason) {
+    return "\"line\":" + std::to_string(line) + ",\"action\":\"" + action + "\",\"source\":\"" +
+           source + "\",\"target\":\"" + target + "\",\"reason\":\"" + reason + "\"}";
+  };
+  EXPECT_EQ(table_items,
+            (std::vector<std::string>{
+                item(2, "create", medium + "/LIESMICH.TXT", inst + "/LIESMICH.TXT", ""),
+                item(3, "mkdir", "", inst + "/PROG", ""),
+                item(3, "create", medium + "/PROG/KERN.DLL", inst + "/PROG/KERN.DLL", ""),
+                item(4, "create", medium + "/MASKE.DAT", inst + "/FORMS/MASKE.DAT", ""),
+                item(4, "delete", "", inst + "/MASKE.DAT",
+                     "Doppel von FORMS/MASKE.DAT im Installationsverzeichnis"),
+                item(5, "create", medium + "/DRUCK32.DLL", inst + "/DRUCK.DLL",
+                     "Root32 passt zur Edition 32-Bit der ungeteilten Installation: ins "
+                     "Installationsverzeichnis"),
+                item(6, "skip", medium + "/DRUCK16.DLL", "",
+                     "Root16 passt nicht zur Edition 32-Bit der ungeteilten Installation"),
+                item(7, "create", medium + "/ORAZUGR.DLL", inst + "/32Bit/ZUGRIFF.DLL",
+                     "Oracle: 32Bit\\\\ORAKX.DLL vorhanden, daher 32Bit"),
+                item(8, "skip", medium + "/SQLZUGR.DLL", "", "SQL: 32Bit\\\\SQLKX.DLL fehlt"),
+            }));
+  ASSERT_GE(events.size(), 11u);
+  EXPECT_EQ(events[9].substr(0, events[9].find(",\"new\"")),
+            "{\"event\":\"plan\",\"line\":0,\"action\":\"write\",\"source\":\"\",\"target\":\"" +
+                inst +
+                "/Server.ini\",\"reason\":\"\",\"section\":\"Installation\",\"key\":"
+                "\"Installations-Datum\",\"old\":null");
+  EXPECT_EQ(events[10],
+            "{\"event\":\"plan\",\"line\":0,\"action\":\"write\",\"source\":\"\",\"target\":\"" +
+                inst +
+                "/Server.ini\",\"reason\":\"\",\"section\":\"Installation\",\"key\":"
+                "\"Clientlevel\",\"old\":\"04\",\"new\":\"05\"}");
+  // The same list for a person, on standard output.
+  EXPECT_EQ(list.substr(0, list.find('\n', list.find('\n') + 1) + 1),
+            "Plan des Updates für " + inst + " (nichts wurde geändert):\n" + "     2  create   " +
+                medium + "/LIESMICH.TXT -> " + inst + "/LIESMICH.TXT\n")
+      << list;
+  EXPECT_NE(list.find("\n     6  skip     " + medium +
+                      "/DRUCK16.DLL  (Root16 passt nicht zur Edition 32-Bit der ungeteilten "
+                      "Installation)\n"),
+            std::string::npos)
+      << list;
+  EXPECT_NE(list.find("\n     -  write    " + inst +
+                      "/Server.ini [Installation] Clientlevel: \"04\" -> \"05\"\n"),
+            std::string::npos)
+      << list;
+  EXPECT_EQ(Snapshot(inst), snapshot);
+  EXPECT_TRUE(EventsOf(plan.transcript, "message").empty());
+  EXPECT_TRUE(EventsOf(plan.transcript, "progress").empty());
+
+  const CliRun run = RunCapturing({"--medium", medium, inst}, dir.Path("run.jsonl"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  ExpectTheRunDidWhatThePlanSaid(events, before, TreeOf(inst), run.transcript, "sample");
+}
+
+TEST(SetupCliPlan, AServerInstallationWithSplitLayoutDoesWhatItsPlanSays) {
+  PlanRun s;
+  s.PatchIni(
+      "Release=5\r\nPatch=3\r\nText=Datenbank\r\nQM80UPD=Ja\r\nKVMODUL=Ja\r\nAPPL=rw\r\nCR=Ja\r\n");
+  s.Inst("Server.ini",
+         "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\nPALIX-VERSION=32-Bit\r\n"
+         "Clientlevel=11\r\n");
+  s.Inst("LOG/UnixHistorie", "Anpassung von 5.1 Unix am 01.10.2026\r\n");
+  s.Inst("32bit/QXBASE.DLL", "split");
+  s.Inst("32bit/orakx.dll", "oracle");
+  s.Inst("32bit/INFKX.DLL", "informix");
+  s.Inst("16Bit/DRUCK.DLL", "alt 16");
+  s.Inst("MASKE.DAT", "twin");
+  s.Inst("Reports/readme", "");
+  s.Program("CLIENT/WORKSTATION/ZEXEC32.exe");
+  s.Program("Reports/Reports.exe");
+  for (const char* file : {"MASKE.DAT", "DRUCK16.DLL", "DRUCK32.DLL", "ORA.DLL", "SQL.DLL",
+                           "INF.DLL", "INFSQL.DLL", "NEU/HILFE.TXT"}) {
+    s.medium.Write(file, std::string(file) + " 5.3");
+  }
+  s.Table({"; Datenbank-Update", TableLine("MASKE.DAT", "FORMS"),
+           TableLine("DRUCK16.DLL", "Root16", "DRUCK.DLL"),
+           TableLine("DRUCK32.DLL", "Root32", "DRUCK.DLL"),
+           TableLine("ORA.DLL", "ORACLE", "ZUGRIFF.DLL"), TableLine("SQL.DLL", "SQL", "SQL.DLL"),
+           TableLine("INF.DLL", "Informix", "INF.DLL"),
+           TableLine("INFSQL.DLL", "infsql", "INFSQL.DLL"), "NEU\\HILFE.TXT"});
+
+  const std::vector<std::string> plan = PlanThenRun(s, 0, "split server installation");
+  // The steps before the copy, and the database libraries that decided the targets.
+  ASSERT_GE(plan.size(), 2u);
+  EXPECT_EQ(Field(plan[0], "action") + " " + Field(plan[0], "target"),
+            "rename " + s.inst + "/LOG/Historie");
+  EXPECT_EQ(Field(plan[1], "action") + " " + Field(plan[1], "target"),
+            "copy " + s.inst + "/CLIENT/WORKSTATION/Server.ini");
+  std::vector<std::string> skipped;
+  for (const std::string& item : plan) {
+    if (Field(item, "action") == "skip") skipped.push_back(Field(item, "source"));
+  }
+  EXPECT_EQ(skipped, std::vector<std::string>{s.medium.Path("SQL.DLL")});
+  EXPECT_FALSE(std::filesystem::exists(s.inst + "/32bit/INFSQL.DLL"));  // RAREZAZA, not 32Bit
+  EXPECT_EQ(Bytes(s.inst + "/RAREZAZA/INFSQL.DLL"), "INFSQL.DLL 5.3");
+  EXPECT_EQ(Bytes(s.inst + "/16Bit/DRUCK.DLL"), "DRUCK16.DLL 5.3");
+  EXPECT_FALSE(std::filesystem::exists(s.inst + "/MASKE.DAT"));
+}
+
+TEST(SetupCliPlan, EndsWhereTheRunStops) {
+  static const struct {
+    const char* what;
+    std::vector<std::string> table;
+    int run_status;
+    std::string stop;  // the reason of the last item
+  } cases[] = {
+      {"a missing source", {"A.TXT", "FEHLT.TXT", "B.TXT"}, 2, "Die Datei - FEHLT.TXT - fehlt"},
+      {"an entry that leaves the installation",
+       {"A.TXT", TableLine("B.TXT", "..\\..\\etc"), "B.TXT"},
+       2,
+       "Ungültiger Eintrag in Update.tab: " + TableLine("B.TXT", "..\\..\\etc")},
+      {"a medium change past the last disk",
+       {"A.TXT", "FLOPPYWECHSEL", "B.TXT"},
+       2,
+       "keine weitere Diskette"},
+  };
+  for (const auto& c : cases) {
+    PlanRun s;
+    s.Inst("Server.ini", "[Server]\r\nPfad=F:\\PALIX\r\n");
+    s.Inst("Historie", "");
+    s.Inst("ZEXEC32.EXE", "");
+    s.medium.Write("A.TXT", "a");
+    s.medium.Write("B.TXT", "b");
+    s.Table(c.table);
+    const std::vector<std::string> plan = PlanThenRun(s, c.run_status, c.what);
+    ASSERT_FALSE(plan.empty()) << c.what;
+    EXPECT_EQ(Field(plan.back(), "action"), "stop") << c.what;
+    EXPECT_EQ(plan.back().find("\"line\":2,"), std::string("{\"event\":\"plan\",").size())
+        << c.what;
+    EXPECT_EQ(Field(plan.back(), "reason"), c.stop) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(s.inst + "/B.TXT")) << c.what;
+  }
+}
+
+TEST(SetupCliPlan, GoesOnWithTheNextDiskOfASet) {
+  PlanRun s;
+  s.Inst("Server.ini", "[Server]\r\nPfad=F:\\PALIX\r\n");
+  s.Inst("Historie", "");
+  s.Inst("ZEXEC32.EXE", "");
+  s.medium.Write("ERSTE.TXT", "1");
+  s.Table({"ERSTE.TXT", "FLOPPYWECHSEL"});
+  TempDir second;
+  second.Write("ZWEITE.TXT", "2");
+  second.Write("Update.tab", "; zweite Diskette\r\n" + TableLine("ZWEITE.TXT", "SUB") + "\r\n");
+
+  const std::vector<std::string> plan =
+      PlanThenRun(s, 0, "two disks", std::vector<std::string>{second.path()});
+  std::vector<std::string> table_items;
+  for (const std::string& item : plan) {
+    if (item.find("\"line\":0,") == std::string::npos) {
+      table_items.push_back(
+          item.substr(item.find("\"line\""), item.find(",\"reason\"") - item.find("\"line\"")));
+    }
+  }
+  EXPECT_EQ(
+      table_items,
+      (std::vector<std::string>{
+          "\"line\":1,\"action\":\"create\",\"source\":\"" + s.medium.Path("ERSTE.TXT") +
+              "\",\"target\":\"" + s.inst + "/ERSTE.TXT\"",
+          "\"line\":2,\"action\":\"medium\",\"source\":\"" + second.path() + "\",\"target\":\"\"",
+          "\"line\":2,\"action\":\"mkdir\",\"source\":\"\",\"target\":\"" + s.inst + "/SUB\"",
+          "\"line\":2,\"action\":\"create\",\"source\":\"" + second.Path("ZWEITE.TXT") +
+              "\",\"target\":\"" + s.inst + "/SUB/ZWEITE.TXT\"",
+      }));
+}
+
+TEST(SetupCliPlan, ARefusedTargetHasNoPlanAndTheRunsMessage) {
+  static const struct {
+    const char* what;
+    std::string patch_ini;
+    std::vector<std::pair<std::string, std::string>> files;  // of the installation
+    std::string message;
+  } cases[] = {
+      {"no installation",
+       "",
+       {},
+       "An der angegebenen Position wurde keine Quenda-Installation "
+       "gefunden"},
+      // The run renames the Unix history and copies Server.ini before it refuses; the plan
+      // of a refused target changes nothing and lists nothing.
+      {"database only",
+       "DB=Ja\r\nQM80UPD=Ja\r\n",
+       {{"Server.ini", "[Server]\r\nPfad=x\r\n"},
+        {"LOG/UnixHistorie", ""},
+        {"CLIENT/WORKSTATION/ZEXEC32.exe", ""},
+        {"tyra/interfac", ""}},
+       "Dieser Update ist nur für Datenbanken erforderlich."},
+      {"communications server",
+       "KS=Ja\r\n",
+       {{"zozazu.exe", ""}},
+       "An der angegebenen Position wurde kein Kommunikations-Server gefunden."},
+  };
+  for (const auto& c : cases) {
+    PlanRun s;
+    s.PatchIni(c.patch_ini);
+    s.Table({"A.TXT"});
+    s.medium.Write("A.TXT", "a");
+    for (const auto& [path, bytes] : c.files) s.Inst(path, bytes);
+    const std::string before = Snapshot(s.inst);
+
+    const CliRun plan = s.Plan();
+    EXPECT_EQ(plan.status, 1) << c.what;
+    EXPECT_EQ(Snapshot(s.inst), before) << c.what;
+    EXPECT_TRUE(EventsOf(plan.transcript, "plan").empty()) << c.what;
+    EXPECT_EQ(s.standard_output, "") << c.what;
+    const CliRun run = s.Run();
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(EventsOf(plan.transcript, "message"), EventsOf(run.transcript, "message")) << c.what;
+    ASSERT_EQ(EventsOf(plan.transcript, "message").size(), 1u) << c.what;
+    EXPECT_EQ(Field(EventsOf(plan.transcript, "message")[0], "text"), c.message) << c.what;
+    EXPECT_NE(plan.output.find(c.message), std::string::npos) << c.what << "\n" << plan.output;
+  }
+}
+
+}  // namespace
+}  // namespace setup::cli

@@ -1,0 +1,130 @@
+// The installation as a plan of the update sees it. Nothing on disk is changed: no folder, no
+// file, no temporary file, no key, no history line, no program. Each change becomes an item of
+// the plan, and the reads that follow answer as the installation would be after the changes
+// planned so far, so that the same code that decides a run decides the plan: a file installed
+// earlier is found by the marker tests, a deleted twin is gone, a renamed history is the
+// history, and Server.ini holds the keys written so far (or the file the copy table put in its
+// place). Failures that can be foreseen from the installation are planned as a run meets them:
+// a folder where a file or a key is to be written, a read-only file, a file where a folder is
+// to be made. Failures of the transfer itself (a full disk, an unreadable medium) cannot be.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "copy/target_installation.h"
+
+namespace setup::copy {
+
+// One step of the plan.
+struct PlanItem {
+  enum class Action {
+    MakeFolder,    // the folder `target` is made
+    Create,        // `source` is installed as the new file `target`
+    Replace,       // `source` is installed over the existing file `target`
+    Delete,        // the file `target` is deleted
+    Rename,        // the file `source` is renamed to `target`
+    Copy,          // the file `source` is copied to `target`
+    WriteKey,      // `key` in `section` of `target` goes from `old_value` to `value`
+    AppendLine,    // the line `value` is appended to `target`
+    StartProgram,  // the program `target` is started with `args` in `cwd`
+    Skip,          // `source` (and `target`, when known) changes nothing, for `reason`
+    Stop,          // the run stops here, for `reason`
+    Medium,        // the next disk of the medium, in `source`, takes over
+  };
+
+  int line = 0;  // the copy table's line, counted from 1 in each medium's table; 0 outside it
+  Action action = Action::Stop;
+  // Absolute paths: on the medium as found there, in the installation as the plan's changes
+  // so far resolve them (the names on disk where they exist, else as the core spells them).
+  std::string source;
+  std::string target;
+  std::string reason;  // why: a rule of the installation, or what the user is told
+  std::string section;
+  std::string key;
+  std::optional<std::string> old_value;  // WriteKey: nothing when the key was absent
+  std::string value;
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// The name of an action in the transcript and the plan's list: "mkdir", "create", "replace",
+// "delete", "rename", "copy", "write", "append", "start", "skip", "stop", "medium".
+const char* ActionName(PlanItem::Action action);
+
+class PlannedInstallation : public TargetInstallation {
+ public:
+  // Programs are planned to start in the process's current directory until a change of
+  // directory is planned.
+  PlannedInstallation();
+
+  // The plan so far, in order.
+  const std::vector<PlanItem>& items() const { return items_; }
+
+  bool FileExists(std::string_view path) override;
+  bool DirectoryExists(std::string_view path) override;
+  std::optional<std::string> ReadKey(std::string_view path, std::string_view section,
+                                     std::string_view key) override;
+  std::string CurrentDirectory() override { return cwd_; }
+  bool ChangeDirectory(std::string_view dir) override;
+  // Plans the change and returns what a run would return. Throws platform::IoError where a
+  // run would: a key or a line that cannot be written.
+  bool Apply(const Change& change) override;
+
+  void AtLine(int line) override;
+  void Explain(std::string_view reason) override { reason_ = reason; }
+  void Skipped(std::string_view source, std::string_view reason) override;
+  // Only the first stop counts: it is where the run ends.
+  void Stopped(std::string_view reason) override;
+  void MediumChanged(std::string_view source_dir) override;
+
+ private:
+  // What the plan knows of one path that its changes touched.
+  struct Node {
+    // Other: an entry that is neither a regular file nor a folder (a FIFO, a device, a link
+    // that leads nowhere); it is no file to the installer, but it is in the way.
+    enum class Kind { Absent, File, Folder, Other };
+    Kind kind = Kind::Absent;
+    // A file: the real file that holds its bytes (on the medium, or in the installation), or
+    // its bytes themselves once a key was written to it.
+    std::string content;
+    std::optional<std::string> bytes;
+    // A file: the real file whose permission bits it has ("" for a new file, which can always
+    // be written).
+    std::string mode_of;
+  };
+
+  // `path` with each component as the installation would name it after the planned changes.
+  std::string Resolve(std::string_view path) const;
+  // The state of the resolved path: from the plan where it touched it, else from the disk.
+  Node Current(const std::string& resolved) const;
+  void Set(const std::string& resolved, Node node);
+  // 0 when the file (or folder) `node` could be written as a run sees it, else the errno.
+  static int WritableError(const Node& node);
+  // The bytes of a file node; nothing when it cannot be read.
+  static std::optional<std::string> BytesOf(const Node& node);
+
+  PlanItem& Add(PlanItem::Action action);
+  bool PlanMakeFolder(const Change& change);
+  bool PlanInstall(const Change& change);
+  bool PlanDelete(const Change& change);
+  bool PlanMove(const Change& change, bool keep_source);
+  void PlanWriteKey(const Change& change);
+  void PlanAppend(const Change& change);
+  // Notes that the run meets a failure here; a stop that follows carries it.
+  bool Fail(const std::string& path, int error);
+
+  std::map<std::string, Node> nodes_;                   // by resolved path
+  std::map<std::string, std::set<std::string>> added_;  // folder -> names the plan put there
+  std::vector<PlanItem> items_;
+  std::string cwd_;
+  int line_ = 0;
+  std::string reason_;   // Explain's reason for the next file of the line installed or deleted
+  std::string failure_;  // the last failure planned, for the stop that follows it
+  bool stopped_ = false;
+};
+
+}  // namespace setup::copy
