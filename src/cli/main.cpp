@@ -10,6 +10,7 @@
 #include "app/form1.h"
 #include "cli/check_command.h"
 #include "cli/options.h"
+#include "cli/restore_command.h"
 #include "cli/terminal_screen.h"
 #include "cli/transcript.h"
 #include "platform/interruption.h"
@@ -115,8 +116,10 @@ int main(int argc, char** argv) {
     case Command::Version:
       std::printf("setup-cli %s\n", kVersion);
       return kExitCompleted;
-    case Command::Plan:
     case Command::Restore:
+      return setup::cli::RunRestore(options.restore_dir, AbsoluteDirectory(options.target_dir),
+                                    stdout, stderr);
+    case Command::Plan:
       std::fprintf(stderr, "setup-cli: diese Funktion ist noch nicht verfügbar\n");
       return kExitUsage;
     case Command::Run:
