@@ -1,10 +1,15 @@
 #include "backup/restore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <memory>
+#include <set>
+#include <string_view>
 
 #include "backup/durable.h"
 #include "backup/manifest.h"
@@ -86,6 +91,27 @@ void PutBack(const std::string& backup_dir, const std::string& path, const PathS
   SyncFolder(folder);
 }
 
+// Removes the temporary files that a killed run (or restore) left beside the files in
+// `names` of `folder`: ".NAME.setup-" and six characters, as the installer names them.
+void RemoveLeftTemporaries(const std::string& folder, const std::set<std::string>& names) {
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(folder.c_str()), ::closedir);
+  if (!stream) return;
+  std::vector<std::string> left;
+  constexpr std::string_view kMark = ".setup-";
+  while (const dirent* item = ::readdir(stream.get())) {
+    const std::string_view name = item->d_name;
+    if (name.size() < 1 + kMark.size() + 6 || name.front() != '.') continue;
+    const std::size_t mark = name.size() - 6 - kMark.size();
+    if (name.substr(mark, kMark.size()) != kMark) continue;
+    if (names.count(std::string(name.substr(1, mark - 1)))) left.emplace_back(name);
+  }
+  for (const std::string& name : left) {
+    const std::string path = folder + "/" + name;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw IoError(errno, path);
+  }
+  if (!left.empty()) SyncFolder(folder);
+}
+
 void RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw IoError(errno, path);
   SyncFolder(FolderOf(path));
@@ -121,11 +147,18 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
   }
   if (!report.conflicts.empty()) return report;
 
+  std::map<std::string, std::set<std::string>> files_by_folder;
+  for (const ManifestEntry& entry : manifest.entries) {
+    if (entry.folder) continue;
+    const std::string path = platform::JoinPath(target_dir, entry.path);
+    files_by_folder[FolderOf(path)].insert(path.substr(path.rfind('/') + 1));
+  }
+  for (const auto& [folder, names] : files_by_folder) RemoveLeftTemporaries(folder, names);
+
   for (std::size_t i = manifest.entries.size(); i-- > 0;) {
     const ManifestEntry& entry = manifest.entries[i];
     if (entry.folder || entry.before.kind == Kind::Other) continue;
     const std::string path = platform::JoinPath(target_dir, entry.path);
-    if (::unlink(TemporaryFor(path).c_str()) == 0) SyncFolder(FolderOf(path));
     if (entry.before.kind == Kind::Absent && current[i].kind == Kind::File) {
       RemoveFile(path);
       ++report.removed;

@@ -114,6 +114,30 @@ TEST(Restore, RestoresTheBackupOfARunKilledAtAnyMoment) {
   }
 }
 
+// A run killed during a copy leaves the copy's temporary file beside its target; it is the
+// update's, so the restore removes it, and so it does with its own from a killed restore.
+TEST(Restore, RemovesTemporaryFilesLeftBesideTheUpdatedFiles) {
+  ServerUpdate u;
+  const Tree before = Snapshot(u.target);
+  const std::vector<RecordedChange> changes = u.Changes();
+  {
+    auto recorder = u.StartBackup();
+    RecordAndCarryOut(*recorder, {changes.begin(), changes.begin() + 5});
+    changes[5].record(*recorder);  // DOKU/HELP.TXT, killed during its copy
+  }
+  u.d.Write("inst/DOKU/.HELP.TXT.setup-x1Y2z3", "halb kopiert");
+  u.d.Write("inst/.PROG.DLL.setup-restor", "halb");
+  // Names that are not ours, or not beside a file of the update, stay.
+  u.d.Write("inst/DOKU/.README.setup-x1Y2z3", "fremd");
+  u.d.Write("inst/DOKU/.HELP.TXT.setup-toolong", "fremd");
+  Tree expected = before;
+  expected["DOKU/.README.setup-x1Y2z3"] = Snapshot(u.target).at("DOKU/.README.setup-x1Y2z3");
+  expected["DOKU/.HELP.TXT.setup-toolong"] = Snapshot(u.target).at("DOKU/.HELP.TXT.setup-toolong");
+
+  EXPECT_EQ(Restore(u.backup, u.target).conflicts, std::vector<std::string>{});
+  EXPECT_EQ(Snapshot(u.target), expected);
+}
+
 TEST(Restore, IgnoresALastJournalLineCutShort) {
   ServerUpdate u;
   const Tree before = Snapshot(u.target);
