@@ -3,11 +3,15 @@
 
 #include <clocale>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "app/form1.h"
+#include "backup/backup_installation.h"
+#include "backup/backup_recorder.h"
 #include "cli/check_command.h"
 #include "cli/options.h"
 #include "cli/restore_command.h"
@@ -127,10 +131,6 @@ int main(int argc, char** argv) {
     case Command::Check:
       break;
   }
-  if (options.backup) {
-    std::fprintf(stderr, "setup-cli: --backup ist noch nicht verfügbar\n");
-    return kExitUsage;
-  }
   options.target_dir = AbsoluteDirectory(options.target_dir);
 
   setup::cli::Transcript transcript;
@@ -142,6 +142,17 @@ int main(int argc, char** argv) {
 
   if (options.command == Command::Check) {
     return setup::cli::RunCheck(MediumDisks(options), transcript, stdout);
+  }
+
+  std::unique_ptr<setup::backup::BackupRecorder> recorder;
+  if (options.backup && options.command == Command::Run) {
+    auto started = setup::backup::BackupRecorder::Start(
+        *options.backup, WithoutTrailingDelimiter(options.target_dir));
+    if (const auto* refused = std::get_if<std::string>(&started)) {
+      std::fprintf(stderr, "setup-cli: %s\n", refused->c_str());
+      return kExitUsage;
+    }
+    recorder = std::move(std::get<std::unique_ptr<setup::backup::BackupRecorder>>(started));
   }
 
   setup::cli::TerminalScreen screen(options, transcript, stdin, stderr);
@@ -159,6 +170,23 @@ int main(int argc, char** argv) {
     form.HilfeButtonClick();
     return kExitCompleted;
   }
+  // With --backup every change goes through the recording first.
+  std::optional<setup::backup::BackupInstallation> backed_up;
+  if (recorder) {
+    backed_up.emplace(form.RealInstallation(), *recorder);
+    form.SetInstallation(*backed_up);
+  }
   screen.ShowStatusTexts();
-  return ExitStatus(*form.Button1Click());
+  const InstallOutcome outcome = *form.Button1Click();
+  if (recorder) {
+    try {
+      recorder->Close();
+    } catch (const std::exception& error) {
+      // The journal still describes every change; --restore closes the backup itself.
+      std::fprintf(stderr, "setup-cli: die Sicherung konnte nicht abgeschlossen werden: %s\n",
+                   error.what());
+      return kExitFailed;
+    }
+  }
+  return ExitStatus(outcome);
 }
