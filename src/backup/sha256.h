@@ -10,6 +10,15 @@
 
 namespace setup::backup {
 
+// The compression function over `blocks` blocks of 64 bytes. Sha256 uses the processor's SHA
+// instructions where it has them; both forms are here so that tests can compare them.
+namespace sha256_detail {
+void CompressPortable(std::uint32_t state[8], const unsigned char* data, std::size_t blocks);
+// Returns false, doing nothing, when the processor lacks the instructions.
+bool CompressWithShaInstructions(std::uint32_t state[8], const unsigned char* data,
+                                 std::size_t blocks);
+}  // namespace sha256_detail
+
 class Sha256 {
  public:
   Sha256();
@@ -22,7 +31,7 @@ class Sha256 {
   std::string HexDigest();
 
  private:
-  void Compress(const unsigned char* block);
+  void Compress(const unsigned char* data, std::size_t blocks);
 
   std::array<std::uint32_t, 8> state_;
   unsigned char buffer_[64];
