@@ -88,7 +88,6 @@ void PutBack(const std::string& backup_dir, const std::string& path, const PathS
     ::unlink(temporary.c_str());
     throw;
   }
-  SyncFolder(folder);
 }
 
 // Removes the temporary files that a killed run (or restore) left beside the files in
@@ -109,12 +108,10 @@ void RemoveLeftTemporaries(const std::string& folder, const std::set<std::string
     const std::string path = folder + "/" + name;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw IoError(errno, path);
   }
-  if (!left.empty()) SyncFolder(folder);
 }
 
 void RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw IoError(errno, path);
-  SyncFolder(FolderOf(path));
 }
 
 }  // namespace
@@ -154,6 +151,10 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
     files_by_folder[FolderOf(path)].insert(path.substr(path.rfind('/') + 1));
   }
   for (const auto& [folder, names] : files_by_folder) RemoveLeftTemporaries(folder, names);
+  // The folders are flushed once at the end rather than after each file: every file is put
+  // back whole by its rename either way.
+  std::set<std::string> changed_folders;
+  for (const auto& item : files_by_folder) changed_folders.insert(item.first);
 
   for (std::size_t i = manifest.entries.size(); i-- > 0;) {
     const ManifestEntry& entry = manifest.entries[i];
@@ -172,13 +173,16 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
     if (!entry.folder || entry.before.kind != Kind::Absent) continue;
     const std::string path = platform::JoinPath(target_dir, entry.path);
     if (::rmdir(path.c_str()) == 0) {
-      SyncFolder(FolderOf(path));
+      changed_folders.insert(FolderOf(path));
       ++report.removed;
     } else if (errno == ENOTEMPTY || errno == EEXIST) {
       report.folders_left.push_back(entry.path);
     } else if (errno != ENOENT) {
       throw IoError(errno, path);
     }
+  }
+  for (const std::string& folder : changed_folders) {
+    if (platform::DirectoryExists(folder)) SyncFolder(folder);
   }
   return report;
 }
