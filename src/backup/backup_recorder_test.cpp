@@ -66,17 +66,32 @@ TEST(BackupRecorder, TakesOnlyAnEmptyOrNewFolderOutsideTheInstallation) {
        " ist nicht leer; bitte ein neues oder leeres Verzeichnis angeben"},
       {"inside the installation", [](const TempDir& d) { return d.Path("inst/backup"); },
        " liegt in der Installation "},
+      {"inside the installation, named from within it",
+       [](const TempDir& d) {
+         platform::ChangeDirectory(d.Path("inst"));
+         return std::string("backup");
+       },
+       " liegt in der Installation "},
+      {"inside the installation through a symbolic link",
+       [](const TempDir& d) {
+         std::filesystem::create_directory_symlink(d.Path("inst"), d.Path("link"));
+         return d.Path("link/backup");
+       },
+       " liegt in der Installation "},
       {"missing parent", [](const TempDir& d) { return d.Path("no/such/folder"); },
        " kann nicht angelegt werden: No such file or directory"},
   };
   for (const auto& c : cases) {
     TempDir d;
     d.MakeDir("inst");
+    const std::string cwd = platform::CurrentDirectory();
     const std::string dir = c.prepare(d);
     auto started = BackupRecorder::Start(dir, d.Path("inst"));
+    platform::ChangeDirectory(cwd);
     if (c.refusal == nullptr) {
       EXPECT_TRUE(std::holds_alternative<std::unique_ptr<BackupRecorder>>(started)) << c.name;
       EXPECT_EQ(d.List(dir.substr(d.path().size() + 1)), "files journal.jsonl") << c.name;
+      EXPECT_FALSE(std::filesystem::exists(d.Path("inst/backup"))) << c.name;
     } else {
       ASSERT_TRUE(std::holds_alternative<std::string>(started)) << c.name;
       const std::string& message = std::get<std::string>(started);
