@@ -124,8 +124,18 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
   std::vector<PathState> current(manifest.entries.size());
   for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
     const ManifestEntry& entry = manifest.entries[i];
-    if (entry.folder || entry.before.kind == Kind::Other) continue;
+    if (entry.before.kind == Kind::Other) continue;
     const std::string path = platform::JoinPath(target_dir, entry.path);
+    if (entry.folder) {
+      // A folder the update made is removed when empty; something else there is not its.
+      const auto state = Observe(path, /*with_digest=*/false);
+      if (!state) throw IoError(errno, path);
+      if (state->kind == Kind::File || state->kind == Kind::Other) {
+        report.conflicts.push_back("Konflikt: " + entry.path +
+                                   " ist nach dem Update kein Verzeichnis mehr");
+      }
+      continue;
+    }
     auto state = Observe(path, /*with_digest=*/true);
     if (!state) throw IoError(errno, path);
     current[i] = std::move(*state);

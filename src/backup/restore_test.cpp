@@ -213,6 +213,12 @@ TEST(Restore, RefusesAndChangesNothingWhenAFileWasChangedSinceTheUpdate) {
          u.d.MakeDir("inst/DOKU/HELP.TXT");
        },
        {"Konflikt: DOKU/HELP.TXT ist nach dem Update keine gewöhnliche Datei mehr"}},
+      {"new folder became a file",
+       [](const ServerUpdate& u) {
+         fs::remove_all(u.In("NEU/TIEF"));
+         u.d.Write("inst/NEU/TIEF", "x");
+       },
+       {"Konflikt: NEU/TIEF ist nach dem Update kein Verzeichnis mehr"}},
       {"several",
        [](const ServerUpdate& u) {
          u.d.Write("inst/Server.ini", "[Server]\r\n");
