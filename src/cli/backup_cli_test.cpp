@@ -86,6 +86,8 @@ TEST(SetupCliBackup, RestoreAfterACancelledUpdate) {
   const CliRun update = r.Update({"--cancel-at", "12"}, "j\n");
   ASSERT_EQ(update.status, 2) << update.output;
   EXPECT_EQ(r.scratch.Read("Palix Server/PROG.DLL"), "neues Programm");
+  // The run closed its backup although it ended early.
+  EXPECT_TRUE(std::filesystem::exists(r.backup + "/manifest.json"));
 
   const CliRun restore = r.Restore();
   EXPECT_EQ(restore.status, 0) << restore.output;
