@@ -74,9 +74,15 @@ TEST(SetupCliBackup, RestoreAfterAFinishedUpdate) {
   EXPECT_TRUE(std::filesystem::exists(r.inst + "/CLIENT/WORKSTATION/Server.ini"));
   EXPECT_TRUE(std::filesystem::exists(r.backup + "/manifest.json"));
 
-  const CliRun restore = r.Restore();
-  EXPECT_EQ(restore.status, 0) << restore.output;
+  CliProcess restore({"--restore", r.backup, r.inst}, CliProcess::Stdout::Capture);
+  EXPECT_EQ(restore.Wait(), 0) << restore.output();
   EXPECT_EQ(Snapshot(r.inst), before);
+  // Back: PROG.DLL, HELP.TXT, Server.ini, LOG/UnixHistorie. Removed: LOG/Historie, the
+  // workstation Server.ini, NEU/TIEF/NEU.DAT, DOKU/HELP.TXT, GROSS.DAT, NEU/TIEF, NEU.
+  EXPECT_EQ(restore.standard_output(), "Die Installation " + r.inst +
+                                           " ist zurückgesetzt: 4 Dateien zurückgeschrieben, 7 "
+                                           "Dateien und Verzeichnisse entfernt.\n");
+  EXPECT_EQ(restore.output(), "");
 }
 
 TEST(SetupCliBackup, RestoreAfterACancelledUpdate) {
