@@ -3,15 +3,20 @@
 
 #include <clocale>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "app/form1.h"
+#include "backup/backup_installation.h"
+#include "backup/backup_recorder.h"
 #include "cli/check_command.h"
 #include "cli/options.h"
 #include "cli/plan_report.h"
 #include "cli/plan_screen.h"
+#include "cli/restore_command.h"
 #include "cli/terminal_screen.h"
 #include "cli/transcript.h"
 #include "platform/interruption.h"
@@ -136,17 +141,13 @@ int main(int argc, char** argv) {
       std::printf("setup-cli %s\n", kVersion);
       return kExitCompleted;
     case Command::Restore:
-      std::fprintf(stderr, "setup-cli: diese Funktion ist noch nicht verfügbar\n");
-      return kExitUsage;
+      return setup::cli::RunRestore(options.restore_dir, AbsoluteDirectory(options.target_dir),
+                                    stdout, stderr);
     case Command::Run:
     case Command::Info:
     case Command::Check:
     case Command::Plan:
       break;
-  }
-  if (options.backup) {
-    std::fprintf(stderr, "setup-cli: --backup ist noch nicht verfügbar\n");
-    return kExitUsage;
   }
   options.target_dir = AbsoluteDirectory(options.target_dir);
 
@@ -159,6 +160,17 @@ int main(int argc, char** argv) {
 
   if (options.command == Command::Check) {
     return setup::cli::RunCheck(MediumDisks(options), transcript, stdout);
+  }
+
+  std::unique_ptr<setup::backup::BackupRecorder> recorder;
+  if (options.backup && options.command == Command::Run) {
+    auto started = setup::backup::BackupRecorder::Start(
+        *options.backup, WithoutTrailingDelimiter(options.target_dir));
+    if (const auto* refused = std::get_if<std::string>(&started)) {
+      std::fprintf(stderr, "setup-cli: %s\n", refused->c_str());
+      return kExitUsage;
+    }
+    recorder = std::move(std::get<std::unique_ptr<setup::backup::BackupRecorder>>(started));
   }
 
   // A plan never waits for input: its questions are answered as at the end of the input, and
@@ -192,6 +204,23 @@ int main(int argc, char** argv) {
     return kExitCompleted;
   }
   if (plan) return ReportPlan(planned, *form.Button1Click(), options, transcript);
+  // With --backup every change goes through the recording first.
+  std::optional<setup::backup::BackupInstallation> backed_up;
+  if (recorder) {
+    backed_up.emplace(form.RealInstallation(), *recorder);
+    form.SetInstallation(*backed_up);
+  }
   terminal.ShowStatusTexts();
-  return ExitStatus(*form.Button1Click());
+  const InstallOutcome outcome = *form.Button1Click();
+  if (recorder) {
+    try {
+      recorder->Close();
+    } catch (const std::exception& error) {
+      // The journal still describes every change; --restore closes the backup itself.
+      std::fprintf(stderr, "setup-cli: die Sicherung konnte nicht abgeschlossen werden: %s\n",
+                   error.what());
+      return kExitFailed;
+    }
+  }
+  return ExitStatus(outcome);
 }

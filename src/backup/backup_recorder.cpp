@@ -1,0 +1,217 @@
+#include "backup/backup_recorder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "backup/durable.h"
+#include "backup/manifest.h"
+#include "platform/file_bytes.h"
+#include "platform/io_error.h"
+#include "platform/paths.h"
+
+namespace setup::backup {
+namespace {
+
+using platform::IoError;
+
+// The path with symbolic links and "." / ".." resolved, or the path itself when it does not
+// exist.
+std::string RealPath(const std::string& path) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), ::free);
+  return real ? std::string(real.get()) : path;
+}
+
+bool IsInside(const std::string& path, const std::string& folder) {
+  const std::string prefix = folder == "/" ? "/" : folder + "/";
+  return path == folder || path.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Whether the folder `dir` has no entries; errno tells why when it cannot be read.
+bool IsEmptyFolder(const std::string& dir, bool* empty) {
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), ::closedir);
+  if (!stream) return false;
+  *empty = true;
+  while (const dirent* entry = ::readdir(stream.get())) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      *empty = false;
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<BackupRecorder>, std::string> BackupRecorder::Start(
+    const std::string& dir, const std::string& target_dir) {
+  // Where the folder is or will be, through symbolic links and from the current directory.
+  const std::string absolute =
+      dir.front() == '/' ? dir : platform::JoinPath(platform::CurrentDirectory(), dir);
+  const std::string real_dir =
+      RealPath(FolderOf(absolute)) + "/" + absolute.substr(absolute.rfind('/') + 1);
+  if (IsInside(RealPath(real_dir), RealPath(target_dir))) {
+    return "Das Sicherungsverzeichnis " + dir + " liegt in der Installation " + target_dir +
+           "; bitte ein Verzeichnis außerhalb angeben";
+  }
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    bool empty = false;
+    if (!S_ISDIR(st.st_mode) || !IsEmptyFolder(dir, &empty) || !empty) {
+      return "Das Sicherungsverzeichnis " + dir +
+             " ist nicht leer; bitte ein neues oder leeres Verzeichnis angeben";
+    }
+  } else if (::mkdir(dir.c_str(), 0700) != 0) {
+    return "Das Sicherungsverzeichnis " + dir +
+           " kann nicht angelegt werden: " + std::strerror(errno);
+  }
+  std::unique_ptr<BackupRecorder> recorder(new BackupRecorder(RealPath(dir), target_dir));
+  try {
+    const std::string store = recorder->dir_ + "/" + kStoreName;
+    const std::string journal = recorder->dir_ + "/" + kJournalName;
+    if (::mkdir(store.c_str(), 0700) != 0) throw IoError(errno, store);
+    recorder->journal_ = platform::UniqueFd(
+        ::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+    if (!recorder->journal_.valid()) throw IoError(errno, journal);
+    JournalRecord header;
+    header.type = JournalRecord::Type::Header;
+    header.target = target_dir;
+    recorder->Append(header);
+    recorder->Flush();
+    SyncFolder(recorder->dir_);
+    SyncFolder(FolderOf(recorder->dir_));
+  } catch (const IoError& error) {
+    return "Das Sicherungsverzeichnis " + dir + " kann nicht beschrieben werden: " + error.what();
+  }
+  return recorder;
+}
+
+BackupRecorder::BackupRecorder(std::string dir, std::string target_dir)
+    : dir_(std::move(dir)), target_dir_(std::move(target_dir)) {
+  // Changes name their paths as the platform resolves them: by case, and for a file written
+  // through a symbolic link by the link's target.
+  for (const std::string& spelling :
+       {target_dir_, platform::ResolvePath(target_dir_), RealPath(target_dir_)}) {
+    if (std::find(target_spellings_.begin(), target_spellings_.end(), spelling) ==
+        target_spellings_.end()) {
+      target_spellings_.push_back(spelling);
+    }
+  }
+}
+
+std::optional<std::string> BackupRecorder::RelativeIfInside(const std::string& path) const {
+  for (const std::string& target : target_spellings_) {
+    const std::string prefix = target.empty() || target == "/" ? "/" : target + "/";
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0) {
+      std::string relative = path.substr(prefix.size());
+      // "a/../../x" would climb out; the installer's paths never hold such components.
+      for (std::size_t start = 0; start <= relative.size();) {
+        const std::size_t end = std::min(relative.find('/', start), relative.size());
+        const std::string_view part(relative.data() + start, end - start);
+        if (part.empty() || part == "." || part == "..") return std::nullopt;
+        start = end + 1;
+      }
+      return relative;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string BackupRecorder::Relative(const std::string& path) const {
+  auto relative = RelativeIfInside(path);
+  // The installer changes nothing outside the installation; a backup could not restore it.
+  if (!relative) throw IoError(EXDEV, path);
+  return *relative;
+}
+
+void BackupRecorder::Append(const JournalRecord& record) {
+  const std::string line = EncodeRecord(record) + "\n";
+  if (!platform::WriteAll(journal_.get(), line)) throw IoError(errno, dir_ + "/" + kJournalName);
+}
+
+void BackupRecorder::Flush() {
+  if (::fdatasync(journal_.get()) != 0) throw IoError(errno, dir_ + "/" + kJournalName);
+}
+
+void BackupRecorder::RecordMissingFolders(const std::string& folder) {
+  std::vector<std::string> missing;  // innermost first
+  for (std::string dir = folder; RelativeIfInside(dir) && !platform::DirectoryExists(dir);
+       dir = FolderOf(dir)) {
+    missing.push_back(dir);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    JournalRecord record;
+    record.change = "folder";
+    record.path = Relative(*it);
+    if (covered_.insert(record.path).second) record.before = PathState{};
+    pending_.push_back(*it);
+    Append(record);
+  }
+}
+
+void BackupRecorder::BeforeFolder(const std::string& folder) {
+  RecordMissingFolders(folder);
+  Flush();
+}
+
+void BackupRecorder::BeforeFile(std::string_view change, const std::string& path, Keep keep) {
+  RecordMissingFolders(FolderOf(path));
+  JournalRecord record;
+  record.change = std::string(change);
+  record.path = Relative(path);
+  if (!covered_.count(record.path)) {
+    auto before = Observe(path, /*with_digest=*/false);
+    if (!before) throw IoError(errno, path);
+    if (before->kind == PathState::Kind::File) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%s/%06d", kStoreName, ++stored_count_);
+      const std::string stored = dir_ + "/" + name;
+      bool linked = false;
+      if (keep == Keep::Link) {
+        linked = ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, stored.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        // Across file systems (or where links are not allowed) the version is copied.
+        if (!linked && errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP) {
+          throw IoError(errno, path);
+        }
+      }
+      if (!linked) CopyFileDurably(path, stored, before->mode);
+      SyncFolder(dir_ + "/" + kStoreName);
+      before->stored = name;
+      before->stored_by_link = linked;
+    }
+    record.before = std::move(*before);
+    covered_.insert(record.path);
+  }
+  pending_.push_back(path);
+  Append(record);
+  Flush();
+}
+
+void BackupRecorder::Confirm() {
+  for (const std::string& path : pending_) {
+    JournalRecord record;
+    record.type = JournalRecord::Type::Done;
+    record.path = Relative(path);
+    auto after = Observe(path, /*with_digest=*/true);
+    if (!after) throw IoError(errno, path);
+    record.after = std::move(*after);
+    Append(record);
+  }
+  pending_.clear();
+}
+
+void BackupRecorder::Close() {
+  Flush();
+  Manifest manifest = ManifestFromJournal(ReadJournal(dir_ + "/" + kJournalName), dir_);
+  manifest.complete = true;
+  WriteManifest(dir_, manifest);
+}
+
+}  // namespace setup::backup

@@ -1,0 +1,85 @@
+// Records in a backup folder, before each change an update makes to an installation, what
+// undoes that change, so that setup-cli --restore can put the installation back as it was.
+//
+// A file that a change replaces by a rename or deletes is kept as a hard link to the old file,
+// made before the change: no byte is copied, and the old content stays as it was because the
+// update never writes into it again. Only when the backup lies on another file system is it
+// copied. A file that is changed in place or moved on (the history, Server.ini, the renamed
+// history) is copied; those are small. Every record is durable before the change it covers, so
+// the backup of a cancelled, failed or killed run is usable as well.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "backup/journal.h"
+#include "platform/unique_fd.h"
+
+namespace setup::backup {
+
+class BackupRecorder {
+ public:
+  // How the version of a file that a change will replace is kept.
+  enum class Keep {
+    Link,  // the change replaces the file by a rename or deletes it: a hard link
+    Copy,  // the change writes into the file or moves it on: a copy
+  };
+
+  // Starts the backup of the installation `target_dir` (a whole path) in `dir`, which is made
+  // when it does not exist. Returns the recorder, or the German text that says why `dir` cannot
+  // take the backup: it is not an empty folder, it lies inside the installation, or it cannot
+  // be made.
+  static std::variant<std::unique_ptr<BackupRecorder>, std::string> Start(
+      const std::string& dir, const std::string& target_dir);
+
+  BackupRecorder(const BackupRecorder&) = delete;
+  BackupRecorder& operator=(const BackupRecorder&) = delete;
+
+  // Before `folder` is made with its missing parents: records each missing one. Durable when
+  // it returns. Throws platform::IoError; the folder must not be made then.
+  void BeforeFolder(const std::string& folder);
+
+  // Before the file `path` is changed (`change` names the change for people reading the
+  // backup: "install", "delete", "rename", "copy", "write-key", "append"): records the change
+  // and, on the first change of the path, what it holds now, keeping a file's version as
+  // `keep` says. Folders above it that are missing are recorded as made by the change.
+  // Durable when it returns. Throws platform::IoError; the change must not be made then.
+  void BeforeFile(std::string_view change, const std::string& path, Keep keep);
+
+  // After the changes announced since the last call were carried out, or refused, or failed:
+  // records what each of their paths holds now, with a file's SHA-256. Throws
+  // platform::IoError.
+  void Confirm();
+
+  // Closes the backup: writes its manifest. Throws platform::IoError or BackupError.
+  void Close();
+
+  const std::string& dir() const { return dir_; }
+
+ private:
+  BackupRecorder(std::string dir, std::string target_dir);
+
+  // `path` relative to the installation; nothing when it is not inside it.
+  std::optional<std::string> RelativeIfInside(const std::string& path) const;
+  // `path` relative to the installation. Throws platform::IoError for a path outside it.
+  std::string Relative(const std::string& path) const;
+  // Records the missing folders from the installation down to `folder` (not yet durable).
+  void RecordMissingFolders(const std::string& folder);
+  void Append(const JournalRecord& record);
+  void Flush();  // makes the journal durable
+
+  std::string dir_;
+  std::string target_dir_;
+  std::vector<std::string> target_spellings_;  // the installation's path as changes name it
+  platform::UniqueFd journal_;
+  std::set<std::string> covered_;     // paths whose state before the update is recorded
+  std::vector<std::string> pending_;  // paths announced since the last Confirm
+  int stored_count_ = 0;
+};
+
+}  // namespace setup::backup

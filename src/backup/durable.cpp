@@ -1,0 +1,68 @@
+#include "backup/durable.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/file_bytes.h"
+#include "platform/io_error.h"
+#include "platform/unique_fd.h"
+
+namespace setup::backup {
+
+using platform::IoError;
+using platform::UniqueFd;
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void SyncFolder(const std::string& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) throw IoError(errno, folder);
+}
+
+void CopyFileDurably(const std::string& from, const std::string& to, mode_t mode) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) throw IoError(errno, from);
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out.valid()) throw IoError(errno, to);
+  auto fail = [&to](int code, const std::string& path) {
+    ::unlink(to.c_str());
+    return IoError(code, path);
+  };
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw fail(errno, from);
+    if (n == 0) break;
+    if (!platform::WriteAll(out.get(),
+                            std::string_view(chunk.data(), static_cast<std::size_t>(n)))) {
+      throw fail(errno, to);
+    }
+  }
+  if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0 || !out.Close()) {
+    throw fail(errno, to);
+  }
+}
+
+void WriteFileDurably(const std::string& path, std::string_view bytes) {
+  const std::string temporary = path + ".tmp";
+  UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out.valid()) throw IoError(errno, temporary);
+  if (!platform::WriteAll(out.get(), bytes) || ::fsync(out.get()) != 0 || !out.Close() ||
+      ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    throw IoError(code, path);
+  }
+  SyncFolder(FolderOf(path));
+}
+
+}  // namespace setup::backup

@@ -1,0 +1,50 @@
+// The journal of a backup: one JSON object per line in <backup>/journal.jsonl. Each line is
+// appended and made durable before the change it announces, so the journal describes every
+// change that may have happened at every moment, also after the run was killed. A last line
+// cut short by a kill or a power cut is ignored: the change it was to announce had not begun.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "backup/path_state.h"
+
+namespace setup::backup {
+
+// The files of a backup folder.
+inline constexpr char kJournalName[] = "journal.jsonl";
+inline constexpr char kManifestName[] = "manifest.json";
+inline constexpr char kStoreName[] = "files";  // the kept versions
+
+// A backup folder that cannot be used: its what() is the German text for the user.
+class BackupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct JournalRecord {
+  enum class Type {
+    Header,  // the first line: which installation is backed up
+    Change,  // the update is about to change `path`
+    Done,    // the change of `path` announced last has been carried out (or refused)
+  };
+  Type type = Type::Change;
+  std::string target;  // Header: the installation, as a whole path
+  // Change: what the update does, for people reading the backup: "folder", "install",
+  // "delete", "rename", "copy", "write-key", "append".
+  std::string change;
+  std::string path;                 // Change, Done: relative to the installation
+  std::optional<PathState> before;  // Change: present on the first change of `path`
+  PathState after;                  // Done: what `path` holds now
+};
+
+// The record as one line of JSON, without the line end.
+std::string EncodeRecord(const JournalRecord& record);
+
+// The records of the journal `path`, in order. Throws BackupError when it cannot be read or a
+// line other than a cut-short last one is not a record.
+std::vector<JournalRecord> ReadJournal(const std::string& path);
+
+}  // namespace setup::backup

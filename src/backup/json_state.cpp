@@ -1,0 +1,97 @@
+#include "backup/json_state.h"
+
+#include <stdexcept>
+
+namespace setup::backup {
+namespace {
+
+const char* KindName(PathState::Kind kind) {
+  switch (kind) {
+    case PathState::Kind::Absent:
+      return "absent";
+    case PathState::Kind::File:
+      return "file";
+    case PathState::Kind::Folder:
+      return "folder";
+    case PathState::Kind::Other:
+      return "other";
+  }
+  return "other";
+}
+
+bool IsUtf8(const std::string& text) {
+  try {
+    (void)nlohmann::json(text).dump();
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void PutPath(nlohmann::json& json, const std::string& key, const std::string& path) {
+  if (IsUtf8(path)) {
+    json[key] = path;
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : path) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0xf];
+  }
+  json[key + "_hex"] = hex;
+}
+
+std::string GetPath(const nlohmann::json& json, const std::string& key) {
+  if (json.contains(key)) return json.at(key).get<std::string>();
+  const std::string hex = json.at(key + "_hex").get<std::string>();
+  std::string path;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    path += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return path;
+}
+
+nlohmann::json StateToJson(const PathState& state) {
+  nlohmann::json json = {{"state", KindName(state.kind)}};
+  if (state.kind != PathState::Kind::File) return json;
+  if (!state.sha256.empty()) json["sha256"] = state.sha256;
+  json["mode"] = state.mode;
+  json["uid"] = state.uid;
+  json["gid"] = state.gid;
+  json["size"] = state.size;
+  if (!state.stored.empty()) {
+    PutPath(json, "stored", state.stored);
+    json["by"] = state.stored_by_link ? "link" : "copy";
+  }
+  return json;
+}
+
+PathState StateFromJson(const nlohmann::json& json) {
+  PathState state;
+  const std::string kind = json.at("state").get<std::string>();
+  if (kind == "absent") {
+    state.kind = PathState::Kind::Absent;
+  } else if (kind == "folder") {
+    state.kind = PathState::Kind::Folder;
+  } else if (kind == "other") {
+    state.kind = PathState::Kind::Other;
+  } else if (kind == "file") {
+    state.kind = PathState::Kind::File;
+    state.sha256 = json.value("sha256", "");
+    state.mode = json.at("mode").get<mode_t>();
+    state.uid = json.at("uid").get<uid_t>();
+    state.gid = json.at("gid").get<gid_t>();
+    state.size = json.at("size").get<std::int64_t>();
+    if (json.contains("stored") || json.contains("stored_hex"))
+      state.stored = GetPath(json, "stored");
+    state.stored_by_link = json.value("by", "") == "link";
+  } else {
+    throw std::invalid_argument("unknown state " + kind);
+  }
+  return state;
+}
+
+}  // namespace setup::backup

@@ -1,0 +1,45 @@
+// The manifest closes a backup: for every path the update changed, what the installation held
+// there before the update's first change to it (with the kept version) and what the update
+// left there, each with its SHA-256 and permission bits. It is written from the journal, by the
+// run when it ends, or by the restore when the run was killed before it could.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backup/journal.h"
+#include "backup/path_state.h"
+
+namespace setup::backup {
+
+struct ManifestEntry {
+  std::string path;                  // relative to the installation
+  bool folder = false;               // a folder the update made
+  std::vector<std::string> changes;  // what the update did to it, in order
+  PathState before;                  // before the update's first change to it
+  // What the update left there; nothing when the run ended before its last change to the path
+  // was confirmed (it may or may not have happened).
+  std::optional<PathState> after;
+};
+
+struct Manifest {
+  std::string target;    // the installation at the time of the backup
+  bool complete = true;  // false: the run was killed and the restore closed the backup
+  std::vector<ManifestEntry> entries;  // in the order of the update's first changes
+};
+
+// The manifest the journal's records describe, one entry per path. The digests of the kept
+// versions are computed from the files in `backup_dir`. Throws BackupError when a kept
+// version cannot be read.
+Manifest ManifestFromJournal(const std::vector<JournalRecord>& records,
+                             const std::string& backup_dir);
+
+// Writes the manifest into `backup_dir` atomically and durably. Throws platform::IoError.
+void WriteManifest(const std::string& backup_dir, const Manifest& manifest);
+
+// The manifest of `backup_dir`, or nothing when the backup has none yet. Throws BackupError
+// when it cannot be read or is not a manifest.
+std::optional<Manifest> ReadManifest(const std::string& backup_dir);
+
+}  // namespace setup::backup

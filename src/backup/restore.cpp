@@ -1,0 +1,200 @@
+#include "backup/restore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <set>
+#include <string_view>
+
+#include "backup/durable.h"
+#include "backup/manifest.h"
+#include "backup/sha256.h"
+#include "platform/io_error.h"
+#include "platform/paths.h"
+
+namespace setup::backup {
+namespace {
+
+using platform::IoError;
+using Kind = PathState::Kind;
+
+Manifest LoadManifest(const std::string& backup_dir) {
+  if (auto manifest = ReadManifest(backup_dir)) return std::move(*manifest);
+  // The run ended before it could close the backup: its journal says what it did.
+  Manifest manifest = ManifestFromJournal(ReadJournal(backup_dir + "/" + kJournalName), backup_dir);
+  manifest.complete = false;
+  WriteManifest(backup_dir, manifest);
+  return manifest;
+}
+
+// What is wrong with `current`, which is neither what the update left nor what was there
+// before it.
+std::string ConflictText(const std::string& path, const PathState& current,
+                         const PathState& after) {
+  const std::string prefix = "Konflikt: " + path;
+  if (after.kind == Kind::File && current.kind == Kind::File) {
+    return prefix + " wurde nach dem Update geändert";
+  }
+  if (after.kind == Kind::File && current.kind == Kind::Absent) {
+    return prefix + " wurde nach dem Update gelöscht";
+  }
+  if (after.kind == Kind::Absent && current.kind == Kind::File) {
+    return prefix + " wurde nach dem Update angelegt";
+  }
+  return prefix + " ist nach dem Update keine gewöhnliche Datei mehr";
+}
+
+// True iff `current` is the file as it was before the update, permission bits included.
+bool IsBack(const PathState& current, const PathState& before) {
+  if (!current.SameContent(before)) return false;
+  return current.kind != Kind::File || current.mode == before.mode;
+}
+
+// The temporary file that puts `path` back. The name is fixed, so a restore that was killed
+// leaves at most this one behind, and running it again removes it.
+std::string TemporaryFor(const std::string& path) {
+  return FolderOf(path) + "/." + path.substr(path.rfind('/') + 1) + ".setup-restor";
+}
+
+// Puts the kept version `before` back at `path`: a temporary file beside it, renamed over it.
+void PutBack(const std::string& backup_dir, const std::string& path, const PathState& before) {
+  const std::string folder = FolderOf(path);
+  if (!platform::DirectoryExists(folder) && !platform::CreateDirectories(folder)) {
+    throw IoError(errno, folder);
+  }
+  const std::string temporary = TemporaryFor(path);
+  ::unlink(temporary.c_str());
+  const std::string stored = backup_dir + "/" + before.stored;
+  try {
+    // A version kept as a link goes back as that same file, with its owner and times; no byte
+    // is copied. A copy is put back as a copy, so the backup stays as it was.
+    const bool linked = before.stored_by_link &&
+                        ::linkat(AT_FDCWD, stored.c_str(), AT_FDCWD, temporary.c_str(), 0) == 0;
+    if (!linked) CopyFileDurably(stored, temporary, before.mode);
+    if (::geteuid() == 0) (void)::chown(temporary.c_str(), before.uid, before.gid);
+    if (::chmod(temporary.c_str(), before.mode) != 0 ||
+        ::rename(temporary.c_str(), path.c_str()) != 0) {
+      throw IoError(errno, path);
+    }
+    // When `path` already was the kept file (a link put back before, with other permission
+    // bits now), the rename did nothing and the temporary name is still there.
+    ::unlink(temporary.c_str());
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
+
+// Removes the temporary files that a killed run (or restore) left beside the files in
+// `names` of `folder`: ".NAME.setup-" and six characters, as the installer names them.
+void RemoveLeftTemporaries(const std::string& folder, const std::set<std::string>& names) {
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(folder.c_str()), ::closedir);
+  if (!stream) return;
+  std::vector<std::string> left;
+  constexpr std::string_view kMark = ".setup-";
+  while (const dirent* item = ::readdir(stream.get())) {
+    const std::string_view name = item->d_name;
+    if (name.size() < 1 + kMark.size() + 6 || name.front() != '.') continue;
+    const std::size_t mark = name.size() - 6 - kMark.size();
+    if (name.substr(mark, kMark.size()) != kMark) continue;
+    if (names.count(std::string(name.substr(1, mark - 1)))) left.emplace_back(name);
+  }
+  for (const std::string& name : left) {
+    const std::string path = folder + "/" + name;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw IoError(errno, path);
+  }
+}
+
+void RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw IoError(errno, path);
+}
+
+}  // namespace
+
+RestoreReport Restore(const std::string& backup_dir, const std::string& target_dir) {
+  const Manifest manifest = LoadManifest(backup_dir);
+  RestoreReport report;
+
+  // First look at everything, so that a conflict leaves the installation untouched.
+  std::vector<PathState> current(manifest.entries.size());
+  for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
+    const ManifestEntry& entry = manifest.entries[i];
+    if (entry.before.kind == Kind::Other) continue;
+    const std::string path = platform::JoinPath(target_dir, entry.path);
+    if (entry.folder) {
+      // A folder the update made is removed when empty; something else there is not its.
+      const auto state = Observe(path, /*with_digest=*/false);
+      if (!state) throw IoError(errno, path);
+      if (state->kind == Kind::File || state->kind == Kind::Other) {
+        report.conflicts.push_back("Konflikt: " + entry.path +
+                                   " ist nach dem Update kein Verzeichnis mehr");
+      }
+      continue;
+    }
+    auto state = Observe(path, /*with_digest=*/true);
+    if (!state) throw IoError(errno, path);
+    current[i] = std::move(*state);
+    if (current[i].SameContent(entry.before)) continue;
+    // Without a confirmation the last change may or may not have happened: either is the
+    // update's.
+    if (entry.after && !current[i].SameContent(*entry.after)) {
+      report.conflicts.push_back(ConflictText(entry.path, current[i], *entry.after));
+      continue;
+    }
+    if (entry.before.kind == Kind::File &&
+        Sha256OfFile(backup_dir + "/" + entry.before.stored) != entry.before.sha256) {
+      report.conflicts.push_back("Die gesicherte Fassung von " + entry.path + " (" +
+                                 entry.before.stored + ") ist nicht mehr die der Sicherung");
+    }
+  }
+  if (!report.conflicts.empty()) return report;
+
+  std::map<std::string, std::set<std::string>> files_by_folder;
+  for (const ManifestEntry& entry : manifest.entries) {
+    if (entry.folder) continue;
+    const std::string path = platform::JoinPath(target_dir, entry.path);
+    files_by_folder[FolderOf(path)].insert(path.substr(path.rfind('/') + 1));
+  }
+  for (const auto& [folder, names] : files_by_folder) RemoveLeftTemporaries(folder, names);
+  // The folders are flushed once at the end rather than after each file: every file is put
+  // back whole by its rename either way.
+  std::set<std::string> changed_folders;
+  for (const auto& item : files_by_folder) changed_folders.insert(item.first);
+
+  for (std::size_t i = manifest.entries.size(); i-- > 0;) {
+    const ManifestEntry& entry = manifest.entries[i];
+    if (entry.folder || entry.before.kind == Kind::Other) continue;
+    const std::string path = platform::JoinPath(target_dir, entry.path);
+    if (entry.before.kind == Kind::Absent && current[i].kind == Kind::File) {
+      RemoveFile(path);
+      ++report.removed;
+    } else if (entry.before.kind == Kind::File && !IsBack(current[i], entry.before)) {
+      PutBack(backup_dir, path, entry.before);
+      ++report.files_put_back;
+    }
+  }
+  for (std::size_t i = manifest.entries.size(); i-- > 0;) {
+    const ManifestEntry& entry = manifest.entries[i];
+    if (!entry.folder || entry.before.kind != Kind::Absent) continue;
+    const std::string path = platform::JoinPath(target_dir, entry.path);
+    if (::rmdir(path.c_str()) == 0) {
+      changed_folders.insert(FolderOf(path));
+      ++report.removed;
+    } else if (errno == ENOTEMPTY || errno == EEXIST) {
+      report.folders_left.push_back(entry.path);
+    } else if (errno != ENOENT) {
+      throw IoError(errno, path);
+    }
+  }
+  for (const std::string& folder : changed_folders) {
+    if (platform::DirectoryExists(folder)) SyncFolder(folder);
+  }
+  return report;
+}
+
+}  // namespace setup::backup

@@ -1,0 +1,32 @@
+// Puts an installation back as it was before an update that setup-cli --backup recorded.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace setup::backup {
+
+struct RestoreReport {
+  // One German line per path that was changed since the update (or whose kept version is no
+  // longer what the backup recorded). When there is any, nothing was changed.
+  std::vector<std::string> conflicts;
+  // Folders the update made that stay because they hold files that are not the update's (the
+  // follow-up programs' own files, for example).
+  std::vector<std::string> folders_left;
+  int files_put_back = 0;  // replaced, deleted and changed files back with their old content
+  int removed = 0;         // files and folders the update made, removed
+};
+
+// Puts the installation `target_dir` back as the backup in `backup_dir` recorded it before the
+// update: every replaced, deleted or changed file back with its content and permission bits
+// (and its owner, for root), every file and folder the update made removed. First every path
+// is checked: a file the update wrote that has been changed or deleted since, or a file made
+// where the update deleted one, makes the restore change nothing and report the conflict (a
+// path that already holds what the restore would put there is none). Each file is put back
+// atomically (a temporary file beside it, renamed over it) and durably, and paths that are back
+// already are left as they are, so a restore that was interrupted completes when run again. A
+// backup whose run was killed is closed first: its manifest is written from the journal. Throws
+// BackupError when `backup_dir` holds no usable backup, platform::IoError when a change fails.
+RestoreReport Restore(const std::string& backup_dir, const std::string& target_dir);
+
+}  // namespace setup::backup

@@ -1,0 +1,194 @@
+// Whole runs of setup-cli --backup and --restore.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+#include "backup/tree_snapshot.h"
+#include "cli/cli_process.h"
+#include "testing/table_line.h"
+#include "testing/temp_dir.h"
+
+namespace setup::cli {
+namespace {
+
+using backup::Snapshot;
+using backup::Tree;
+using setup::testing::TableLine;
+using setup::testing::TempDir;
+
+// A server update that renames the Unix history, copies Server.ini to the workstation, replaces
+// a program with permission bits 0640, installs a file into new nested folders and one into a
+// subfolder whose twin at the top it deletes, then (unless it ends early) writes two keys of
+// Server.ini and appends to the history.
+struct BackupRun {
+  TempDir medium;
+  TempDir scratch;
+  std::string inst = scratch.Path("Palix Server");
+  std::string backup = scratch.Path("Sicherung");
+  std::string transcript = scratch.Path("transcript.jsonl");
+
+  BackupRun() {
+    medium.Write("Patch.Ini", "[Info]\r\nRelease=5\r\nPatch=2\r\nText=Wartung\r\nQM80UPD=Ja\r\n");
+    medium.Write("PROG.DLL", "neues Programm");
+    medium.Write("NEU.DAT", "neu");
+    medium.Write("HELP.TXT", "neue Hilfe");
+    medium.Write("GROSS.DAT", std::string(20000, 'g'));
+    medium.Write("Update.tab", "PROG.DLL\r\n" + TableLine("NEU.DAT", "NEU\\TIEF") + "\r\n" +
+                                   TableLine("HELP.TXT", "DOKU") + "\r\nGROSS.DAT\r\n");
+    Inst("Server.ini", "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\nClientlevel=04\r\n");
+    Inst("LOG/UnixHistorie", "Anpassung von 5.1 Erst am 01.10.2026\r\n\x1A");
+    Inst("PROG.DLL", std::string(3000, 'p'));
+    ::chmod((inst + "/PROG.DLL").c_str(), 0640);
+    Inst("HELP.TXT", "alte Hilfe");
+    scratch.MakeDir("Palix Server/DOKU");
+    scratch.MakeDir("Palix Server/CLIENT/WORKSTATION");
+  }
+
+  void Inst(const std::string& relative, const std::string& bytes) {
+    scratch.Write("Palix Server/" + relative, bytes);
+  }
+
+  std::vector<std::string> Args(std::vector<std::string> options) const {
+    std::vector<std::string> args{"--medium", medium.path(), "--backup", backup};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(inst);
+    return args;
+  }
+
+  CliRun Update(std::vector<std::string> options = {}, std::string_view input = "") {
+    return RunCli(Args(std::move(options)), input, transcript);
+  }
+  CliRun Restore() { return RunCli({"--restore", backup, inst}, "", transcript); }
+};
+
+TEST(SetupCliBackup, RestoreAfterAFinishedUpdate) {
+  BackupRun r;
+  const Tree before = Snapshot(r.inst);
+  const CliRun update = r.Update();
+  ASSERT_EQ(update.status, 0) << update.output;
+  EXPECT_EQ(r.scratch.Read("Palix Server/DOKU/HELP.TXT"), "neue Hilfe");
+  EXPECT_FALSE(std::filesystem::exists(r.inst + "/HELP.TXT"));
+  EXPECT_TRUE(std::filesystem::exists(r.inst + "/CLIENT/WORKSTATION/Server.ini"));
+  EXPECT_TRUE(std::filesystem::exists(r.backup + "/manifest.json"));
+
+  CliProcess restore({"--restore", r.backup, r.inst}, CliProcess::Stdout::Capture);
+  EXPECT_EQ(restore.Wait(), 0) << restore.output();
+  EXPECT_EQ(Snapshot(r.inst), before);
+  // Back: PROG.DLL, HELP.TXT, Server.ini, LOG/UnixHistorie. Removed: LOG/Historie, the
+  // workstation Server.ini, NEU/TIEF/NEU.DAT, DOKU/HELP.TXT, GROSS.DAT, NEU/TIEF, NEU.
+  EXPECT_EQ(restore.standard_output(), "Die Installation " + r.inst +
+                                           " ist zurückgesetzt: 4 Dateien zurückgeschrieben, 7 "
+                                           "Dateien und Verzeichnisse entfernt.\n");
+  EXPECT_EQ(restore.output(), "");
+}
+
+TEST(SetupCliBackup, RestoreAfterACancelledUpdate) {
+  BackupRun r;
+  const Tree before = Snapshot(r.inst);
+  // GROSS.DAT is copied in ten blocks, after the three small files.
+  const CliRun update = r.Update({"--cancel-at", "12"}, "j\n");
+  ASSERT_EQ(update.status, 2) << update.output;
+  EXPECT_EQ(r.scratch.Read("Palix Server/PROG.DLL"), "neues Programm");
+  // The run closed its backup although it ended early.
+  EXPECT_TRUE(std::filesystem::exists(r.backup + "/manifest.json"));
+
+  const CliRun restore = r.Restore();
+  EXPECT_EQ(restore.status, 0) << restore.output;
+  EXPECT_EQ(Snapshot(r.inst), before);
+}
+
+TEST(SetupCliBackup, RestoreAfterAnUpdateKilledInTheMiddle) {
+  BackupRun r;
+  const Tree before = Snapshot(r.inst);
+  {
+    // The cancel question waits for its answer in the middle of GROSS.DAT's copy.
+    CliProcess cli(r.Args({"--cancel-at", "12"}));
+    ASSERT_TRUE(cli.WaitForOutput("abbrechen ?")) << cli.output();
+    cli.Signal(SIGKILL);
+    EXPECT_EQ(cli.Wait(), -1);
+  }
+  EXPECT_EQ(r.scratch.Read("Palix Server/PROG.DLL"), "neues Programm");
+  EXPECT_FALSE(std::filesystem::exists(r.backup + "/manifest.json"));
+
+  const CliRun restore = r.Restore();
+  EXPECT_EQ(restore.status, 0) << restore.output;
+  EXPECT_EQ(Snapshot(r.inst), before);
+  EXPECT_TRUE(std::filesystem::exists(r.backup + "/manifest.json"));
+}
+
+TEST(SetupCliBackup, RestoreRefusesAConflictAndChangesNothing) {
+  BackupRun r;
+  ASSERT_EQ(r.Update().status, 0);
+  r.Inst("PROG.DLL", "nachher geändert");
+  r.Inst("HELP.TXT", "wieder da");
+  const Tree changed = Snapshot(r.inst);
+
+  const CliRun restore = r.Restore();
+  EXPECT_EQ(restore.status, 3);
+  EXPECT_EQ(restore.output,
+            "setup-cli: Konflikt: PROG.DLL wurde nach dem Update geändert\n"
+            "setup-cli: Konflikt: HELP.TXT wurde nach dem Update angelegt\n"
+            "setup-cli: nichts wurde zurückgesetzt\n");
+  EXPECT_EQ(Snapshot(r.inst), changed);
+}
+
+TEST(SetupCliBackup, RefusesABackupFolderThatIsNotEmptyBeforeChangingAnything) {
+  BackupRun r;
+  r.scratch.Write("Sicherung/alt", "x");
+  const Tree before = Snapshot(r.inst);
+  const CliRun update = r.Update();
+  EXPECT_EQ(update.status, 64);
+  EXPECT_EQ(update.output, "setup-cli: Das Sicherungsverzeichnis " + r.backup +
+                               " ist nicht leer; bitte ein neues oder leeres Verzeichnis "
+                               "angeben\n");
+  EXPECT_EQ(Snapshot(r.inst), before);
+}
+
+TEST(SetupCliBackup, RestoreOfSomethingThatIsNoBackup) {
+  BackupRun r;
+  r.scratch.MakeDir("Sicherung");
+  const CliRun restore = r.Restore();
+  EXPECT_EQ(restore.status, 64);
+  EXPECT_EQ(restore.output,
+            "setup-cli: Das Protokoll der Sicherung " + r.backup + "/journal.jsonl fehlt\n");
+}
+
+// An update whose files all existed before: the backup keeps their old versions as the very
+// files the installation had, so it allocates almost nothing of its own.
+TEST(SetupCliBackup, BackupOfReplacedFilesTakesNoNewDiskSpace) {
+  BackupRun r;
+  constexpr int kFiles = 8;
+  const std::string content(2 << 20, 'a');  // 16 MiB in all
+  std::string table;
+  std::set<std::pair<dev_t, ino_t>> old_files;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "GROSS" + std::to_string(i) + ".DAT";
+    r.medium.Write(name, content);
+    r.Inst(name, std::string(content.size(), 'b'));
+    struct stat st;
+    ASSERT_EQ(::stat((r.inst + "/" + name).c_str(), &st), 0);
+    old_files.insert({st.st_dev, st.st_ino});
+    table += name + "\r\n";
+  }
+  r.medium.Write("Update.tab", table);
+  const CliRun update = r.Update();
+  ASSERT_EQ(update.status, 0) << update.output;
+
+  std::uintmax_t new_bytes = 0;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(r.backup)) {
+    struct stat st;
+    ASSERT_EQ(::stat(item.path().c_str(), &st), 0);
+    if (!old_files.count({st.st_dev, st.st_ino})) {
+      new_bytes += static_cast<std::uintmax_t>(st.st_blocks) * 512;
+    }
+  }
+  EXPECT_LT(new_bytes, std::uintmax_t{1} << 20);
+  EXPECT_EQ(r.Restore().status, 0);
+  EXPECT_EQ(r.scratch.Read("Palix Server/GROSS0.DAT"), std::string(content.size(), 'b'));
+}
+
+}  // namespace
+}  // namespace setup::cli
