@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/file_bytes.h"
+#include "platform/folder_index.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
 #include "platform/replacement_file.h"
@@ -129,6 +130,8 @@ bool InstallFile(TProgressForm& progress, TargetInstallation& installation,
       progress.Cancel();
       return false;
     }
+    // The user may have made room for the folder meanwhile.
+    platform::ForgetIndexedFolders();
   }
 
   screen.SetFileName("Kopiere Datei " + source);
@@ -148,6 +151,8 @@ bool InstallFile(TProgressForm& progress, TargetInstallation& installation,
       progress.Cancel();
       return false;
     }
+    // Before trying again: the user may have mended the medium or the installation.
+    platform::ForgetIndexedFolders();
   }
   return true;
 }

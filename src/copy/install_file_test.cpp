@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "copy/real_installation.h"
+#include "platform/folder_index.h"
 #include "platform/io_error.h"
 #include "testing/recording_screen.h"
 #include "testing/small_filesystem.h"
@@ -209,6 +210,54 @@ TEST(InstallFile, UserActionsDuringTheCopy) {
     EXPECT_EQ(f.screen.deliveries(), c.completes ? 6 : 3) << c.action;
     EXPECT_EQ(f.screen.end_requests(), c.end_requests) << c.action;
     EXPECT_EQ(f.screen.progress_shown(), c.progress_shown) << c.action;
+  }
+}
+
+TEST(InstallFile, ATryAfterAQuestionSeesWhatTheUserMendedMeanwhile) {
+  static const struct {
+    const char* mended;
+    const char* question;  // answered No after the user mended what it names
+    const char* installed;
+  } cases[] = {
+      // A file stood where the folder was to be made; the user puts a folder there.
+      {"folder", "Fehler beim erstellen des Verzeichnisses ", "block/A.TXT"},
+      // The source could not be opened; the user puts the file on the medium.
+      {"source", "Fehler beim kopieren.Möchten sie die Installation abbrechen ?", "BLOCK/A.TXT"},
+  };
+  for (const auto& c : cases) {
+    CopyFixture f;
+    const bool folder = std::string(c.mended) == "folder";
+    if (folder) {
+      f.medium.Write("A.TXT", "new");
+      f.installation.Write("BLOCK", "a file where a folder should be");
+    } else {
+      ASSERT_EQ(::symlink("nowhere", f.medium.Path("A.TXT").c_str()), 0);
+    }
+    f.screen.on_message = [&](const RecordingScreen::Message& message) {
+      if (message.text.rfind(c.question, 0) != 0) return;
+      if (folder) {
+        ::unlink(f.installation.Path("BLOCK").c_str());
+        f.installation.MakeDir("block");
+      } else {
+        ::unlink(f.medium.Path("A.TXT").c_str());
+        f.medium.Write("a.txt", "new");
+      }
+    };
+    f.screen.AnswerQuestions({Answer::No, Answer::Yes});
+    // The names of the folders are read once for the run, as the table loops do.
+    const platform::FolderIndexScope scope;
+
+    EXPECT_TRUE(f.Install("A.TXT", "BLOCK/A.TXT")) << c.mended;
+    const std::vector<std::string> messages =
+        folder ? std::vector<std::string>{"Fehler beim erstellen des Verzeichnisses " +
+                                          f.installation.Path("BLOCK/") +
+                                          ".Möchten sie die Installation abbrechen ?"}
+               : std::vector<std::string>{
+                     "(cpyfile)Fehler beim Öffnen der Quelldatei(" + f.medium.Path("A.TXT") + ")",
+                     c.question};
+    EXPECT_EQ(f.screen.MessageTexts(), messages) << c.mended;
+    EXPECT_EQ(f.installation.Read(c.installed), "new") << c.mended;
+    EXPECT_EQ(f.progress.Cancelled(), 0) << c.mended;
   }
 }
 

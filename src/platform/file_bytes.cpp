@@ -1,5 +1,6 @@
 #include "platform/file_bytes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "platform/io_error.h"
 #include "platform/paths.h"
@@ -31,9 +33,13 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
 }
 
 std::string ResolveForWriting(std::string_view path) {
-  std::string resolved = ResolvePath(path);
-  std::unique_ptr<char, void (*)(void*)> real(::realpath(resolved.c_str(), nullptr), ::free);
-  return real ? std::string(real.get()) : resolved;
+  ResolvedPath resolved = Resolve(path);
+  // Only a link, or what the lookup could not tell from one, needs following.
+  if (resolved.absent || (resolved.type != DT_LNK && resolved.type != DT_UNKNOWN)) {
+    return std::move(resolved.path);
+  }
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(resolved.path.c_str(), nullptr), ::free);
+  return real ? std::string(real.get()) : std::move(resolved.path);
 }
 
 int WritableError(const std::string& path) {

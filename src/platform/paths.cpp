@@ -14,6 +14,7 @@
 
 #include "platform/file_bytes.h"
 #include "platform/special_file.h"
+#include "platform/folder_index.h"
 #include "platform/unique_fd.h"
 
 namespace setup::platform {
@@ -61,6 +62,7 @@ std::optional<std::string> FindNameIgnoringCase(const std::string& dir, const st
   std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.empty() ? "." : dir.c_str()),
                                              ::closedir);
   if (!handle) return std::nullopt;
+  folder_index::ListingReadWithoutIndex();
   std::optional<std::string> found;
   while (const dirent* entry = ::readdir(handle.get())) {
     std::string_view candidate = entry->d_name;
@@ -89,6 +91,46 @@ std::string Append(const std::string& dir, const std::string& name) {
 }
 
 }  // namespace
+
+ResolvedPath Resolve(std::string_view path) {
+  ResolvedPath resolved;
+  resolved.path = (!path.empty() && path.front() == '/') ? "/" : "";
+  bool matching = true;
+  for (const std::string& part : SplitComponents(path)) {
+    std::string exact = Append(resolved.path, part);
+    if (!matching || part == "." || part == "..") {
+      resolved.path = std::move(exact);
+      resolved.type = DT_UNKNOWN;
+      continue;
+    }
+    folder_index::Entry entry;
+    switch (folder_index::Find(resolved.path, part, &entry)) {
+      case folder_index::Lookup::Found:
+        resolved.path = Append(resolved.path, entry.name);
+        resolved.type = entry.type;
+        continue;
+      case folder_index::Lookup::Absent:
+        break;
+      case folder_index::Lookup::NotIndexed:
+        if (EntryExists(exact)) {
+          resolved.path = std::move(exact);
+          resolved.type = DT_UNKNOWN;
+          continue;
+        }
+        if (auto name = FindNameIgnoringCase(resolved.path, part)) {
+          resolved.path = Append(resolved.path, *name);
+          resolved.type = DT_UNKNOWN;
+          continue;
+        }
+        break;
+    }
+    resolved.path = std::move(exact);
+    resolved.type = DT_UNKNOWN;
+    resolved.absent = true;
+    matching = false;
+  }
+  return resolved;
+}
 
 std::string NativePath(std::string_view relative) {
   std::string out(relative);
@@ -157,33 +199,42 @@ std::vector<std::string> EntryNames(std::string_view dir) {
   return names;
 }
 
-std::string ResolvePath(std::string_view path) {
-  std::string resolved = (!path.empty() && path.front() == '/') ? "/" : "";
-  bool matching = true;
-  for (const std::string& part : SplitComponents(path)) {
-    const std::string exact = Append(resolved, part);
-    if (!matching || part == "." || part == ".." || EntryExists(exact)) {
-      resolved = exact;
-      continue;
-    }
-    if (auto name = FindNameIgnoringCase(resolved, part)) {
-      resolved = Append(resolved, *name);
+std::string FoldedName(std::string_view name) {
+  std::string folded;
+  folded.reserve(name.size());
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    // Code points up to U+07FF, written back as UTF-8, so that equal sequences of folded code
+    // points, and only those, give equal texts.
+    const char32_t cp = NextFoldedCodePoint(name, pos);
+    if (cp < 0x80) {
+      folded += static_cast<char>(cp);
     } else {
-      resolved = exact;
-      matching = false;
+      folded += static_cast<char>(0xC0 | (cp >> 6));
+      folded += static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
-  return resolved;
+  return folded;
 }
 
+std::string ResolvePath(std::string_view path) { return Resolve(path).path; }
+
 bool FileExists(std::string_view path) {
+  const ResolvedPath resolved = Resolve(path);
+  if (resolved.absent) return false;
+  if (resolved.type == DT_REG) return true;
+  if (resolved.type != DT_LNK && resolved.type != DT_UNKNOWN) return false;
   struct stat st;
-  return ::stat(ResolvePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(resolved.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(std::string_view path) {
+  const ResolvedPath resolved = Resolve(path);
+  if (resolved.absent) return false;
+  if (resolved.type == DT_DIR) return true;
+  if (resolved.type != DT_LNK && resolved.type != DT_UNKNOWN) return false;
   struct stat st;
-  return ::stat(ResolvePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(resolved.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool FileExistsAsSpelled(std::string_view path) {
@@ -200,6 +251,7 @@ bool CreateDirectories(std::string_view path) {
     current = Append(current, part);
     if (::mkdir(current.c_str(), 0777) == 0) {
       SyncParentFolder(current);
+      folder_index::Added(current, DT_DIR);
     } else if (errno != EEXIST) {
       return false;
     }
@@ -211,19 +263,23 @@ bool DeleteFile(std::string_view path) {
   const std::string resolved = ResolvePath(path);
   struct stat st;
   if (::lstat(resolved.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  return ::unlink(resolved.c_str()) == 0;
+  if (::unlink(resolved.c_str()) != 0) return false;
+  folder_index::Removed(resolved);
+  return true;
 }
 
 bool RenameFile(std::string_view from, std::string_view to) {
-  const std::string source = ResolvePath(from);
+  const ResolvedPath source = Resolve(from);
   const std::string target = ResolvePath(to);
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+  if (::renameat2(AT_FDCWD, source.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    folder_index::Renamed(source.path, target, source.type);
     return true;
   }
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without RENAME_NOREPLACE: link() refuses an existing target just the same.
-  if (::link(source.c_str(), target.c_str()) != 0) return false;
-  ::unlink(source.c_str());
+  if (::link(source.path.c_str(), target.c_str()) != 0) return false;
+  ::unlink(source.path.c_str());
+  folder_index::Renamed(source.path, target, source.type);
   return true;
 }
 
@@ -235,6 +291,7 @@ bool CopyFileIfAbsent(std::string_view from, std::string_view to) {
   if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
   if (!out.valid()) return false;
+  folder_index::Added(target, DT_REG);
   bool ok = true;
   char buffer[65536];
   for (;;) {
@@ -250,14 +307,16 @@ bool CopyFileIfAbsent(std::string_view from, std::string_view to) {
     }
   }
   ok = ok && ::fchmod(out.get(), st.st_mode & 07777) == 0 && out.Close();
-  if (!ok) ::unlink(target.c_str());
+  if (!ok && ::unlink(target.c_str()) == 0) folder_index::Removed(target);
   return ok;
 }
 
 std::optional<DirectoryEntry> FindEntry(std::string_view path) {
-  const std::string resolved = ResolvePath(path);
+  const ResolvedPath resolved = Resolve(path);
+  if (resolved.absent) return std::nullopt;
+  if (resolved.type == DT_DIR) return DirectoryEntry{0, true};
   struct stat st;
-  if (::stat(resolved.c_str(), &st) != 0 && ::lstat(resolved.c_str(), &st) != 0) {
+  if (::stat(resolved.path.c_str(), &st) != 0 && ::lstat(resolved.path.c_str(), &st) != 0) {
     return std::nullopt;
   }
   if (IsSpecialFile(st.st_mode)) return std::nullopt;
@@ -278,6 +337,10 @@ std::string CurrentDirectory() {
   return dir ? std::string(dir.get()) : std::string();
 }
 
-bool ChangeDirectory(std::string_view path) { return ::chdir(ResolvePath(path).c_str()) == 0; }
+bool ChangeDirectory(std::string_view path) {
+  if (::chdir(ResolvePath(path).c_str()) != 0) return false;
+  folder_index::CurrentDirectoryChanged();
+  return true;
+}
 
 }  // namespace setup::platform

@@ -38,14 +38,29 @@ std::optional<std::string> RelativePathInside(std::initializer_list<std::string_
 // when it exists, else the entry of that directory whose name equals it without regard to case
 // (ASCII and Latin-1 letters of UTF-8 names). From the first component that matches nothing
 // on, the rest is kept as spelled, so a path to be created comes back ready to create.
+// Within a FolderIndexScope (folder_index.h) the names come from the folder index.
 std::string ResolvePath(std::string_view path);
 
 // The names of the entries of the directory `dir` (already resolved), without "." and "..", in
 // no particular order; none when it cannot be read.
 std::vector<std::string> EntryNames(std::string_view dir);
 
+// ResolvePath, together with what the lookup learned on the way.
+struct ResolvedPath {
+  std::string path;
+  // The kind of the last component as a folder listing gave it (a d_type value of
+  // <dirent.h>: DT_REG, DT_DIR, DT_LNK, ...), or DT_UNKNOWN (0) when it was not listed.
+  unsigned char type = 0;
+  bool absent = false;  // true iff some component matched nothing, so the path has no entry
+};
+ResolvedPath Resolve(std::string_view path);
+
 // True iff the two names are equal without regard to the case of ASCII and Latin-1 letters.
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b);
+
+// `name` with the case of its ASCII and Latin-1 letters folded: FoldedName(a) == FoldedName(b)
+// iff NamesEqualIgnoringCase(a, b).
+std::string FoldedName(std::string_view name);
 
 // True iff `path` is a regular file (or a symbolic link to one). A directory does not count.
 bool FileExists(std::string_view path);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folder_index.h"
 #include "platform/interruption.h"
 #include "platform/io_error.h"
 
@@ -84,7 +85,10 @@ void RemoveStaleTemporaryFiles(const std::string& folder) {
         now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
       continue;
     }
-    ::unlinkat(dir_fd, name.c_str(), 0);
+    if (::unlinkat(dir_fd, name.c_str(), 0) == 0) {
+      folder_index::Removed(folder.empty() || folder.back() == '/' ? folder + name
+                                                                     : folder + "/" + name);
+    }
   }
 }
 
@@ -126,6 +130,7 @@ void ReplacementFile::Commit(mode_t mode) {
   // The file is renamed while it is still open and locked, so that no clean-up of another run
   // can remove it first.
   if (::rename(path_.c_str(), target_.c_str()) != 0) throw IoError(errno, target_);
+  folder_index::Renamed(path_, target_, DT_REG);
   path_.clear();
   ForgetTemporaryFile(std::exchange(slot_, -1));
   // Its content reached the disk with the flush above, so a failing close loses nothing.

@@ -5,6 +5,7 @@
 
 #include "copy/install_file.h"
 #include "platform/code_page.h"
+#include "platform/folder_index.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
@@ -166,6 +167,8 @@ class EntryInstaller {
 
 TableOutcome ProcessUpdateTable(copy::TProgressForm& progress,
                                 copy::TargetInstallation& installation, TableRun& run) {
+  // The folders of the medium and the installation are read once for the whole table.
+  const platform::FolderIndexScope folder_index;
   copy::Screen& screen = progress.screen();
   std::string table_path = JoinPath(run.source_dir, "Update.tab");
   platform::TextFileReader table;
@@ -200,6 +203,8 @@ TableOutcome ProcessUpdateTable(copy::TProgressForm& progress,
           installation.Stopped("keine weitere Diskette");
           return TableOutcome::Cancelled;
         }
+        // Another disk: the same folders may now hold other names.
+        platform::ForgetIndexedFolders();
         run.source_dir = *next_disk;
         installation.MediumChanged(run.source_dir);
         table_path = JoinPath(run.source_dir, "Update.tab");

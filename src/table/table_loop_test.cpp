@@ -12,6 +12,7 @@
 #include <set>
 
 #include "copy/real_installation.h"
+#include "platform/folder_index.h"
 #include "testing/recording_screen.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
@@ -246,6 +247,32 @@ TEST(TableLoops, CancellingDuringACopyEndsTheLoopAfterThatEntry) {
   EXPECT_EQ(f.Tree(), "GROSS.DAT");
   EXPECT_EQ(f.Inst("GROSS.DAT"), "old");
   EXPECT_EQ(f.screen.end_requests(), 1);
+}
+
+TEST(TableLoops, FolderReadsDoNotGrowWithTheNumberOfFiles) {
+  // A medium made on Windows: lower-case names on disk, capitals in the table. Each file is
+  // installed, then installed again into a subdirectory, which deletes the first copy as its
+  // twin.
+  std::vector<std::uint64_t> reads;
+  for (const int files : {10, 200}) {
+    TableFixture f(InstallMode::Server);
+    std::vector<std::string> lines;
+    for (int i = 0; i < files; ++i) {
+      const std::string name = "DATEI" + std::to_string(i) + ".DAT";
+      f.medium.Write("daten/datei" + std::to_string(i) + ".dat", name);
+      lines.push_back("DATEN\\" + name);
+      lines.push_back(TableLine("DATEN\\" + name, "KOPIE"));
+    }
+    f.Table(lines);
+    const std::uint64_t before = platform::FolderListingsRead();
+    EXPECT_EQ(f.Run(), TableOutcome::Finished) << files;
+    reads.push_back(platform::FolderListingsRead() - before);
+    EXPECT_EQ(f.run.copied_count, 2 * files);
+    EXPECT_TRUE(f.screen.messages().empty()) << files;
+    EXPECT_EQ(f.Inst("KOPIE/DATEN/DATEI7.DAT"), "DATEI7.DAT") << files;
+    EXPECT_FALSE(std::filesystem::exists(f.scratch.Path("inst/DATEN/DATEI7.DAT"))) << files;
+  }
+  EXPECT_EQ(reads[0], reads[1]);
 }
 
 TEST(TableLoops, AMediumChangeReadsTheNextDisksTable) {

@@ -1,0 +1,190 @@
+#include "platform/folder_index.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/paths.h"
+
+namespace setup::platform {
+namespace {
+
+std::uint64_t listings_read = 0;
+
+// The names of one folder, keyed by their case-folded form (FoldedName), so that the exact
+// name and every name that equals it without regard to case are found together.
+struct Folder {
+  std::unordered_multimap<std::string, folder_index::Entry> names;
+
+  void Add(std::string_view name, unsigned char type) {
+    if (name.empty()) return;
+    std::string folded = FoldedName(name);
+    auto [begin, end] = names.equal_range(folded);
+    for (auto it = begin; it != end; ++it) {
+      if (it->second.name == name) {
+        it->second.type = type;
+        return;
+      }
+    }
+    names.emplace(std::move(folded), folder_index::Entry{std::string(name), type});
+  }
+
+  void Remove(std::string_view name) {
+    auto [begin, end] = names.equal_range(FoldedName(name));
+    for (auto it = begin; it != end; ++it) {
+      if (it->second.name == name) {
+        names.erase(it);
+        return;
+      }
+    }
+  }
+};
+
+std::pair<std::string, std::string> SplitParent(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+class Index {
+ public:
+  // The folder `path` as indexed, read now if it has not been; nullptr when it cannot be read.
+  Folder* Get(const std::string& path) {
+    if (auto it = by_path_.find(path); it != by_path_.end()) return it->second;
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      // A folder we may pass through but not list stays unlisted for the run; a missing one
+      // may still be made.
+      if (errno == EACCES) by_path_.emplace(path, nullptr);
+      return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    // The same folder reached by another spelling (a symbolic link, "..") is one folder.
+    const auto key = std::make_pair(st.st_dev, st.st_ino);
+    if (auto it = folders_.find(key); it != folders_.end()) {
+      ::close(fd);
+      by_path_.emplace(path, it->second.get());
+      return it->second.get();
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+    if (!dir) {
+      ::close(fd);
+      return nullptr;
+    }
+    ++listings_read;
+    auto folder = std::make_unique<Folder>();
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      folder->Add(name, entry->d_type);
+    }
+    Folder* result = folder.get();
+    folders_.emplace(key, std::move(folder));
+    by_path_.emplace(path, result);
+    return result;
+  }
+
+  // The folder `path` if it has been read, under this spelling or another; never reads it.
+  Folder* Loaded(const std::string& path) {
+    if (auto it = by_path_.find(path); it != by_path_.end()) return it->second;
+    if (folders_.empty()) return nullptr;
+    struct stat st;
+    if (::stat(path.empty() ? "." : path.c_str(), &st) != 0) return nullptr;
+    auto it = folders_.find(std::make_pair(st.st_dev, st.st_ino));
+    if (it == folders_.end()) return nullptr;
+    by_path_.emplace(path, it->second.get());
+    return it->second.get();
+  }
+
+  void DropRelativeNames() {
+    std::erase_if(by_path_,
+                  [](const auto& item) { return item.first.empty() || item.first.front() != '/'; });
+  }
+
+ private:
+  std::map<std::pair<dev_t, ino_t>, std::unique_ptr<Folder>> folders_;
+  std::unordered_map<std::string, Folder*> by_path_;
+};
+
+Index* active = nullptr;
+
+}  // namespace
+
+FolderIndexScope::FolderIndexScope() {
+  if (active == nullptr) {
+    active = new Index;
+    owner_ = true;
+  }
+}
+
+FolderIndexScope::~FolderIndexScope() {
+  if (owner_) {
+    delete active;
+    active = nullptr;
+  }
+}
+
+void ForgetIndexedFolders() {
+  if (active == nullptr) return;
+  delete active;
+  active = new Index;
+}
+
+std::uint64_t FolderListingsRead() { return listings_read; }
+
+namespace folder_index {
+
+Lookup Find(const std::string& folder, std::string_view name, Entry* entry) {
+  if (active == nullptr) return Lookup::NotIndexed;
+  const Folder* indexed = active->Get(folder);
+  if (indexed == nullptr) return Lookup::NotIndexed;
+  const Entry* best = nullptr;
+  auto [begin, end] = indexed->names.equal_range(FoldedName(name));
+  for (auto it = begin; it != end; ++it) {
+    if (it->second.name == name) {
+      best = &it->second;
+      break;
+    }
+    if (best == nullptr || it->second.name < best->name) best = &it->second;
+  }
+  if (best == nullptr) return Lookup::Absent;
+  *entry = *best;
+  return Lookup::Found;
+}
+
+void Added(const std::string& path, unsigned char type) {
+  if (active == nullptr) return;
+  const auto [parent, name] = SplitParent(path);
+  if (Folder* folder = active->Loaded(parent)) folder->Add(name, type);
+}
+
+void Removed(const std::string& path) {
+  if (active == nullptr) return;
+  const auto [parent, name] = SplitParent(path);
+  if (Folder* folder = active->Loaded(parent)) folder->Remove(name);
+}
+
+void Renamed(const std::string& from, const std::string& to, unsigned char type) {
+  Removed(from);
+  Added(to, type);
+}
+
+void ListingReadWithoutIndex() { ++listings_read; }
+
+void CurrentDirectoryChanged() {
+  if (active != nullptr) active->DropRelativeNames();
+}
+
+}  // namespace folder_index
+}  // namespace setup::platform

@@ -1,0 +1,78 @@
+// Path lookups that do not read a folder each time.
+//
+// Every path the installer uses is resolved without regard to case (paths.h), which on its own
+// means reading a folder whenever a name is not spelled as on disk, and a stat for every
+// component of every path. For a run that installs thousands of files into one folder that
+// cost grows with the folder. While a FolderIndexScope lives, each folder that a lookup passes
+// through is read once, and its names (exactly and without regard to case, with the kind of
+// entry each one is) stay in memory, so that resolving a path costs a few hash lookups.
+//
+// The platform layer keeps the index current with its own changes: CreateDirectories,
+// DeleteFile, RenameFile, CopyFileIfAbsent and every replacement (replacement_file.h). Changes
+// that others make to a folder after it was read are not seen while the scope lives, unless
+// ForgetIndexedFolders is called; outside a scope every lookup asks the file system.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace setup::platform {
+
+// Keeps the folder index for as long as it lives. Scopes nest: an inner scope uses the index of
+// the outer one, which drops it when it ends.
+class FolderIndexScope {
+ public:
+  FolderIndexScope();
+  ~FolderIndexScope();
+  FolderIndexScope(const FolderIndexScope&) = delete;
+  FolderIndexScope& operator=(const FolderIndexScope&) = delete;
+
+ private:
+  bool owner_ = false;
+};
+
+// Drops every folder read so far, so that the next lookups read them again. Called where the
+// user had the chance to change the medium or the installation (a disk change, the answer to a
+// retry question). Does nothing outside a scope.
+void ForgetIndexedFolders();
+
+// The number of folder listings this process has read for path lookups, in and out of a scope.
+// Lets tests check that lookups do not read a folder each time.
+std::uint64_t FolderListingsRead();
+
+// For the platform layer's own use: lookups in the index and the changes that keep it current.
+// Paths are resolved paths (ResolvePath); "" is the current directory. Entry kinds are the
+// d_type values of <dirent.h>; DT_UNKNOWN where the kind is not known.
+namespace folder_index {
+
+struct Entry {
+  std::string name;        // as on disk
+  unsigned char type = 0;  // DT_REG, DT_DIR, DT_LNK, ... or DT_UNKNOWN
+};
+
+enum class Lookup {
+  NotIndexed,  // no scope, or the folder cannot be read: ask the file system
+  Absent,      // the folder has no entry of that name in any case
+  Found,
+};
+
+// Looks up `name` in the folder `folder`, reading the folder first if it is not indexed yet.
+// Found: `*entry` is the entry of exactly that name if there is one, else of all entries whose
+// names equal it without regard to case the first in byte order.
+Lookup Find(const std::string& folder, std::string_view name, Entry* entry);
+
+// Our own changes: the entry `path` was made (of kind `type`), removed, or renamed.
+void Added(const std::string& path, unsigned char type);
+void Removed(const std::string& path);
+void Renamed(const std::string& from, const std::string& to, unsigned char type);
+
+// A folder was listed to look up a name without the index.
+void ListingReadWithoutIndex();
+
+// The process's current directory changed: relative folder names now mean other folders.
+void CurrentDirectoryChanged();
+
+}  // namespace folder_index
+}  // namespace setup::platform
