@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# How fast an update installs, next to rsync and cp. Not run by CI.
+#
+#   scripts/bench.sh [RUNS]      (default 3 runs of every tool on every medium)
+#
+# Builds Release in build-bench/, lays out Unix workstation media under build/bench/ (files of
+# 1 KiB in one folder, the same with lower-case names on the medium, and 507 MiB in one big and
+# many middle-sized files), then installs each medium RUNS times, each time into a fresh
+# installation, with setup-cli, with the desktop program (setup-autorun: setup with OK pressed
+# and every box answered by a driver, under Xvfb when it is there, else on Qt's offscreen
+# platform), with
+# `rsync -a -I --fsync` and with `cp -r`. The tools take turns, so a busy machine slows them
+# alike. Prints one table of medians, the peak memory of setup-cli, and the ratios we aim for.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-3}
+root=$PWD
+bench=$root/build/bench
+
+# Tools of our own measuring: rsync, GNU time, Xvfb.
+missing=()
+command -v rsync >/dev/null || missing+=(rsync)
+[[ -x /usr/bin/time ]] || missing+=(time)
+command -v Xvfb >/dev/null || missing+=(xvfb)
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends \
+    "${missing[@]}"
+fi
+
+echo "Building Release in build-bench/ ..."
+# GCC 12 warns wrongly about string copies with -O3; those warnings must not stop the build.
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+cmake --build build-bench -j "$(nproc)" --target setup-cli setup-autorun >/dev/null
+cli=$root/build-bench/src/cli/setup-cli
+autorun=$root/build-bench/src/gui/setup-autorun
+
+# ---- media -------------------------------------------------------------------------------
+
+# start_medium DIR: an empty Unix workstation medium; its files go to DIR/DATEN.
+start_medium() {
+  rm -rf "$1"
+  mkdir -p "$1/DATEN"
+  printf '[Info]\r\nRelease=5\r\nPatch=2\r\nDatum=5.10\r\nText=Messung\r\nTitel=Update\r\n' \
+    >"$1/Patch.Ini"
+  printf 'Unix=Ja\r\nKS=Nein\r\nOEM=Quenda\r\n' >>"$1/Patch.Ini"
+  : >"$1/Update.tab"
+}
+
+# small_files DIR COUNT CASE: COUNT files of 1 KiB, named in capitals in the table and on disk
+# in CASE (upper or lower).
+small_files() {
+  local dir=$1 count=$2 case=$3 i name disk kib
+  start_medium "$dir"
+  kib=$(head -c 768 /dev/urandom | base64 -w0)  # 1024 characters
+  for ((i = 0; i < count; i++)); do
+    printf -v name 'DATEI%05d.DAT' "$i"
+    disk=$name
+    [[ $case == lower ]] && disk=${name,,}
+    printf '%s' "$kib" >"$dir/DATEN/$disk"
+    printf 'DATEN\\%s\r\n' "$name" >>"$dir/Update.tab"
+  done
+}
+
+# big_files DIR: one file of 256 MiB and 1,000 of 256 KiB.
+big_files() {
+  local dir=$1 i name
+  start_medium "$dir"
+  head -c $((256 << 20)) /dev/urandom >"$dir/DATEN/GROSS.DAT"
+  printf 'DATEN\\GROSS.DAT\r\n' >>"$dir/Update.tab"
+  for ((i = 0; i < 1000; i++)); do
+    printf -v name 'TEIL%04d.DAT' "$i"
+    head -c $((256 << 10)) /dev/urandom >"$dir/DATEN/$name"
+    printf 'DATEN\\%s\r\n' "$name" >>"$dir/Update.tab"
+  done
+}
+
+echo "Laying out the media in build/bench/ ..."
+mkdir -p "$bench"
+small_files "$bench/files-1000" 1000 upper
+small_files "$bench/files-4000" 4000 upper
+small_files "$bench/files-16000" 16000 upper
+small_files "$bench/lower-4000" 4000 lower
+big_files "$bench/big-507"
+
+# ---- runs --------------------------------------------------------------------------------
+
+xvfb_pid=
+cleanup() {
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$bench/target"
+}
+trap cleanup EXIT
+
+gui_platform=offscreen
+if command -v Xvfb >/dev/null; then
+  display=:$((90 + RANDOM % 100))
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  sleep 1
+  if kill -0 "$xvfb_pid" 2>/dev/null; then
+    gui_platform=xcb
+    export DISPLAY=$display
+  fi
+fi
+
+# run TOOL MEDIUM: installs MEDIUM into a fresh installation with TOOL; sets `ms` and `kib` to
+# its wall time and peak resident memory.
+run() {
+  local tool=$1 medium=$2 target=$bench/target
+  rm -rf "$target"
+  mkdir -p "$target"
+  touch "$target/zozazu.exe"
+  sync
+  local command=()
+  case $tool in
+    setup-cli) command=("$cli" --medium "$medium" "$target") ;;
+    setup) command=(env QT_QPA_PLATFORM=$gui_platform "$autorun" "$medium" "$target") ;;
+    rsync) command=(rsync -a -I --fsync "$medium/DATEN" "$target/") ;;
+    cp) command=(cp -r "$medium/DATEN" "$target/") ;;
+  esac
+  local start end
+  start=$(date +%s%N)
+  if ! (cd "$target" && /usr/bin/time -f %M -o "$bench/rss" "${command[@]}" \
+    >"$bench/out" 2>&1); then
+    echo "$tool failed on $medium:" >&2
+    tail -5 "$bench/out" >&2
+    exit 1
+  fi
+  end=$(date +%s%N)
+  local files
+  files=$(find "$target/DATEN" -type f | wc -l)
+  local expected
+  expected=$(grep -c . "$medium/Update.tab")
+  if ((files != expected)); then
+    echo "$tool installed $files of $expected files from $medium" >&2
+    exit 1
+  fi
+  ms=$(((end - start) / 1000000))
+  kib=$(tail -1 "$bench/rss")
+}
+
+media=(files-1000 files-4000 files-16000 lower-4000 big-507)
+declare -A tools_of=(
+  [files-1000]="setup-cli setup rsync cp"
+  [files-4000]="setup-cli setup rsync cp"
+  [files-16000]="setup-cli rsync cp"
+  [lower-4000]="setup-cli"
+  [big-507]="setup-cli setup rsync cp"
+)
+declare -A times rss
+echo "Running every tool $runs times (GUI platform: $gui_platform) ..."
+for ((r = 1; r <= runs; r++)); do
+  for medium in "${media[@]}"; do
+    for tool in ${tools_of[$medium]}; do
+      run "$tool" "$bench/$medium"
+      times[$medium/$tool]+="$ms "
+      if [[ $tool == setup-cli ]]; then rss[$medium]+="$kib "; fi
+      printf '  run %d  %-12s %-10s %6d ms\n' "$r" "$medium" "$tool" "$ms"
+    done
+  done
+done
+
+# median VALUES...: the middle value (the lower of the two middle ones for an even count).
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+max() { printf '%s\n' "$@" | sort -n | tail -1; }
+# sec MS: milliseconds as seconds with two decimals; "–" for nothing measured.
+sec() { if [[ -z $1 ]]; then echo "–"; else awk -v ms="$1" 'BEGIN {printf "%.2f s", ms / 1000}'; fi; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+goal() { awk -v r="$1" -v limit="$2" 'BEGIN {print (r <= limit ? "met" : "NOT met")}'; }
+
+declare -A med
+for key in "${!times[@]}"; do
+  # shellcheck disable=SC2086
+  med[$key]=$(median ${times[$key]})
+done
+
+title() {
+  case $1 in
+    files-1000) echo "1,000 files of 1 KiB" ;;
+    files-4000) echo "4,000 files of 1 KiB" ;;
+    files-16000) echo "16,000 files of 1 KiB" ;;
+    lower-4000) echo "4,000 files, lower-case names on the medium, upper-case in the table" ;;
+    big-507) echo "507 MiB: one 256 MiB file and 1,000 of 256 KiB" ;;
+  esac
+}
+
+echo
+echo "Medians of $runs runs, $(date -u +%Y-%m-%d), $(nproc) cores" \
+  "($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), " \
+  "$(free -g | awk '/Mem:/ {print $2}') GiB, $(df -T "$bench" | awk 'NR == 2 {print $2}')," \
+  "Linux $(uname -r), load $(cut -d' ' -f1-3 /proc/loadavg); setup on $gui_platform"
+echo
+echo "| work | setup-cli | setup | rsync -a -I --fsync | cp -r | setup-cli peak memory |"
+echo "|---|---|---|---|---|---|"
+for medium in "${media[@]}"; do
+  # shellcheck disable=SC2086
+  peak=$(max ${rss[$medium]})
+  printf '| %s | %s | %s | %s | %s | %s MiB |\n' "$(title "$medium")" \
+    "$(sec "${med[$medium/setup-cli]:-}")" "$(sec "${med[$medium/setup]:-}")" \
+    "$(sec "${med[$medium/rsync]:-}")" "$(sec "${med[$medium/cp]:-}")" \
+    "$(awk -v k="$peak" 'BEGIN {printf "%.1f", k / 1024}')"
+done
+
+per_file_1k=$(awk -v t="${med[files-1000/setup-cli]}" 'BEGIN {print t / 1000}')
+per_file_16k=$(awk -v t="${med[files-16000/setup-cli]}" 'BEGIN {print t / 16000}')
+echo
+echo "| goal | ratio | limit | |"
+echo "|---|---|---|---|"
+check() {
+  printf '| %s | %s | %s | %s |\n' "$1" "$2" "$3" "$(goal "$2" "$3")"
+}
+check "time per file, 16,000 files / 1,000 files" "$(ratio "$per_file_16k" "$per_file_1k")" 1.3
+check "16,000 files: setup-cli / rsync" \
+  "$(ratio "${med[files-16000/setup-cli]}" "${med[files-16000/rsync]}")" 1.0
+check "lower-case medium / same case (4,000 files)" \
+  "$(ratio "${med[lower-4000/setup-cli]}" "${med[files-4000/setup-cli]}")" 1.2
+check "507 MiB: setup-cli / rsync" \
+  "$(ratio "${med[big-507/setup-cli]}" "${med[big-507/rsync]}")" 0.8
+check "507 MiB: setup-cli / cp -r" \
+  "$(ratio "${med[big-507/setup-cli]}" "${med[big-507/cp]}")" 3
+check "507 MiB: setup / setup-cli" \
+  "$(ratio "${med[big-507/setup]}" "${med[big-507/setup-cli]}")" 1.25
+# shellcheck disable=SC2086
+all_rss=$(max ${rss[*]})
+check "peak memory of setup-cli / 20 MiB" "$(awk -v k="$all_rss" 'BEGIN {printf "%.2f", k / 20480}')" 1
