@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "copy/block_transfer.h"
 #include "platform/file_bytes.h"
 #include "platform/folder_index.h"
 #include "platform/io_error.h"
@@ -65,20 +66,16 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
   const off_t size_at_start = source_stat.st_size;
   off_t total_read = 0;
   bool source_changed = false;
-  char block[kBlockSize];
-  ssize_t n_read = 0;
-  ssize_t n_written = 0;
+  // The bytes move in large chunks; the gauge and the deliveries go by the block.
+  BlockTransfer transfer(in.get(), out.fd(), kBlockSize, source, target);
+  std::size_t n_read = 0;
+  std::size_t n_written = 0;
   for (;;) {
-    do {
-      n_read = ::read(in.get(), block, sizeof block);
-    } while (n_read < 0 && errno == EINTR);
-    if (n_read < 0) throw IoError(errno, source);
-    total_read += n_read;
-    do {
-      n_written = n_read == 0 ? 0 : ::write(out.fd(), block, static_cast<std::size_t>(n_read));
-    } while (n_written < 0 && errno == EINTR);
-    if (n_written < 0) throw IoError(errno, target);
-    progress.AdvanceGauge(n_written);
+    const BlockTransfer::Pass pass = transfer.Next();
+    n_read = pass.read;
+    n_written = pass.written;
+    total_read += static_cast<off_t>(n_read);
+    progress.AdvanceGauge(static_cast<std::int64_t>(n_written));
     screen.DeliverPendingMessages();
     if (n_read == 0 || n_written != n_read || progress.Cancelled() == 1) break;
     // A source that grows could be read for ever; more than it held is enough to know.

@@ -1,0 +1,53 @@
+// The bytes of one copy, moved in large chunks but handed out in the passes of the 2048-byte
+// block copy, so that the gauge and the deliveries of pending messages go on per block while
+// the number of system calls does not depend on the block size.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace setup::copy {
+
+class BlockTransfer {
+ public:
+  // One pass of the block copy: the bytes read from the source (up to `block_size`; 0 at its
+  // end) and the bytes the target took of them.
+  struct Pass {
+    std::size_t read = 0;
+    std::size_t written = 0;
+  };
+
+  // Copies from the open file `in` to the open file `out`, which starts empty. The names are
+  // those an IoError reports.
+  BlockTransfer(int in, int out, std::size_t block_size, std::string source_name,
+                std::string target_name);
+
+  // The next pass, as a loop that reads one block and writes it would see it: a block of
+  // `block_size` bytes, fewer at the end of the source, and 0 bytes once at its end; `written`
+  // less than `read` when the target took no more (a full disk, a file size limit). Throws
+  // platform::IoError for the pass whose read or write failed.
+  Pass Next();
+
+ private:
+  void FillChunk();
+
+  int in_;
+  int out_;
+  std::size_t block_size_;
+  std::string source_name_;
+  std::string target_name_;
+
+  // The chunk in hand: `filled` bytes read, of which `taken` went to the target, and `handed`
+  // given out as passes. An error ends the chunk where it happened.
+  std::size_t filled_ = 0;
+  std::size_t taken_ = 0;
+  std::size_t handed_ = 0;
+  int read_error_ = 0;
+  int write_error_ = 0;
+  bool at_end_ = false;
+  off_t written_before_ = 0;  // bytes of the target written by earlier chunks
+};
+
+}  // namespace setup::copy
