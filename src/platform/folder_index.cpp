@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/paths.h"
+#include "platform/replacement_batch.h"
 
 namespace setup::platform {
 namespace {
@@ -23,17 +24,18 @@ std::uint64_t listings_read = 0;
 struct Folder {
   std::unordered_multimap<std::string, folder_index::Entry> names;
 
-  void Add(std::string_view name, unsigned char type) {
+  void Add(std::string_view name, unsigned char type, bool pending) {
     if (name.empty()) return;
     std::string folded = FoldedName(name);
     auto [begin, end] = names.equal_range(folded);
     for (auto it = begin; it != end; ++it) {
       if (it->second.name == name) {
         it->second.type = type;
+        it->second.pending = pending;
         return;
       }
     }
-    names.emplace(std::move(folded), folder_index::Entry{std::string(name), type});
+    names.emplace(std::move(folded), folder_index::Entry{std::string(name), type, pending});
   }
 
   void Remove(std::string_view name) {
@@ -87,7 +89,7 @@ class Index {
     while (const dirent* entry = ::readdir(dir.get())) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      folder->Add(name, entry->d_type);
+      folder->Add(name, entry->d_type, false);
     }
     Folder* result = folder.get();
     folders_.emplace(key, std::move(folder));
@@ -137,6 +139,8 @@ FolderIndexScope::~FolderIndexScope() {
 
 void ForgetIndexedFolders() {
   if (active == nullptr) return;
+  // The names the index holds for files still waiting to be put in place go with it.
+  PutWaitingReplacementsInPlace();
   delete active;
   active = new Index;
 }
@@ -163,10 +167,19 @@ Lookup Find(const std::string& folder, std::string_view name, Entry* entry) {
   return Lookup::Found;
 }
 
-void Added(const std::string& path, unsigned char type) {
+void Added(const std::string& path, unsigned char type, bool pending) {
   if (active == nullptr) return;
   const auto [parent, name] = SplitParent(path);
-  if (Folder* folder = active->Loaded(parent)) folder->Add(name, type);
+  if (Folder* folder = active->Loaded(parent)) folder->Add(name, type, pending);
+}
+
+bool AddedPending(const std::string& path) {
+  if (active == nullptr) return false;
+  const auto [parent, name] = SplitParent(path);
+  Folder* folder = active->Get(parent);
+  if (folder == nullptr || name.empty()) return false;
+  folder->Add(name, DT_REG, true);
+  return true;
 }
 
 void Removed(const std::string& path) {

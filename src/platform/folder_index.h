@@ -50,6 +50,9 @@ namespace folder_index {
 struct Entry {
   std::string name;        // as on disk
   unsigned char type = 0;  // DT_REG, DT_DIR, DT_LNK, ... or DT_UNKNOWN
+  // The name is taken by a replacement that a batch has yet to put in place
+  // (replacement_batch.h); a lookup that finds it puts the batch's files in place first.
+  bool pending = false;
 };
 
 enum class Lookup {
@@ -63,9 +66,14 @@ enum class Lookup {
 // names equal it without regard to case the first in byte order.
 Lookup Find(const std::string& folder, std::string_view name, Entry* entry);
 
-// Our own changes: the entry `path` was made (of kind `type`), removed, or renamed.
-void Added(const std::string& path, unsigned char type);
+// Our own changes: the entry `path` was made (of kind `type`; `pending` when a batch has yet
+// to put it in place), removed, or renamed.
+void Added(const std::string& path, unsigned char type, bool pending = false);
 void Removed(const std::string& path);
+// The replacement `path` waits in a batch: the name is recorded as taken, reading its folder
+// now if need be. Returns false when it cannot be recorded (no scope, or the folder cannot be
+// read); the replacement must then be put in place at once.
+bool AddedPending(const std::string& path);
 void Renamed(const std::string& from, const std::string& to, unsigned char type);
 
 // A folder was listed to look up a name without the index.

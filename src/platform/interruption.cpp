@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/replacement_batch.h"
+
 namespace setup::platform {
 namespace {
 
@@ -20,8 +22,9 @@ struct Slot {
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// One copy and a Server.ini write are the most at once; the rest is room to spare.
-constexpr int kSlots = 8;
+// One copy in progress, the files a batch keeps waiting, and a Server.ini write are the most at
+// once; the rest is room to spare.
+constexpr int kSlots = 8 + static_cast<int>(kMaxWaitingReplacements);
 Slot slots[kSlots];
 
 // The signals that have our handler; empty until EndCleanlyOnSignals.

@@ -15,6 +15,7 @@
 #include "platform/file_bytes.h"
 #include "platform/special_file.h"
 #include "platform/folder_index.h"
+#include "platform/replacement_batch.h"
 #include "platform/unique_fd.h"
 
 namespace setup::platform {
@@ -106,6 +107,8 @@ ResolvedPath Resolve(std::string_view path) {
     folder_index::Entry entry;
     switch (folder_index::Find(resolved.path, part, &entry)) {
       case folder_index::Lookup::Found:
+        // A file of ours waits to take this name: whoever looks finds it in place.
+        if (entry.pending) PutWaitingReplacementsInPlace();
         resolved.path = Append(resolved.path, entry.name);
         resolved.type = entry.type;
         continue;

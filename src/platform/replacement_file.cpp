@@ -18,6 +18,7 @@
 #include "platform/folder_index.h"
 #include "platform/interruption.h"
 #include "platform/io_error.h"
+#include "platform/replacement_batch.h"
 
 namespace setup::platform {
 namespace {
@@ -126,7 +127,11 @@ bool ReplacementFile::Create(const std::string& target) {
 }
 
 void ReplacementFile::Commit(mode_t mode) {
-  if (::fchmod(fd_.get(), mode) != 0 || ::fsync(fd_.get()) != 0) throw IoError(errno, target_);
+  if (::fchmod(fd_.get(), mode) != 0) throw IoError(errno, target_);
+  // In a batch the file is flushed and put in place later, together with others; until then it
+  // stays open, locked and registered for removal on a signal.
+  if (HandToBatch(fd_, path_, slot_, target_)) return;
+  if (::fsync(fd_.get()) != 0) throw IoError(errno, target_);
   // The file is renamed while it is still open and locked, so that no clean-up of another run
   // can remove it first.
   if (::rename(path_.c_str(), target_.c_str()) != 0) throw IoError(errno, target_);

@@ -8,6 +8,7 @@
 #include "platform/folder_index.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
+#include "platform/replacement_batch.h"
 #include "platform/text_file.h"
 #include "table/entry_places.h"
 #include "table/variant_resolution.h"
@@ -163,12 +164,9 @@ class EntryInstaller {
   TableRun& run_;
 };
 
-}  // namespace
-
-TableOutcome ProcessUpdateTable(copy::TProgressForm& progress,
-                                copy::TargetInstallation& installation, TableRun& run) {
-  // The folders of the medium and the installation are read once for the whole table.
-  const platform::FolderIndexScope folder_index;
+// The table loop itself.
+TableOutcome ProcessLines(copy::TProgressForm& progress, copy::TargetInstallation& installation,
+                          TableRun& run) {
   copy::Screen& screen = progress.screen();
   std::string table_path = JoinPath(run.source_dir, "Update.tab");
   platform::TextFileReader table;
@@ -224,6 +222,24 @@ TableOutcome ProcessUpdateTable(copy::TProgressForm& progress,
     return TableOutcome::Failed;
   }
   return progress.Cancelled() == 1 ? TableOutcome::Cancelled : TableOutcome::Finished;
+}
+
+}  // namespace
+
+TableOutcome ProcessUpdateTable(copy::TProgressForm& progress,
+                                copy::TargetInstallation& installation, TableRun& run) {
+  // For the whole table the folders of the medium and the installation are read once, and the
+  // installed files reach the disk in groups; all of them are there when the loop has ended.
+  platform::ReplacementBatch batch;
+  const TableOutcome outcome = ProcessLines(progress, installation, run);
+  if (outcome == TableOutcome::Failed) return outcome;
+  try {
+    batch.Finish();
+  } catch (const platform::IoError& error) {
+    progress.screen().ShowMessage(MessageKind::Error, error.what(), Buttons::Ok);
+    return TableOutcome::Failed;
+  }
+  return outcome;
 }
 
 }  // namespace setup::table

@@ -133,6 +133,25 @@ TEST(ServerTable, ResolvesVariantsAgainstTheInstallation) {
   }
 }
 
+TEST(ServerTable, ALaterEntrySeesEveryFileInstalledBeforeIt) {
+  // The markers of the variants and the twin of a subdirectory entry are installed by the same
+  // run, a few lines earlier.
+  TableFixture f(InstallMode::Server, "32-Bit");
+  for (const char* name : {"QXBASE.DLL", "ORAKX.DLL", "DRUCK32.DLL", "ORAZUGR.DLL", "HILFE.TXT"}) {
+    f.medium.Write(name, name);
+  }
+  f.Table({TableLine("QXBASE.DLL", "32Bit"), TableLine("ORAKX.DLL", "32Bit"),
+           TableLine("DRUCK32.DLL", "Root32", "DRUCK.DLL"),
+           TableLine("ORAZUGR.DLL", "Oracle", "ZUGRIFF.DLL"), "HILFE.TXT",
+           TableLine("HILFE.TXT", "DOKU")});
+  EXPECT_EQ(f.Run(), TableOutcome::Finished);
+  EXPECT_EQ(f.Tree(),
+            "32Bit/DRUCK.DLL 32Bit/ORAKX.DLL 32Bit/QXBASE.DLL 32Bit/ZUGRIFF.DLL DOKU/HILFE.TXT");
+  EXPECT_EQ(f.Inst("32Bit/DRUCK.DLL"), "DRUCK32.DLL");
+  EXPECT_EQ(f.run.copied_count, 6);
+  EXPECT_TRUE(f.screen.messages().empty());
+}
+
 const char* ModeName(InstallMode mode) {
   switch (mode) {
     case InstallMode::Server:

@@ -1,0 +1,66 @@
+// Replacements put in place in groups, so that thousands of small files do not each wait for
+// the disk.
+//
+// A replacement (replacement_file.h) must reach the disk before it is renamed over its target,
+// or a power cut could leave a target that is neither the old file nor the whole new one.
+// Flushing each file on its own costs a wait for the disk per file. While a ReplacementBatch
+// lives, ReplacementFile::Commit instead hands the finished temporary file to the batch, which
+// later flushes all waiting files with one sync of their file system and only then renames
+// each over its target, in the order they were committed. So at every moment each target is
+// either its old file or the whole new one.
+//
+// The waiting files are put in place
+//   - when enough of them wait (a number of files or of bytes),
+//   - before anything looks up a path that a waiting file is to take (paths.h resolves every
+//     path through the folder index, which knows those names), so a later entry, a marker test
+//     or the deletion of a twin sees every earlier file in place,
+//   - before the folder index is forgotten, and
+//   - when the batch is finished, which then also makes the renames and the new folders
+//     durable: every file is on disk before the run reports success.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/folder_index.h"
+#include "platform/unique_fd.h"
+
+namespace setup::platform {
+
+class ReplacementBatch {
+ public:
+  // Starts a batch, with a folder index for its lifetime, unless one is running already; an
+  // inner batch then adds to the outer one.
+  ReplacementBatch();
+  // Puts the waiting files in place and makes them durable, as Finish does, but swallows a
+  // failure: it ends a batch that an error has already cut short.
+  ~ReplacementBatch();
+  ReplacementBatch(const ReplacementBatch&) = delete;
+  ReplacementBatch& operator=(const ReplacementBatch&) = delete;
+
+  // Puts every waiting file in place and makes every change of the batch durable: the files,
+  // their renames and the folders made meanwhile. Throws IoError when that fails; a file
+  // whose flush failed is not put in place, and its old target stays.
+  void Finish();
+
+ private:
+  FolderIndexScope folder_index_;
+  bool owner_ = false;
+};
+
+// Puts every file waiting in the running batch in its place now (nothing without a batch).
+// Throws IoError as Finish does, but does not wait for the renames to reach the disk.
+void PutWaitingReplacementsInPlace();
+
+// For ReplacementFile::Commit: hands the complete temporary file `temporary`, open (and locked)
+// as `fd` and registered for removal on a signal in `slot` (interruption.h), to the running
+// batch, to be renamed over `target` later; `fd`, `temporary` and `slot` are then the batch's
+// and left empty (-1). Returns false, taking nothing, when there is no batch, the file is not
+// registered, or the target's folder cannot be indexed; the caller then commits at once.
+// Throws IoError when the batch, full with this file, fails to put its files in place.
+bool HandToBatch(UniqueFd& fd, std::string& temporary, int& slot, const std::string& target);
+
+// The most files a batch keeps waiting at once.
+inline constexpr std::size_t kMaxWaitingReplacements = 64;
+
+}  // namespace setup::platform
