@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/io_error.h"
@@ -27,23 +28,27 @@ BlockTransfer::BlockTransfer(int in, int out, std::size_t block_size, std::strin
       source_name_(std::move(source_name)),
       target_name_(std::move(target_name)) {}
 
-void BlockTransfer::FillChunk() {
-  written_before_ += static_cast<off_t>(taken_);
-  filled_ = taken_ = handed_ = 0;
+void BlockTransfer::Refill() {
+  // The bytes in hand that were not given out yet (less than a block, all written) move to the
+  // front; what follows them is read now.
+  const std::size_t kept = filled_ - handed_;
+  std::memmove(chunk, chunk + handed_, kept);
+  chunk_start_ += static_cast<off_t>(handed_);
+  filled_ = taken_ = kept;
+  handed_ = 0;
   // The chunk holds whole blocks, so that its passes are those of the block copy.
   const std::size_t size = kChunkSize - kChunkSize % block_size_;
   while (filled_ < size) {
-    const ssize_t n = ::read(in_, chunk + filled_, size - filled_);
+    const std::size_t wanted = size - filled_;
+    const ssize_t n = ::read(in_, chunk + filled_, wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       read_error_ = errno;
       break;
     }
-    if (n == 0) {
-      at_end_ = true;
-      break;
-    }
     filled_ += static_cast<std::size_t>(n);
+    // Fewer bytes than asked for: the source holds no more just now.
+    if (static_cast<std::size_t>(n) < wanted) break;
   }
   while (taken_ < filled_) {
     const ssize_t n = ::write(out_, chunk + taken_, filled_ - taken_);
@@ -57,20 +62,19 @@ void BlockTransfer::FillChunk() {
   }
   // A large file starts on its way to the disk while the rest is copied, so that flushing it
   // at the end waits for little. Only a hint: whether it helps does not change what is written.
-  if (taken_ == size) {
-    ::sync_file_range(out_, written_before_, static_cast<off_t>(taken_), SYNC_FILE_RANGE_WRITE);
+  if (taken_ - kept >= kChunkSize / 2) {
+    ::sync_file_range(out_, chunk_start_ + static_cast<off_t>(kept),
+                      static_cast<off_t>(taken_ - kept), SYNC_FILE_RANGE_WRITE);
   }
 }
 
 BlockTransfer::Pass BlockTransfer::Next() {
+  // A pass that would end short of a whole block reads first what the source holds now, as
+  // the block copy's read would; so do all passes once the chunk in hand is used up.
+  if (filled_ - handed_ < block_size_ && taken_ == filled_ && read_error_ == 0) Refill();
   if (handed_ == filled_) {
     if (read_error_ != 0) throw platform::IoError(read_error_, source_name_);
-    if (at_end_) return {};
-    FillChunk();
-    if (filled_ == 0) {
-      if (read_error_ != 0) throw platform::IoError(read_error_, source_name_);
-      return {};
-    }
+    return {};
   }
   const std::size_t start = handed_;
   const std::size_t block = std::min(block_size_, filled_ - start);

@@ -24,14 +24,17 @@ class BlockTransfer {
   BlockTransfer(int in, int out, std::size_t block_size, std::string source_name,
                 std::string target_name);
 
-  // The next pass, as a loop that reads one block and writes it would see it: a block of
-  // `block_size` bytes, fewer at the end of the source, and 0 bytes once at its end; `written`
-  // less than `read` when the target took no more (a full disk, a file size limit). Throws
+  // The next pass, as a loop that reads one block and writes it would see it at this moment: a
+  // block of `block_size` bytes, fewer at the end of the source, and 0 bytes at its end;
+  // `written` less than `read` when the target took no more (a full disk, a file size limit).
+  // The end of the source is looked for afresh in every pass that reaches it, so a source that
+  // grows meanwhile is seen growing, pass by pass, as by the block copy. Throws
   // platform::IoError for the pass whose read or write failed.
   Pass Next();
 
  private:
-  void FillChunk();
+  // Reads what the source holds now after the bytes in hand, and writes it to the target.
+  void Refill();
 
   int in_;
   int out_;
@@ -40,14 +43,13 @@ class BlockTransfer {
   std::string target_name_;
 
   // The chunk in hand: `filled` bytes read, of which `taken` went to the target, and `handed`
-  // given out as passes. An error ends the chunk where it happened.
+  // were given out as passes. It starts at byte `chunk_start` of the files.
   std::size_t filled_ = 0;
   std::size_t taken_ = 0;
   std::size_t handed_ = 0;
+  off_t chunk_start_ = 0;
   int read_error_ = 0;
   int write_error_ = 0;
-  bool at_end_ = false;
-  off_t written_before_ = 0;  // bytes of the target written by earlier chunks
 };
 
 }  // namespace setup::copy
