@@ -49,9 +49,11 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
 
   // An existing target is tested for writing where it would have been opened, without
   // emptying it; the copy itself goes to a temporary file beside it.
-  const std::string resolved_target = platform::ResolveForWriting(target);
+  const platform::ResolvedPath resolved = platform::ResolveEntryForWriting(target);
+  const std::string& resolved_target = resolved.path;
   platform::ReplacementFile out;
-  int open_error = platform::WritableError(resolved_target);
+  // A target that the lookup found missing has nothing to test and no permissions to keep.
+  int open_error = resolved.absent ? 0 : platform::WritableError(resolved_target);
   if (open_error == ENOENT) open_error = 0;
   if (open_error == 0 && !out.Create(resolved_target)) open_error = errno;
   if (open_error != 0) {
@@ -96,8 +98,9 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
   if (n_read == 0 && !source_changed) {
     // The replaced file keeps its permission bits; a new one gets those of a new file.
     struct stat st;
-    out.Commit(::stat(resolved_target.c_str(), &st) == 0 ? (st.st_mode & 07777)
-                                                         : platform::NewFileMode());
+    out.Commit(!resolved.absent && ::stat(resolved_target.c_str(), &st) == 0
+                   ? (st.st_mode & 07777)
+                   : platform::NewFileMode());
   } else {
     out.Discard();
   }

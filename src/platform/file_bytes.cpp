@@ -32,15 +32,21 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
   }
 }
 
-std::string ResolveForWriting(std::string_view path) {
+ResolvedPath ResolveEntryForWriting(std::string_view path) {
   ResolvedPath resolved = Resolve(path);
   // Only a link, or what the lookup could not tell from one, needs following.
   if (resolved.absent || (resolved.type != DT_LNK && resolved.type != DT_UNKNOWN)) {
-    return std::move(resolved.path);
+    return resolved;
   }
   std::unique_ptr<char, void (*)(void*)> real(::realpath(resolved.path.c_str(), nullptr), ::free);
-  return real ? std::string(real.get()) : std::move(resolved.path);
+  if (real) {
+    resolved.path = real.get();
+    resolved.type = DT_UNKNOWN;
+  }
+  return resolved;
 }
+
+std::string ResolveForWriting(std::string_view path) { return ResolveEntryForWriting(path).path; }
 
 int WritableError(const std::string& path) {
   struct stat st;
@@ -53,9 +59,13 @@ int WritableError(const std::string& path) {
 }
 
 mode_t NewFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  // The installer never changes its umask, so it is read once.
+  static const mode_t mode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+  }();
+  return mode;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/paths.h"
+
 namespace setup::platform {
 
 // The bytes of the file at `path` (already resolved); nothing when it cannot be read, or is
@@ -21,13 +23,17 @@ bool WriteAll(int fd, std::string_view bytes);
 // link, the file it points to, so that replacing the file does not replace the link.
 std::string ResolveForWriting(std::string_view path);
 
+// ResolveForWriting, together with what the lookup learned on the way (paths.h): `absent` when
+// the path has no entry, so that there is nothing to test or keep.
+ResolvedPath ResolveEntryForWriting(std::string_view path);
+
 // Whether the existing file at `path` (already resolved) could be written as Windows sees it:
 // 0 when it can, else the errno that tells why not. A directory gives EISDIR, a FIFO, socket
 // or device ENXIO (it is no file to replace), and a file without any write permission counts
 // as read-only (EACCES) even for root. A missing file gives ENOENT. Never blocks.
 int WritableError(const std::string& path);
 
-// The permission bits a new file gets: 0666 less the process's umask.
+// The permission bits a new file gets: 0666 less the process's umask, read once.
 mode_t NewFileMode();
 
 // Replaces the file at `path` (already resolved) with `bytes` so that a reader sees either the
