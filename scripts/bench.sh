@@ -8,9 +8,10 @@
 # many middle-sized files), then installs each medium RUNS times, each time into a fresh
 # installation, with setup-cli, with the desktop program (setup-autorun: setup with OK pressed
 # and every box answered by a driver, under Xvfb when it is there, else on Qt's offscreen
-# platform), with
-# `rsync -a -I --fsync` and with `cp -r`. The tools take turns, so a busy machine slows them
-# alike. Prints one table of medians, the peak memory of setup-cli, and the ratios we aim for.
+# platform; timed from OK to the end, as a user sees it), with `rsync -a -I --fsync`, with
+# `cp -r`, and with `cp -r` followed by one sync of the file system (what writing the same bytes
+# durably costs at the least). The tools take turns, so a busy machine slows them alike. Prints
+# one table of medians, the peak memory of setup-cli, and the ratios we aim for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
@@ -116,11 +117,14 @@ run() {
   touch "$target/zozazu.exe"
   sync
   local command=()
+  # shellcheck disable=SC2016 # the inner shell expands $1 and $2
+  local copy_and_sync='cp -r "$1/DATEN" "$2/" && sync -f "$2/DATEN"'
   case $tool in
     setup-cli) command=("$cli" --medium "$medium" "$target") ;;
-    setup) command=(env QT_QPA_PLATFORM=$gui_platform "$autorun" "$medium" "$target") ;;
+    setup) command=(env "QT_QPA_PLATFORM=$gui_platform" "$autorun" "$medium" "$target") ;;
     rsync) command=(rsync -a -I --fsync "$medium/DATEN" "$target/") ;;
     cp) command=(cp -r "$medium/DATEN" "$target/") ;;
+    cp+sync) command=(sh -c "$copy_and_sync" - "$medium" "$target") ;;
   esac
   local start end
   start=$(date +%s%N)
@@ -140,16 +144,20 @@ run() {
     exit 1
   fi
   ms=$(((end - start) / 1000000))
+  # The desktop program is timed from OK to the end, without the start of Qt and its windows.
+  if [[ $tool == setup ]]; then
+    ms=$(awk 'NR == 1 {printf "%d", $1 * 1000}' "$bench/out")
+  fi
   kib=$(tail -1 "$bench/rss")
 }
 
 media=(files-1000 files-4000 files-16000 lower-4000 big-507)
 declare -A tools_of=(
-  [files-1000]="setup-cli setup rsync cp"
-  [files-4000]="setup-cli setup rsync cp"
-  [files-16000]="setup-cli rsync cp"
+  [files-1000]="setup-cli setup rsync cp cp+sync"
+  [files-4000]="setup-cli setup rsync cp cp+sync"
+  [files-16000]="setup-cli rsync cp cp+sync"
   [lower-4000]="setup-cli"
-  [big-507]="setup-cli setup rsync cp"
+  [big-507]="setup-cli setup rsync cp cp+sync"
 )
 declare -A times rss
 echo "Running every tool $runs times (GUI platform: $gui_platform) ..."
@@ -194,14 +202,16 @@ echo "Medians of $runs runs, $(date -u +%Y-%m-%d), $(nproc) cores" \
   "$(free -g | awk '/Mem:/ {print $2}') GiB, $(df -T "$bench" | awk 'NR == 2 {print $2}')," \
   "Linux $(uname -r), load $(cut -d' ' -f1-3 /proc/loadavg); setup on $gui_platform"
 echo
-echo "| work | setup-cli | setup | rsync -a -I --fsync | cp -r | setup-cli peak memory |"
-echo "|---|---|---|---|---|---|"
+echo "| work | setup-cli | setup | rsync -a -I --fsync | cp -r | cp -r, then sync |" \
+  "setup-cli peak memory |"
+echo "|---|---|---|---|---|---|---|"
 for medium in "${media[@]}"; do
   # shellcheck disable=SC2086
   peak=$(max ${rss[$medium]})
-  printf '| %s | %s | %s | %s | %s | %s MiB |\n' "$(title "$medium")" \
+  printf '| %s | %s | %s | %s | %s | %s | %s MiB |\n' "$(title "$medium")" \
     "$(sec "${med[$medium/setup-cli]:-}")" "$(sec "${med[$medium/setup]:-}")" \
     "$(sec "${med[$medium/rsync]:-}")" "$(sec "${med[$medium/cp]:-}")" \
+    "$(sec "${med[$medium/cp+sync]:-}")" \
     "$(awk -v k="$peak" 'BEGIN {printf "%.1f", k / 1024}')"
 done
 
@@ -224,6 +234,8 @@ check "507 MiB: setup-cli / cp -r" \
   "$(ratio "${med[big-507/setup-cli]}" "${med[big-507/cp]}")" 3
 check "507 MiB: setup / setup-cli" \
   "$(ratio "${med[big-507/setup]}" "${med[big-507/setup-cli]}")" 1.25
-# shellcheck disable=SC2086
-all_rss=$(max ${rss[*]})
+all_rss=$(printf '%s\n' "${rss[@]}" | tr ' ' '\n' | sort -n | tail -1)
 check "peak memory of setup-cli / 20 MiB" "$(awk -v k="$all_rss" 'BEGIN {printf "%.2f", k / 20480}')" 1
+echo
+echo "For reference, 507 MiB: setup-cli / (cp -r, then sync) =" \
+  "$(ratio "${med[big-507/setup-cli]}" "${med[big-507/cp+sync]}")"
