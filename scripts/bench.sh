@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # How fast an update installs, next to rsync and cp. Not run by CI.
 #
-#   scripts/bench.sh [RUNS]      (default 3 runs of every tool on every medium)
+#   scripts/bench.sh [RUNS]      (default 5 runs of every tool on every medium)
 #
 # Builds Release in build-bench/, lays out Unix workstation media under build/bench/ (files of
 # 1 KiB in one folder, the same with lower-case names on the medium, and 507 MiB in one big and
@@ -14,7 +14,7 @@
 # one table of medians, the peak memory of setup-cli, and the ratios we aim for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-3}
+runs=${1:-5}
 root=$PWD
 bench=$root/build/bench
 
@@ -146,7 +146,7 @@ run() {
   ms=$(((end - start) / 1000000))
   # The desktop program is timed from OK to the end, without the start of Qt and its windows.
   if [[ $tool == setup ]]; then
-    ms=$(awk 'NR == 1 {printf "%d", $1 * 1000}' "$bench/out")
+    ms=$(awk '/ s, [0-9]+ deliveries/ {printf "%d", $1 * 1000}' "$bench/out")
   fi
   kib=$(tail -1 "$bench/rss")
 }
