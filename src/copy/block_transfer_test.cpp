@@ -98,8 +98,9 @@ TEST(BlockTransfer, WritesInChunksNotInBlocks) {
   const std::vector<BlockTransfer::Pass> passes = AllPasses(transfer);
   const long writes = *WriteCalls() - *before;
   EXPECT_EQ(passes.size(), 2049u);
-  // One write per chunk of 256 KiB, where a write per block would be 2,048.
-  EXPECT_LE(writes, 16) << "writes for 4 MiB";
+  // About one write per chunk of 256 KiB (16), where a write per block would be 2,048; the
+  // rest is room for what else the process writes meanwhile (a sanitizer's own output).
+  EXPECT_LE(writes, 64) << "writes for 4 MiB";
 }
 
 // Runs a transfer of `size` bytes in a child process whose files may grow to `limit` bytes, as
