@@ -2,6 +2,7 @@
 
 #include "platform/file_bytes.h"
 #include "platform/paths.h"
+#include "platform/replacement_batch.h"
 
 namespace setup::backup {
 namespace {
@@ -54,13 +55,20 @@ bool BackupInstallation::Apply(const Change& change) {
     // A failed change may have taken effect in part; what it left is recorded all the same,
     // unless that fails too, and then the restore takes the change for unconfirmed.
     try {
-      recorder_.Confirm();
+      Confirm();
     } catch (...) {
     }
     throw;
   }
-  recorder_.Confirm();
+  Confirm();
   return result;
+}
+
+void BackupInstallation::Confirm() {
+  // What the change left is read from disk: an installed file that waits to be put in place
+  // with others (replacement_batch.h) is put there first.
+  platform::PutWaitingReplacementsInPlace();
+  recorder_.Confirm();
 }
 
 }  // namespace setup::backup

@@ -30,6 +30,8 @@ class BackupInstallation : public copy::TargetInstallation {
 
  private:
   void Record(const copy::Change& change);
+  // Records what the change left, as it is on disk.
+  void Confirm();
 
   copy::TargetInstallation& inner_;
   BackupRecorder& recorder_;
