@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/file_bytes.h"
-#include "platform/special_file.h"
 #include "platform/folder_index.h"
 #include "platform/replacement_batch.h"
+#include "platform/special_file.h"
 #include "platform/unique_fd.h"
 
 namespace setup::platform {

@@ -174,7 +174,8 @@ bool HandToBatch(UniqueFd& fd, std::string& temporary, int& slot, const std::str
       WaitingFile{std::move(fd), std::move(temporary), std::exchange(slot, -1), target, st.st_dev});
   temporary.clear();
   running->waiting_bytes += st.st_size;
-  if (running->waiting.size() >= kMaxWaitingReplacements || running->waiting_bytes >= kMaxWaitingBytes) {
+  if (running->waiting.size() >= kMaxWaitingReplacements ||
+      running->waiting_bytes >= kMaxWaitingBytes) {
     PutInPlace(*running);
   }
   return true;

@@ -88,7 +88,7 @@ void RemoveStaleTemporaryFiles(const std::string& folder) {
     }
     if (::unlinkat(dir_fd, name.c_str(), 0) == 0) {
       folder_index::Removed(folder.empty() || folder.back() == '/' ? folder + name
-                                                                     : folder + "/" + name);
+                                                                   : folder + "/" + name);
     }
   }
 }
