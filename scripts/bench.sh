@@ -32,9 +32,7 @@ if ((${#missing[@]})); then
 fi
 
 echo "Building Release in build-bench/ ..."
-# GCC 12 warns wrongly about string copies with -O3; those warnings must not stop the build.
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j "$(nproc)" --target setup-cli setup-autorun >/dev/null
 cli=$root/build-bench/src/cli/setup-cli
 autorun=$root/build-bench/src/gui/setup-autorun
