@@ -30,7 +30,8 @@ BlockTransfer::BlockTransfer(int in, int out, std::size_t block_size, std::strin
 
 void BlockTransfer::Refill() {
   // The bytes in hand that were not given out yet (less than a block, all written) move to the
-  // front; what follows them is read now.
+  // front; what follows them is read now. (Bytes the kernel copied are not in the chunk; only
+  // their count matters, as they were written already.)
   const std::size_t kept = filled_ - handed_;
   std::memmove(chunk, chunk + handed_, kept);
   chunk_start_ += static_cast<off_t>(handed_);
@@ -38,6 +39,7 @@ void BlockTransfer::Refill() {
   handed_ = 0;
   // The chunk holds whole blocks, so that its passes are those of the block copy.
   const std::size_t size = kChunkSize - kChunkSize % block_size_;
+  if (!plain_) CopyInKernel(size);
   while (filled_ < size) {
     const std::size_t wanted = size - filled_;
     const ssize_t n = ::read(in_, chunk + filled_, wanted);
@@ -65,6 +67,27 @@ void BlockTransfer::Refill() {
   if (taken_ - kept >= kChunkSize / 2) {
     ::sync_file_range(out_, chunk_start_ + static_cast<off_t>(kept),
                       static_cast<off_t>(taken_ - kept), SYNC_FILE_RANGE_WRITE);
+  }
+}
+
+void BlockTransfer::CopyInKernel(std::size_t size) {
+  // The kernel moves the bytes without passing them through the chunk, which saves a copy of
+  // each byte, or on some file systems all the work. Only a chunk copied whole is taken as it
+  // is: a short count may mean the end of the source, a full target or a file system that
+  // cannot do it, and the reads and writes below tell these apart as the block copy would, so
+  // they do the rest of this file.
+  while (filled_ < size) {
+    const std::size_t wanted = size - filled_;
+    const ssize_t n = ::copy_file_range(in_, nullptr, out_, nullptr, wanted, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      filled_ += static_cast<std::size_t>(n);
+      taken_ += static_cast<std::size_t>(n);
+    }
+    if (n < 0 || static_cast<std::size_t>(n) < wanted) {
+      plain_ = true;
+      return;
+    }
   }
 }
 

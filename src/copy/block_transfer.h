@@ -35,6 +35,9 @@ class BlockTransfer {
  private:
   // Reads what the source holds now after the bytes in hand, and writes it to the target.
   void Refill();
+  // Copies up to `size` bytes in hand in the kernel; gives that up for this file at the first
+  // count short of what was asked.
+  void CopyInKernel(std::size_t size);
 
   int in_;
   int out_;
@@ -50,6 +53,8 @@ class BlockTransfer {
   off_t chunk_start_ = 0;
   int read_error_ = 0;
   int write_error_ = 0;
+  // Whether the bytes go through the chunk by reads and writes from now on.
+  bool plain_ = false;
 };
 
 }  // namespace setup::copy
