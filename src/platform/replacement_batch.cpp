@@ -8,19 +8,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
+#include "platform/background_sync.h"
 #include "platform/interruption.h"
 #include "platform/io_error.h"
 
 namespace setup::platform {
 namespace {
-
-// A sync waits for the disk once for all files; more files per sync save little once there are
-// a few dozen, and the bytes waiting are bounded so that one sync never has much to write.
-constexpr std::int64_t kMaxWaitingBytes = 32 << 20;
 
 struct WaitingFile {
   UniqueFd fd;
@@ -28,6 +24,7 @@ struct WaitingFile {
   int slot = -1;  // its registration for removal on a signal
   std::string target;
   dev_t file_system = 0;
+  std::uint64_t number = 0;  // in the batch's background sync
 };
 
 struct FileSystem {
@@ -37,9 +34,11 @@ struct FileSystem {
 
 struct Batch {
   std::vector<WaitingFile> waiting;
-  std::int64_t waiting_bytes = 0;
   // Every file system the batch renamed files on: the last sync makes the renames durable.
   std::map<dev_t, FileSystem> renamed_on;
+  // Syncs the waiting files while the next ones are copied. Declared last, so that its thread
+  // has ended before the waiting files are closed.
+  BackgroundSync sync;
 };
 
 Batch* running = nullptr;
@@ -50,34 +49,28 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Flushes the data of every file in `files` to disk: one sync per file system. When a sync
-// fails, each file is flushed on its own to tell which ones failed. Returns, per file, 0 or the
-// errno of its flush.
-std::vector<int> Flush(const std::vector<WaitingFile>& files) {
+// Makes the data of every file in `files` durable: they were synced in the background, and
+// when a sync reported a write error, each file is flushed on its own to tell which ones failed.
+// Returns, per file, 0 or the errno of its flush.
+std::vector<int> Flush(BackgroundSync& sync, const std::vector<WaitingFile>& files) {
   std::vector<int> errors(files.size(), 0);
-  std::set<dev_t> synced;
-  bool all_synced = true;
-  for (const WaitingFile& file : files) {
-    if (synced.insert(file.file_system).second && ::syncfs(file.fd.get()) != 0) {
-      all_synced = false;
-    }
-  }
-  if (all_synced) return errors;
+  if (sync.WaitFor(files.front().number, files.back().number)) return errors;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (::fsync(files[i].fd.get()) != 0) errors[i] = errno;
   }
   return errors;
 }
 
-// Renames every waiting file over its target, after flushing them all. A file that cannot be
-// flushed or renamed is removed and its target stays as it was; the first such failure is
-// thrown once the others are in place.
-void PutInPlace(Batch& batch) {
-  if (batch.waiting.empty()) return;
-  std::vector<WaitingFile> files = std::move(batch.waiting);
-  batch.waiting.clear();
-  batch.waiting_bytes = 0;
-  const std::vector<int> errors = Flush(files);
+// Renames the first `count` waiting files over their targets, after waiting for them to be
+// durable. A file that cannot be flushed or renamed is removed and its target stays as it was;
+// the first such failure is thrown once the others are in place.
+void PutInPlace(Batch& batch, std::size_t count) {
+  if (count == 0) return;
+  const auto end = batch.waiting.begin() + static_cast<std::ptrdiff_t>(count);
+  std::vector<WaitingFile> files(std::make_move_iterator(batch.waiting.begin()),
+                                 std::make_move_iterator(end));
+  batch.waiting.erase(batch.waiting.begin(), end);
+  const std::vector<int> errors = Flush(batch.sync, files);
 
   int first_error = 0;
   std::string failed_target;
@@ -115,6 +108,8 @@ void PutInPlace(Batch& batch) {
   if (first_error != 0) throw IoError(first_error, failed_target);
 }
 
+void PutAllInPlace(Batch& batch) { PutInPlace(batch, batch.waiting.size()); }
+
 // Makes the renames durable: one sync per file system they happened on.
 void SyncRenames(Batch& batch) {
   std::map<dev_t, FileSystem> renamed_on = std::move(batch.renamed_on);
@@ -149,7 +144,7 @@ ReplacementBatch::~ReplacementBatch() {
 void ReplacementBatch::Finish() {
   if (!owner_ || running == nullptr) return;
   try {
-    PutInPlace(*running);
+    PutAllInPlace(*running);
   } catch (const IoError&) {
     try {
       SyncRenames(*running);
@@ -162,7 +157,7 @@ void ReplacementBatch::Finish() {
 }
 
 void PutWaitingReplacementsInPlace() {
-  if (running != nullptr) PutInPlace(*running);
+  if (running != nullptr) PutAllInPlace(*running);
 }
 
 bool HandToBatch(UniqueFd& fd, std::string& temporary, int& slot, const std::string& target) {
@@ -170,13 +165,20 @@ bool HandToBatch(UniqueFd& fd, std::string& temporary, int& slot, const std::str
   if (running == nullptr || slot < 0) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !folder_index::AddedPending(target)) return false;
-  running->waiting.push_back(
-      WaitingFile{std::move(fd), std::move(temporary), std::exchange(slot, -1), target, st.st_dev});
+  const std::uint64_t number = running->sync.Add(fd.get());
+  running->waiting.push_back(WaitingFile{std::move(fd), std::move(temporary),
+                                         std::exchange(slot, -1), target, st.st_dev, number});
   temporary.clear();
-  running->waiting_bytes += st.st_size;
-  if (running->waiting.size() >= kMaxWaitingReplacements ||
-      running->waiting_bytes >= kMaxWaitingBytes) {
-    PutInPlace(*running);
+  // The files synced meanwhile go in place without waiting; only a batch that keeps as many
+  // files as it may waits for the disk.
+  std::vector<WaitingFile>& waiting = running->waiting;
+  if (waiting.size() >= kMaxWaitingReplacements) {
+    PutAllInPlace(*running);
+  } else {
+    const std::uint64_t synced = running->sync.SyncedThrough();
+    std::size_t count = 0;
+    while (count < waiting.size() && waiting[count].number <= synced) ++count;
+    PutInPlace(*running, count);
   }
   return true;
 }

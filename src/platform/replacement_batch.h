@@ -4,10 +4,11 @@
 // A replacement (replacement_file.h) must reach the disk before it is renamed over its target,
 // or a power cut could leave a target that is neither the old file nor the whole new one.
 // Flushing each file on its own costs a wait for the disk per file. While a ReplacementBatch
-// lives, ReplacementFile::Commit instead hands the finished temporary file to the batch, which
-// later flushes all waiting files with one sync of their file system and only then renames
-// each over its target, in the order they were committed. So at every moment each target is
-// either its old file or the whole new one.
+// lives, ReplacementFile::Commit instead hands the finished temporary file to the batch. A
+// thread of the batch syncs the file system of the waiting files while the next ones are copied
+// (background_sync.h); when a group is put in place, the batch waits for the sync that covers
+// it and only then renames each file over its target, in the order they were committed. So at
+// every moment each target is either its old file or the whole new one.
 //
 // The waiting files are put in place
 //   - when enough of them wait (a number of files or of bytes),
@@ -61,6 +62,6 @@ void PutWaitingReplacementsInPlace();
 bool HandToBatch(UniqueFd& fd, std::string& temporary, int& slot, const std::string& target);
 
 // The most files a batch keeps waiting at once.
-inline constexpr std::size_t kMaxWaitingReplacements = 64;
+inline constexpr std::size_t kMaxWaitingReplacements = 256;
 
 }  // namespace setup::platform

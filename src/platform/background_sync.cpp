@@ -1,0 +1,101 @@
+#include "platform/background_sync.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace setup::platform {
+
+BackgroundSync::~BackgroundSync() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::uint64_t BackgroundSync::Add(int fd) {
+  // A file that cannot be examined goes in all the same, as one whose sync failed, so that the
+  // caller flushes it on its own.
+  struct stat st = {};
+  if (::fstat(fd, &st) != 0) fd = -1;
+
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!thread_tried_) {
+    thread_tried_ = true;
+    // The thread takes no signal: the installer's handlers run on the thread that copies.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    try {
+      thread_ = std::thread(&BackgroundSync::Run, this);
+    } catch (const std::system_error&) {
+      // WaitFor syncs in the caller's thread.
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  const std::uint64_t number = ++added_;
+  pending_.push_back(Added{number, st.st_dev, fd});
+  lock.unlock();
+  changed_.notify_all();
+  return number;
+}
+
+bool BackgroundSync::WaitFor(std::uint64_t first, std::uint64_t last) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (thread_.joinable()) {
+    changed_.wait(lock, [&] { return synced_ >= last; });
+  } else {
+    while (synced_ < last && !pending_.empty()) RoundLocked(lock);
+  }
+  return synced_ >= last && failed_through_ < first;
+}
+
+std::uint64_t BackgroundSync::SyncedThrough() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return synced_;
+}
+
+void BackgroundSync::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+    // Files still pending at the end belong to a batch that was cut short: nobody waits.
+    if (stopping_) return;
+    RoundLocked(lock);
+  }
+}
+
+void BackgroundSync::RoundLocked(std::unique_lock<std::mutex>& lock) {
+  std::vector<Added> files = std::exchange(pending_, {});
+  lock.unlock();
+  const bool synced = Sync(files);
+  const std::uint64_t last = files.back().number;
+  lock.lock();
+  synced_ = last;
+  if (!synced) failed_through_ = last;
+  changed_.notify_all();
+}
+
+bool BackgroundSync::Sync(const std::vector<Added>& files) {
+  bool synced = true;
+  std::vector<dev_t> done;
+  for (const Added& file : files) {
+    if (file.fd < 0) {
+      synced = false;
+      continue;
+    }
+    if (std::find(done.begin(), done.end(), file.file_system) != done.end()) continue;
+    done.push_back(file.file_system);
+    if (::syncfs(file.fd) != 0) synced = false;
+  }
+  return synced;
+}
+
+}  // namespace setup::platform

@@ -1,0 +1,66 @@
+// Syncs the file systems of finished files in a thread of its own, so that the disk writes one
+// group of installed files while the next one is copied.
+//
+// Each finished file is added with its open descriptor and gets a number. The thread syncs, in
+// rounds, the file system of every file added since its last round; a round that starts after a
+// file was added makes that file durable. WaitFor blocks until the rounds have covered a range
+// of files and tells whether all of them succeeded. Where no thread can be started, WaitFor
+// syncs in the calling thread instead.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace setup::platform {
+
+class BackgroundSync {
+ public:
+  BackgroundSync() = default;
+  // Waits for a round under way, then ends the thread.
+  ~BackgroundSync();
+  BackgroundSync(const BackgroundSync&) = delete;
+  BackgroundSync& operator=(const BackgroundSync&) = delete;
+
+  // Adds the finished file open as `fd`; returns its number, counted from 1. `fd` must stay
+  // open until a WaitFor has covered the file or this object is gone.
+  std::uint64_t Add(int fd);
+
+  // Waits until every file numbered up to `last` is synced. True when each round that covered
+  // files numbered `first` to `last` succeeded; false when one failed (a write error the file
+  // system reported), and the caller must find out file by file which data is lost.
+  bool WaitFor(std::uint64_t first, std::uint64_t last);
+
+  // The number up to which every file is synced now, without waiting.
+  std::uint64_t SyncedThrough();
+
+ private:
+  struct Added {
+    std::uint64_t number;
+    dev_t file_system;
+    int fd;  // -1 when it could not be examined
+  };
+
+  void Run();
+  // Syncs every file system of `files` once, through its first (earliest opened) file, so that a
+  // write error since that file was opened is reported. True when every sync succeeded.
+  static bool Sync(const std::vector<Added>& files);
+  // One round in the calling thread, with the lock held on entry and on return.
+  void RoundLocked(std::unique_lock<std::mutex>& lock);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Added> pending_;        // added and not yet taken by a round
+  std::uint64_t added_ = 0;           // the number of the last file added
+  std::uint64_t synced_ = 0;          // every file up to this number is synced
+  std::uint64_t failed_through_ = 0;  // the last file of the latest round that failed
+  bool stopping_ = false;
+  std::thread thread_;
+  bool thread_tried_ = false;
+};
+
+}  // namespace setup::platform
