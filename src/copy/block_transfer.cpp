@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "platform/io_error.h"
@@ -18,6 +17,10 @@ namespace {
 constexpr std::size_t kChunkSize = 256 * 1024;
 char chunk[kChunkSize];
 
+// What the kernel copies at once when it can: the bytes do not pass through the chunk, and a
+// call takes a few milliseconds at most, so that Abbrechen is still answered promptly.
+constexpr std::size_t kKernelChunkSize = 4 << 20;
+
 }  // namespace
 
 BlockTransfer::BlockTransfer(int in, int out, std::size_t block_size, std::string source_name,
@@ -29,17 +32,13 @@ BlockTransfer::BlockTransfer(int in, int out, std::size_t block_size, std::strin
       target_name_(std::move(target_name)) {}
 
 void BlockTransfer::Refill() {
-  // The bytes in hand that were not given out yet (less than a block, all written) move to the
-  // front; what follows them is read now. (Bytes the kernel copied are not in the chunk; only
-  // their count matters, as they were written already.)
-  const std::size_t kept = filled_ - handed_;
-  std::memmove(chunk, chunk + handed_, kept);
-  chunk_start_ += static_cast<off_t>(handed_);
-  filled_ = taken_ = kept;
+  // The bytes in hand that were not given out yet (less than a block) were written already;
+  // only their count is kept. What follows them is read now.
+  filled_ = taken_ = filled_ - handed_;
   handed_ = 0;
-  // The chunk holds whole blocks, so that its passes are those of the block copy.
+  // A chunk holds whole blocks, so that its passes are those of the block copy.
+  if (!plain_) CopyInKernel(kKernelChunkSize - kKernelChunkSize % block_size_);
   const std::size_t size = kChunkSize - kChunkSize % block_size_;
-  if (!plain_) CopyInKernel(size);
   while (filled_ < size) {
     const std::size_t wanted = size - filled_;
     const ssize_t n = ::read(in_, chunk + filled_, wanted);
@@ -61,12 +60,6 @@ void BlockTransfer::Refill() {
     }
     if (n == 0) break;
     taken_ += static_cast<std::size_t>(n);
-  }
-  // A large file starts on its way to the disk while the rest is copied, so that flushing it
-  // at the end waits for little. Only a hint: whether it helps does not change what is written.
-  if (taken_ - kept >= kChunkSize / 2) {
-    ::sync_file_range(out_, chunk_start_ + static_cast<off_t>(kept),
-                      static_cast<off_t>(taken_ - kept), SYNC_FILE_RANGE_WRITE);
   }
 }
 

@@ -45,12 +45,11 @@ class BlockTransfer {
   std::string source_name_;
   std::string target_name_;
 
-  // The chunk in hand: `filled` bytes read, of which `taken` went to the target, and `handed`
-  // were given out as passes. It starts at byte `chunk_start` of the files.
+  // The chunk in hand: `filled` bytes read (or copied by the kernel), of which `taken` went to
+  // the target, and `handed` were given out as passes.
   std::size_t filled_ = 0;
   std::size_t taken_ = 0;
   std::size_t handed_ = 0;
-  off_t chunk_start_ = 0;
   int read_error_ = 0;
   int write_error_ = 0;
   // Whether the bytes go through the chunk by reads and writes from now on.
