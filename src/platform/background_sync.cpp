@@ -9,6 +9,14 @@
 #include <utility>
 
 namespace setup::platform {
+namespace {
+
+// A round waits for a commit of the file system's journal, which holds up the installer's own
+// creates and renames meanwhile; so a round starts only once a fair amount waits, or when
+// somebody waits for it.
+constexpr std::int64_t kRoundBytes = 16 << 20;
+
+}  // namespace
 
 BackgroundSync::~BackgroundSync() {
   {
@@ -42,6 +50,7 @@ std::uint64_t BackgroundSync::Add(int fd) {
   }
   const std::uint64_t number = ++added_;
   pending_.push_back(Added{number, st.st_dev, fd});
+  pending_bytes_ += st.st_size;
   lock.unlock();
   changed_.notify_all();
   return number;
@@ -50,7 +59,10 @@ std::uint64_t BackgroundSync::Add(int fd) {
 bool BackgroundSync::WaitFor(std::uint64_t first, std::uint64_t last) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (thread_.joinable()) {
+    ++waiting_;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return synced_ >= last; });
+    --waiting_;
   } else {
     while (synced_ < last && !pending_.empty()) RoundLocked(lock);
   }
@@ -65,7 +77,10 @@ std::uint64_t BackgroundSync::SyncedThrough() {
 void BackgroundSync::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+    changed_.wait(lock, [&] {
+      return stopping_ || (!pending_.empty() && (waiting_ > 0 || pending_bytes_ >= kRoundBytes ||
+                                                 pending_.size() >= round_files_));
+    });
     // Files still pending at the end belong to a batch that was cut short: nobody waits.
     if (stopping_) return;
     RoundLocked(lock);
@@ -74,6 +89,7 @@ void BackgroundSync::Run() {
 
 void BackgroundSync::RoundLocked(std::unique_lock<std::mutex>& lock) {
   std::vector<Added> files = std::exchange(pending_, {});
+  pending_bytes_ = 0;
   lock.unlock();
   const bool synced = Sync(files);
   const std::uint64_t last = files.back().number;

@@ -3,7 +3,8 @@
 //
 // Each finished file is added with its open descriptor and gets a number. The thread syncs, in
 // rounds, the file system of every file added since its last round; a round that starts after a
-// file was added makes that file durable. WaitFor blocks until the rounds have covered a range
+// file was added makes that file durable. A round starts once enough files or bytes wait, or
+// when somebody waits for it. WaitFor blocks until the rounds have covered a range
 // of files and tells whether all of them succeeded. Where no thread can be started, WaitFor
 // syncs in the calling thread instead.
 #pragma once
@@ -11,6 +12,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -20,7 +22,8 @@ namespace setup::platform {
 
 class BackgroundSync {
  public:
-  BackgroundSync() = default;
+  // A round starts when `round_files` files wait, or enough bytes, or somebody waits.
+  explicit BackgroundSync(std::size_t round_files) : round_files_(round_files) {}
   // Waits for a round under way, then ends the thread.
   ~BackgroundSync();
   BackgroundSync(const BackgroundSync&) = delete;
@@ -54,6 +57,9 @@ class BackgroundSync {
 
   std::mutex mutex_;
   std::condition_variable changed_;
+  const std::size_t round_files_;
+  std::int64_t pending_bytes_ = 0;
+  int waiting_ = 0;                   // callers of WaitFor
   std::vector<Added> pending_;        // added and not yet taken by a round
   std::uint64_t added_ = 0;           // the number of the last file added
   std::uint64_t synced_ = 0;          // every file up to this number is synced

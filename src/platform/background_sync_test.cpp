@@ -23,7 +23,7 @@ TEST(BackgroundSync, TellsWhichRangesASyncCovered) {
   const int closed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ::close(closed);
 
-  BackgroundSync sync;
+  BackgroundSync sync(1);
   EXPECT_EQ(sync.Add(a.get()), 1u);
   EXPECT_TRUE(sync.WaitFor(1, 1));
   EXPECT_GE(sync.SyncedThrough(), 1u);

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -32,13 +34,24 @@ struct FileSystem {
   UniqueFd fd;         // that folder, open: what syncfs needs
 };
 
+// Every waiting file is an open file; the batch keeps no more than a quarter of what the
+// process may open.
+std::size_t Capacity() {
+  rlimit limit = {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  return static_cast<std::size_t>(
+      std::clamp<rlim_t>(limit.rlim_cur / 4, 1, kMaxWaitingReplacements));
+}
+
 struct Batch {
+  std::size_t capacity = Capacity();
   std::vector<WaitingFile> waiting;
   // Every file system the batch renamed files on: the last sync makes the renames durable.
   std::map<dev_t, FileSystem> renamed_on;
   // Syncs the waiting files while the next ones are copied. Declared last, so that its thread
   // has ended before the waiting files are closed.
-  BackgroundSync sync;
+  // A round starts when half the batch waits, so that the next half is copied meanwhile.
+  BackgroundSync sync{(capacity + 1) / 2};
 };
 
 Batch* running = nullptr;
@@ -172,7 +185,7 @@ bool HandToBatch(UniqueFd& fd, std::string& temporary, int& slot, const std::str
   // The files synced meanwhile go in place without waiting; only a batch that keeps as many
   // files as it may waits for the disk.
   std::vector<WaitingFile>& waiting = running->waiting;
-  if (waiting.size() >= kMaxWaitingReplacements) {
+  if (waiting.size() >= running->capacity) {
     PutAllInPlace(*running);
   } else {
     const std::uint64_t synced = running->sync.SyncedThrough();

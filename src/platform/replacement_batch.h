@@ -61,7 +61,7 @@ void PutWaitingReplacementsInPlace();
 // Throws IoError when the batch, full with this file, fails to put its files in place.
 bool HandToBatch(UniqueFd& fd, std::string& temporary, int& slot, const std::string& target);
 
-// The most files a batch keeps waiting at once.
+// The most files a batch keeps waiting at once (fewer when the process may open few files).
 inline constexpr std::size_t kMaxWaitingReplacements = 256;
 
 }  // namespace setup::platform
