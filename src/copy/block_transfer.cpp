@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/io_error.h"
+#include "platform/replacement_batch.h"
 
 namespace setup::copy {
 namespace {
@@ -20,6 +21,9 @@ char chunk[kChunkSize];
 // What the kernel copies at once when it can: the bytes do not pass through the chunk, and a
 // call takes a few milliseconds at most, so that Abbrechen is still answered promptly.
 constexpr std::size_t kKernelChunkSize = 4 << 20;
+
+// How much of a file is written before its writeback is started.
+constexpr off_t kWritebackStep = 4 << 20;
 
 }  // namespace
 
@@ -34,7 +38,8 @@ BlockTransfer::BlockTransfer(int in, int out, std::size_t block_size, std::strin
 void BlockTransfer::Refill() {
   // The bytes in hand that were not given out yet (less than a block) were written already;
   // only their count is kept. What follows them is read now.
-  filled_ = taken_ = filled_ - handed_;
+  const std::size_t kept = filled_ - handed_;
+  filled_ = taken_ = kept;
   handed_ = 0;
   // A chunk holds whole blocks, so that its passes are those of the block copy.
   if (!plain_) CopyInKernel(kKernelChunkSize - kKernelChunkSize % block_size_);
@@ -60,6 +65,12 @@ void BlockTransfer::Refill() {
     }
     if (n == 0) break;
     taken_ += static_cast<std::size_t>(n);
+  }
+  // A large file goes on its way to the disk while the rest of it is copied.
+  written_ += static_cast<off_t>(taken_ - kept);
+  if (written_ - writeback_started_ >= kWritebackStep) {
+    platform::StartWriteback(out_, writeback_started_, written_ - writeback_started_);
+    writeback_started_ = written_;
   }
 }
 

@@ -54,6 +54,9 @@ class BlockTransfer {
   int write_error_ = 0;
   // Whether the bytes go through the chunk by reads and writes from now on.
   bool plain_ = false;
+  // The bytes the target took so far, and the first of them whose writeback was not started.
+  off_t written_ = 0;
+  off_t writeback_started_ = 0;
 };
 
 }  // namespace setup::copy

@@ -1,5 +1,6 @@
 #include "platform/background_sync.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,26 +35,41 @@ std::uint64_t BackgroundSync::Add(int fd) {
   if (::fstat(fd, &st) != 0) fd = -1;
 
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!thread_tried_) {
-    thread_tried_ = true;
-    // The thread takes no signal: the installer's handlers run on the thread that copies.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-    try {
-      thread_ = std::thread(&BackgroundSync::Run, this);
-    } catch (const std::system_error&) {
-      // WaitFor syncs in the caller's thread.
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  }
+  StartThreadLocked();
   const std::uint64_t number = ++added_;
   pending_.push_back(Added{number, st.st_dev, fd});
   pending_bytes_ += st.st_size;
   lock.unlock();
   changed_.notify_all();
   return number;
+}
+
+void BackgroundSync::StartWriteback(int fd, off_t offset, off_t length) {
+  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy.valid()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  StartThreadLocked();
+  // Without a thread the hint would cost the caller the time it is meant to save.
+  if (!thread_.joinable()) return;
+  writebacks_.push_back(Writeback{std::move(copy), offset, length});
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void BackgroundSync::StartThreadLocked() {
+  if (thread_tried_) return;
+  thread_tried_ = true;
+  // The thread takes no signal: the installer's handlers run on the thread that copies.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  try {
+    thread_ = std::thread(&BackgroundSync::Run, this);
+  } catch (const std::system_error&) {
+    // WaitFor syncs in the caller's thread.
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 bool BackgroundSync::WaitFor(std::uint64_t first, std::uint64_t last) {
@@ -77,13 +93,25 @@ std::uint64_t BackgroundSync::SyncedThrough() {
 void BackgroundSync::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] {
-      return stopping_ || (!pending_.empty() && (waiting_ > 0 || pending_bytes_ >= kRoundBytes ||
-                                                 pending_.size() >= round_files_));
-    });
+    const auto round_due = [&] {
+      return !pending_.empty() &&
+             (waiting_ > 0 || pending_bytes_ >= kRoundBytes || pending_.size() >= round_files_);
+    };
+    changed_.wait(lock, [&] { return stopping_ || round_due() || !writebacks_.empty(); });
     // Files still pending at the end belong to a batch that was cut short: nobody waits.
     if (stopping_) return;
-    RoundLocked(lock);
+    if (round_due()) {
+      RoundLocked(lock);
+      continue;
+    }
+    std::vector<Writeback> writebacks = std::exchange(writebacks_, {});
+    lock.unlock();
+    for (const Writeback& writeback : writebacks) {
+      ::sync_file_range(writeback.fd.get(), writeback.offset, writeback.length,
+                        SYNC_FILE_RANGE_WRITE);
+    }
+    writebacks.clear();  // closes the duplicates
+    lock.lock();
   }
 }
 

@@ -7,6 +7,9 @@
 // when somebody waits for it. WaitFor blocks until the rounds have covered a range
 // of files and tells whether all of them succeeded. Where no thread can be started, WaitFor
 // syncs in the calling thread instead.
+//
+// Between rounds the thread also starts the writeback of the file being copied, part by part,
+// so that the disk is busy from the start of a large file and not only from its end.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +20,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace setup::platform {
 
@@ -41,6 +46,10 @@ class BackgroundSync {
   // The number up to which every file is synced now, without waiting.
   std::uint64_t SyncedThrough();
 
+  // Asks for the writeback of `length` bytes from `offset` of the file open as `fd` to start
+  // soon; only a hint, nothing waits for it. `fd` may be closed at once.
+  void StartWriteback(int fd, off_t offset, off_t length);
+
  private:
   struct Added {
     std::uint64_t number;
@@ -48,6 +57,14 @@ class BackgroundSync {
     int fd;  // -1 when it could not be examined
   };
 
+  struct Writeback {
+    UniqueFd fd;  // a duplicate of the caller's
+    off_t offset;
+    off_t length;
+  };
+
+  // Starts the thread unless that was tried already.
+  void StartThreadLocked();
   void Run();
   // Syncs every file system of `files` once, through its first (earliest opened) file, so that a
   // write error since that file was opened is reported. True when every sync succeeded.
@@ -59,11 +76,12 @@ class BackgroundSync {
   std::condition_variable changed_;
   const std::size_t round_files_;
   std::int64_t pending_bytes_ = 0;
-  int waiting_ = 0;                   // callers of WaitFor
-  std::vector<Added> pending_;        // added and not yet taken by a round
-  std::uint64_t added_ = 0;           // the number of the last file added
-  std::uint64_t synced_ = 0;          // every file up to this number is synced
-  std::uint64_t failed_through_ = 0;  // the last file of the latest round that failed
+  int waiting_ = 0;                    // callers of WaitFor
+  std::vector<Added> pending_;         // added and not yet taken by a round
+  std::vector<Writeback> writebacks_;  // asked for and not yet started
+  std::uint64_t added_ = 0;            // the number of the last file added
+  std::uint64_t synced_ = 0;           // every file up to this number is synced
+  std::uint64_t failed_through_ = 0;   // the last file of the latest round that failed
   bool stopping_ = false;
   std::thread thread_;
   bool thread_tried_ = false;

@@ -173,6 +173,10 @@ void PutWaitingReplacementsInPlace() {
   if (running != nullptr) PutAllInPlace(*running);
 }
 
+void StartWriteback(int fd, off_t offset, off_t length) {
+  if (running != nullptr) running->sync.StartWriteback(fd, offset, length);
+}
+
 bool HandToBatch(UniqueFd& fd, std::string& temporary, int& slot, const std::string& target) {
   // A file that a signal would not remove is put in place at once, never left waiting.
   if (running == nullptr || slot < 0) return false;

@@ -20,6 +20,8 @@
 //     durable: every file is on disk before the run reports success.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -60,6 +62,11 @@ void PutWaitingReplacementsInPlace();
 // registered, or the target's folder cannot be indexed; the caller then commits at once.
 // Throws IoError when the batch, full with this file, fails to put its files in place.
 bool HandToBatch(UniqueFd& fd, std::string& temporary, int& slot, const std::string& target);
+
+// Has the running batch start, in the background, the writeback of `length` bytes from
+// `offset` of the file being copied, open as `fd` (nothing without a batch): a large file is
+// then on its way to the disk while it is copied. Only a hint.
+void StartWriteback(int fd, off_t offset, off_t length);
 
 // The most files a batch keeps waiting at once (fewer when the process may open few files).
 inline constexpr std::size_t kMaxWaitingReplacements = 256;
