@@ -10,8 +10,9 @@
 # and every box answered by a driver, under Xvfb when it is there, else on Qt's offscreen
 # platform; timed from OK to the end, as a user sees it), with `rsync -a -I --fsync`, with
 # `cp -r`, and with `cp -r` followed by one sync of the file system (what writing the same bytes
-# durably costs at the least). The tools take turns, so a busy machine slows them alike. Prints
-# one table of medians, the peak memory of setup-cli, and the ratios we aim for.
+# durably costs at the least). The tools take turns, in an order that changes from run to run,
+# so a busy machine slows them alike. Prints one table of medians, the peak memory of
+# setup-cli, and the ratios we aim for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -161,7 +162,12 @@ declare -A times rss
 echo "Running every tool $runs times (GUI platform: $gui_platform) ..."
 for ((r = 1; r <= runs; r++)); do
   for medium in "${media[@]}"; do
-    for tool in ${tools_of[$medium]}; do
+    # Each run starts with another tool, so that none always follows the same one (and the
+    # clean-up of its installation).
+    read -ra tools <<<"${tools_of[$medium]}"
+    order=()
+    for ((i = 0; i < ${#tools[@]}; i++)); do order+=("${tools[(i + r) % ${#tools[@]}]}"); done
+    for tool in "${order[@]}"; do
       run "$tool" "$bench/$medium"
       times[$medium/$tool]+="$ms "
       if [[ $tool == setup-cli ]]; then rss[$medium]+="$kib "; fi
