@@ -14,7 +14,9 @@
 
 #include "platform/file_bytes.h"
 #include "platform/folder_index.h"
+#include "platform/io_error.h"
 #include "platform/replacement_batch.h"
+#include "platform/replacement_file.h"
 #include "platform/special_file.h"
 #include "platform/unique_fd.h"
 
@@ -292,26 +294,25 @@ bool CopyFileIfAbsent(std::string_view from, std::string_view to) {
   UniqueFd in = OpenUnlessSpecial(source, O_RDONLY);
   struct stat st;
   if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
-  if (!out.valid()) return false;
-  folder_index::Added(target, DT_REG);
-  bool ok = true;
+  struct stat existing;
+  if (::lstat(target.c_str(), &existing) == 0) return false;
+  // Written beside the target and given its name only once whole and on disk, so that a run
+  // killed meanwhile leaves no part of a file, which later runs would take for the copy.
+  ReplacementFile out;
+  if (!out.Create(target)) return false;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    if (!WriteAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
-      ok = false;
-      break;
-    }
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (!WriteAll(out.fd(), std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
   }
-  ok = ok && ::fchmod(out.get(), st.st_mode & 07777) == 0 && out.Close();
-  if (!ok && ::unlink(target.c_str()) == 0) folder_index::Removed(target);
-  return ok;
+  try {
+    return out.CommitIfAbsent(st.st_mode & 07777);
+  } catch (const IoError&) {
+    return false;
+  }
 }
 
 std::optional<DirectoryEntry> FindEntry(std::string_view path) {

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -191,6 +193,31 @@ TEST(CopyFileIfAbsent, CopiesOnlyWhenTheTargetIsMissing) {
   EXPECT_FALSE(CopyFileIfAbsent(dir.Path("Server.ini"), dir.Path("NoDir/Server.ini")));
   EXPECT_FALSE(CopyFileIfAbsent(dir.Path("missing"), dir.Path("copy")));
   EXPECT_EQ(dir.List(), "CLIENT Server.ini");
+}
+
+TEST(CopyFileIfAbsent, ATargetAppearsOnlyWhole) {
+  // The copy is killed the moment its target's name appears: the file there must be whole.
+  TempDir dir;
+  const std::string content(32 << 20, 'x');
+  dir.Write("Server.ini", content);
+  const std::string target = dir.Path("Kopie.ini");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CopyFileIfAbsent(dir.Path("Server.ini"), target);
+    ::_exit(0);
+  }
+  struct stat st;
+  bool ended = false;
+  int status = 0;
+  while (::lstat(target.c_str(), &st) != 0 && !ended)
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0) << "the copy made no target";
+  EXPECT_EQ(st.st_size, static_cast<off_t>(content.size()));
 }
 
 TEST(FindEntry, GivesSizeAndKind) {

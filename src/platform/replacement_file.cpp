@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -43,6 +44,27 @@ bool LockNewFile(int fd) {
 
 // Flushes the entries of `folder` to disk. A file system that cannot flush a folder keeps
 // its entries in order by itself (EINVAL).
+// Gives the file `from` the name `to` unless `to` is taken; false with errno EEXIST when it is.
+bool PlaceUnlessTaken(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  // A file system without that rename: a hard link, too, is only made where no entry is.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return false;
+  // Nor hard links (a FAT file system): look first, then rename.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 void SyncFolder(const std::string& folder) {
   const std::string path = folder.empty() ? "." : folder;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -142,6 +164,21 @@ void ReplacementFile::Commit(mode_t mode) {
   fd_.Close();
   const std::size_t slash = target_.rfind('/');
   SyncFolder(slash == std::string::npos ? "" : target_.substr(0, slash + 1));
+}
+
+bool ReplacementFile::CommitIfAbsent(mode_t mode) {
+  if (::fchmod(fd_.get(), mode) != 0 || ::fsync(fd_.get()) != 0) throw IoError(errno, target_);
+  if (!PlaceUnlessTaken(path_, target_)) {
+    if (errno == EEXIST) return false;
+    throw IoError(errno, target_);
+  }
+  folder_index::Renamed(path_, target_, DT_REG);
+  path_.clear();
+  ForgetTemporaryFile(std::exchange(slot_, -1));
+  fd_.Close();
+  const std::size_t slash = target_.rfind('/');
+  SyncFolder(slash == std::string::npos ? "" : target_.substr(0, slash + 1));
+  return true;
 }
 
 void ReplacementFile::Discard() {

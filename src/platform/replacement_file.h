@@ -39,6 +39,11 @@ class ReplacementFile {
   // only flushing the folder failed, the target is new but may not survive a power cut.
   void Commit(mode_t mode);
 
+  // Commit, but only where the target has no entry yet: returns false, leaving whatever is
+  // there and removing the temporary file, when the target exists (of any kind, a dangling
+  // symbolic link too). Never handed to a batch.
+  bool CommitIfAbsent(mode_t mode);
+
   // Closes the unfinished temporary file; the destructor removes it. Throws IoError when the
   // close fails.
   void Discard();
