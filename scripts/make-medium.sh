@@ -38,12 +38,30 @@ for name in Patch.Ini Update.tab; do
   [[ -n $(find "$source_dir" -maxdepth 1 -type f -iname "$name" -print -quit) ]] ||
     die "$source_dir holds no $name"
 done
+made_out_dir=1
 if [[ -e $out_dir ]]; then
   [[ -d $out_dir && -z $(ls -A "$out_dir") ]] || die "$out_dir exists and is not empty"
+  made_out_dir=0
 fi
-mkdir -p "$out_dir"
 source_dir=$(cd "$source_dir" && pwd)
+mkdir -p "$out_dir"
 out_dir=$(cd "$out_dir" && pwd)
+
+# A medium that is not finished, or that the check refuses, is not left for anyone to ship:
+# OUT_DIR goes back to what it was (absent, or empty).
+finished=0
+stage=
+clean_up() {
+  [[ -n $stage ]] && rm -rf "$stage"
+  if ((!finished)); then
+    if ((made_out_dir)); then
+      rm -rf "$out_dir"
+    else
+      find "$out_dir" -mindepth 1 -delete
+    fi
+  fi
+}
+trap clean_up EXIT
 [[ $out_dir/ != "$source_dir"/* ]] || die "$out_dir lies inside $source_dir"
 
 # --- The programs, stripped, as `cmake --install` gives them.
@@ -52,7 +70,6 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
 fi
 cmake --build "$build" --target setup setup-cli
 stage=$(mktemp -d "${TMPDIR:-/tmp}/setup-medium-XXXXXX")
-trap 'rm -rf "$stage"' EXIT
 cmake --install "$build" --prefix "$stage" --strip >/dev/null
 
 # --- The update itself, then our programs beside it.
@@ -139,7 +156,7 @@ echo "Medium: $out_dir (setup, setup-cli and ${#to_ship[@]} libraries in setup-l
 status=0
 "$out_dir/setup-cli" --check || status=$?
 case $status in
-  0) ;;
-  1) die "setup-cli --check found errors in the medium" ;;
-  *) die "setup-cli --check ended with exit status $status" ;;
+  0) finished=1 ;;
+  1) die "setup-cli --check found errors in the medium; $out_dir was removed" ;;
+  *) die "setup-cli --check ended with exit status $status; $out_dir was removed" ;;
 esac

@@ -60,6 +60,12 @@ SETUP_BUILD_DIR=$build "$root/scripts/make-medium.sh" "$work/broken" "$work/brok
   >"$work/broken.log" 2>&1 || status=$?
 ((status == 1)) && grep -q "MASKE.DAT" "$work/broken.log" ||
   { cat "$work/broken.log" >&2; fail "make-medium.sh accepted a medium without MASKE.DAT"; }
+[[ ! -e $work/broken-medium ]] || fail "make-medium.sh left the refused medium behind"
+mkdir "$work/broken-empty"
+SETUP_BUILD_DIR=$build "$root/scripts/make-medium.sh" "$work/broken" "$work/broken-empty" \
+  >/dev/null 2>&1 && fail "make-medium.sh accepted a medium without MASKE.DAT"
+[[ -d $work/broken-empty && -z $(ls -A "$work/broken-empty") ]] ||
+  fail "make-medium.sh did not leave the empty folder it was given as it was"
 
 echo "== libraries resolved (ldd)"
 ldd "$medium/setup" "$medium/setup-cli" "$libs"/*.so* "$libs"/plugins/*/*.so |
