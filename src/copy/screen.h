@@ -42,6 +42,12 @@ class Screen {
   // window's handlers (Abbrechen, the close box) can run nested in this call.
   virtual void DeliverPendingMessages() = 0;
 
+  // Called about every 10 ms while the installation waits for the disk to take the installed
+  // files (a slow disk may take seconds): a program with windows lets its messages through, so
+  // that they stay drawn and Abbrechen is answered. Not a delivery of the copy, which goes by
+  // the block; by default it does nothing.
+  virtual void WaitingForDisk() {}
+
   // Asks the program to end once the current handler has returned.
   virtual void RequestEnd() = 0;
 

@@ -68,6 +68,15 @@ void QtScreen::DeliverPendingMessages() {
   if (on_deliver) on_deliver(deliveries_);
 }
 
+void QtScreen::WaitingForDisk() {
+  // As between blocks, but no delivery of the copy is counted.
+  if (PassDue()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    ++passes_;
+    since_pass_.start();
+  }
+}
+
 bool QtScreen::PassDue() const {
   return !since_pass_.isValid() || since_pass_.hasExpired(kPassIntervalMs);
 }

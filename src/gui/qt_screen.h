@@ -44,6 +44,7 @@ class QtScreen : public copy::Screen {
   // Runs a pass of the event loop when about 10 ms have gone by since the last one, so the
   // copy does not pay for a pass after every block.
   void DeliverPendingMessages() override;
+  void WaitingForDisk() override;
   void RequestEnd() override { end_requested_ = true; }
   void SetCaption(std::string_view text) override;
   void SetFooter(std::string_view text) override;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +17,9 @@ namespace {
 // creates and renames meanwhile; so a round starts only once a fair amount waits, or when
 // somebody waits for it.
 constexpr std::int64_t kRoundBytes = 16 << 20;
+
+// How often a caller that waits for a round gets its turn.
+constexpr std::chrono::milliseconds kWaitingStep{10};
 
 }  // namespace
 
@@ -72,12 +76,18 @@ void BackgroundSync::StartThreadLocked() {
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-bool BackgroundSync::WaitFor(std::uint64_t first, std::uint64_t last) {
+bool BackgroundSync::WaitFor(std::uint64_t first, std::uint64_t last,
+                             const std::function<void()>& while_waiting) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (thread_.joinable()) {
     ++waiting_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return synced_ >= last; });
+    while (!changed_.wait_for(lock, kWaitingStep, [&] { return synced_ >= last; })) {
+      if (!while_waiting) continue;
+      lock.unlock();
+      while_waiting();
+      lock.lock();
+    }
     --waiting_;
   } else {
     while (synced_ < last && !pending_.empty()) RoundLocked(lock);
@@ -127,7 +137,7 @@ void BackgroundSync::RoundLocked(std::unique_lock<std::mutex>& lock) {
   changed_.notify_all();
 }
 
-bool BackgroundSync::Sync(const std::vector<Added>& files) {
+bool BackgroundSync::Sync(const std::vector<Added>& files) const {
   bool synced = true;
   std::vector<dev_t> done;
   for (const Added& file : files) {
@@ -137,7 +147,7 @@ bool BackgroundSync::Sync(const std::vector<Added>& files) {
     }
     if (std::find(done.begin(), done.end(), file.file_system) != done.end()) continue;
     done.push_back(file.file_system);
-    if (::syncfs(file.fd) != 0) synced = false;
+    if (sync_file_system_(file.fd) != 0) synced = false;
   }
   return synced;
 }

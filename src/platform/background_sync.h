@@ -13,12 +13,15 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -27,8 +30,13 @@ namespace setup::platform {
 
 class BackgroundSync {
  public:
+  // How a round syncs the file system of the open file `fd`: 0, or -1 with errno set.
+  using SyncFileSystem = std::function<int(int fd)>;
+
   // A round starts when `round_files` files wait, or enough bytes, or somebody waits.
-  explicit BackgroundSync(std::size_t round_files) : round_files_(round_files) {}
+  // `sync_file_system` is ::syncfs but where a test makes the disk slow or failing.
+  explicit BackgroundSync(std::size_t round_files, SyncFileSystem sync_file_system = ::syncfs)
+      : round_files_(round_files), sync_file_system_(std::move(sync_file_system)) {}
   // Waits for a round under way, then ends the thread.
   ~BackgroundSync();
   BackgroundSync(const BackgroundSync&) = delete;
@@ -41,7 +49,10 @@ class BackgroundSync {
   // Waits until every file numbered up to `last` is synced. True when each round that covered
   // files numbered `first` to `last` succeeded; false when one failed (a write error the file
   // system reported), and the caller must find out file by file which data is lost.
-  bool WaitFor(std::uint64_t first, std::uint64_t last);
+  // While it waits, `while_waiting` (if any) is called about every 10 ms, in the caller's
+  // thread, so that a program with windows keeps them drawn and answered.
+  bool WaitFor(std::uint64_t first, std::uint64_t last,
+               const std::function<void()>& while_waiting = {});
 
   // The number up to which every file is synced now, without waiting.
   std::uint64_t SyncedThrough();
@@ -68,13 +79,14 @@ class BackgroundSync {
   void Run();
   // Syncs every file system of `files` once, through its first (earliest opened) file, so that a
   // write error since that file was opened is reported. True when every sync succeeded.
-  static bool Sync(const std::vector<Added>& files);
+  bool Sync(const std::vector<Added>& files) const;
   // One round in the calling thread, with the lock held on entry and on return.
   void RoundLocked(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
   std::condition_variable changed_;
   const std::size_t round_files_;
+  const SyncFileSystem sync_file_system_;
   std::int64_t pending_bytes_ = 0;
   int waiting_ = 0;                    // callers of WaitFor
   std::vector<Added> pending_;         // added and not yet taken by a round

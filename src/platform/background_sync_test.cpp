@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/unique_fd.h"
 #include "testing/temp_dir.h"
 
@@ -34,6 +37,23 @@ TEST(BackgroundSync, TellsWhichRangesASyncCovered) {
   EXPECT_TRUE(sync.WaitFor(3, 3));
   // A range that takes in the failed file is not durable as a whole.
   EXPECT_FALSE(sync.WaitFor(1, 3));
+}
+
+TEST(BackgroundSync, AWaitForASlowDiskGivesTheCallerItsTurns) {
+  TempDir dir;
+  dir.Write("A", "a");
+  const UniqueFd a(::open(dir.Path("A").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(a.valid());
+  // A disk that takes 200 ms for a sync.
+  BackgroundSync sync(1, [](int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return 0;
+  });
+  int turns = 0;
+  sync.Add(a.get());
+  EXPECT_TRUE(sync.WaitFor(1, 1, [&turns] { ++turns; }));
+  // About one turn per 10 ms; a loaded machine may give fewer.
+  EXPECT_GE(turns, 5);
 }
 
 }  // namespace

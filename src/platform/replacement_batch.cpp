@@ -45,6 +45,7 @@ std::size_t Capacity() {
 
 struct Batch {
   std::size_t capacity = Capacity();
+  std::function<void()> while_waiting;
   std::vector<WaitingFile> waiting;
   // Every file system the batch renamed files on: the last sync makes the renames durable.
   std::map<dev_t, FileSystem> renamed_on;
@@ -65,9 +66,11 @@ std::string FolderOf(const std::string& path) {
 // Makes the data of every file in `files` durable: they were synced in the background, and
 // when a sync reported a write error, each file is flushed on its own to tell which ones failed.
 // Returns, per file, 0 or the errno of its flush.
-std::vector<int> Flush(BackgroundSync& sync, const std::vector<WaitingFile>& files) {
+std::vector<int> Flush(Batch& batch, const std::vector<WaitingFile>& files) {
   std::vector<int> errors(files.size(), 0);
-  if (sync.WaitFor(files.front().number, files.back().number)) return errors;
+  if (batch.sync.WaitFor(files.front().number, files.back().number, batch.while_waiting)) {
+    return errors;
+  }
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (::fsync(files[i].fd.get()) != 0) errors[i] = errno;
   }
@@ -83,7 +86,7 @@ void PutInPlace(Batch& batch, std::size_t count) {
   std::vector<WaitingFile> files(std::make_move_iterator(batch.waiting.begin()),
                                  std::make_move_iterator(end));
   batch.waiting.erase(batch.waiting.begin(), end);
-  const std::vector<int> errors = Flush(batch.sync, files);
+  const std::vector<int> errors = Flush(batch, files);
 
   int first_error = 0;
   std::string failed_target;
@@ -136,9 +139,10 @@ void SyncRenames(Batch& batch) {
 
 }  // namespace
 
-ReplacementBatch::ReplacementBatch() {
+ReplacementBatch::ReplacementBatch(std::function<void()> while_waiting) {
   if (running == nullptr) {
     running = new Batch;
+    running->while_waiting = std::move(while_waiting);
     owner_ = true;
   }
 }

@@ -23,6 +23,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "platform/folder_index.h"
@@ -34,7 +35,10 @@ class ReplacementBatch {
  public:
   // Starts a batch, with a folder index for its lifetime, unless one is running already; an
   // inner batch then adds to the outer one.
-  ReplacementBatch();
+  // `while_waiting` is called about every 10 ms while the batch waits for the disk (see
+  // BackgroundSync::WaitFor); it must not touch the installation. An inner batch keeps the
+  // outer one's.
+  explicit ReplacementBatch(std::function<void()> while_waiting = {});
   // Puts the waiting files in place and makes them durable, as Finish does, but swallows a
   // failure: it ends a batch that an error has already cut short.
   ~ReplacementBatch();

@@ -230,13 +230,14 @@ TableOutcome ProcessUpdateTable(copy::TProgressForm& progress,
                                 copy::TargetInstallation& installation, TableRun& run) {
   // For the whole table the folders of the medium and the installation are read once, and the
   // installed files reach the disk in groups; all of them are there when the loop has ended.
-  platform::ReplacementBatch batch;
+  copy::Screen& screen = progress.screen();
+  platform::ReplacementBatch batch([&screen] { screen.WaitingForDisk(); });
   const TableOutcome outcome = ProcessLines(progress, installation, run);
   if (outcome == TableOutcome::Failed) return outcome;
   try {
     batch.Finish();
   } catch (const platform::IoError& error) {
-    progress.screen().ShowMessage(MessageKind::Error, error.what(), Buttons::Ok);
+    screen.ShowMessage(MessageKind::Error, error.what(), Buttons::Ok);
     return TableOutcome::Failed;
   }
   return outcome;
