@@ -167,6 +167,9 @@ for ((r = 1; r <= runs; r++)); do
     read -ra tools <<<"${tools_of[$medium]}"
     order=()
     for ((i = 0; i < ${#tools[@]}; i++)); do order+=("${tools[(i + r) % ${#tools[@]}]}"); done
+    # An install that is not counted first takes what the clean-up of the previous medium
+    # costs: a medium with a single tool would otherwise pay it every time.
+    run "${order[0]}" "$bench/$medium"
     for tool in "${order[@]}"; do
       run "$tool" "$bench/$medium"
       times[$medium/$tool]+="$ms "
