@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "cli/cli_process.h"
+#include "testing/non_regular_files.h"
 #include "testing/small_filesystem.h"
-#include "testing/special_files.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
 

@@ -15,9 +15,9 @@
 #include "copy/real_installation.h"
 #include "platform/folder_index.h"
 #include "platform/io_error.h"
+#include "testing/non_regular_files.h"
 #include "testing/recording_screen.h"
 #include "testing/small_filesystem.h"
-#include "testing/special_files.h"
 #include "testing/temp_dir.h"
 
 namespace setup::copy {

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "platform/io_error.h"
+#include "platform/non_regular_file.h"
 #include "platform/paths.h"
 #include "platform/replacement_file.h"
-#include "platform/special_file.h"
 #include "platform/unique_fd.h"
 
 namespace setup::platform {

@@ -12,7 +12,7 @@
 namespace setup::platform {
 
 // The bytes of the file at `path` (already resolved); nothing when it cannot be read, or is
-// a FIFO, socket or device (special_file.h).
+// a FIFO, socket or device (non_regular_file.h).
 std::optional<std::string> ReadFileBytes(const std::string& path);
 
 // Writes all of `bytes` to `fd`, retrying short writes. Returns true iff every byte was

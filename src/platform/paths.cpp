@@ -15,9 +15,9 @@
 #include "platform/file_bytes.h"
 #include "platform/folder_index.h"
 #include "platform/io_error.h"
+#include "platform/non_regular_file.h"
 #include "platform/replacement_batch.h"
 #include "platform/replacement_file.h"
-#include "platform/special_file.h"
 #include "platform/unique_fd.h"
 
 namespace setup::platform {

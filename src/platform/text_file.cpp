@@ -10,8 +10,8 @@
 
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
+#include "platform/non_regular_file.h"
 #include "platform/paths.h"
-#include "platform/special_file.h"
 
 namespace setup::platform {
 namespace {

@@ -16,7 +16,7 @@ class TextFileReader {
   // Opens `path` for reading; other readers and writers may have it open too. Returns true iff
   // it is a regular file (or a symbolic link to one) that could be opened; errno then tells why
   // not (EISDIR for a directory). A FIFO, socket or device does not open and counts as absent
-  // (special_file.h). Closes any file opened before.
+  // (non_regular_file.h). Closes any file opened before.
   bool Open(std::string_view path);
 
   bool IsOpen() const { return fd_.valid(); }

@@ -1,4 +1,4 @@
-#include "platform/special_file.h"
+#include "platform/non_regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

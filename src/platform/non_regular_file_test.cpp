@@ -1,4 +1,4 @@
-#include "platform/special_file.h"
+#include "platform/non_regular_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "platform/io_error.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
-#include "testing/special_files.h"
+#include "testing/non_regular_files.h"
 #include "testing/temp_dir.h"
 
 namespace setup::platform {

@@ -1,4 +1,4 @@
-#include "testing/special_files.h"
+#include "testing/non_regular_files.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
