@@ -42,8 +42,6 @@ bool LockNewFile(int fd) {
   return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
-// Flushes the entries of `folder` to disk. A file system that cannot flush a folder keeps
-// its entries in order by itself (EINVAL).
 // Gives the file `from` the name `to` unless `to` is taken; false with errno EEXIST when it is.
 bool PlaceUnlessTaken(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
@@ -65,10 +63,19 @@ bool PlaceUnlessTaken(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// Flushes the entries of `folder` to disk. A file system that cannot flush a folder keeps
+// its entries in order by itself (EINVAL).
 void SyncFolder(const std::string& folder) {
   const std::string path = folder.empty() ? "." : folder;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid() || (::fsync(fd.get()) != 0 && errno != EINVAL)) throw IoError(errno, path);
+}
+
+// The folder part of `path`: everything up to and including its last slash ("" for a bare
+// name).
+std::string FolderPrefix(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // Runs the clean-up once per folder and process: temporary files left by runs that ended
@@ -123,9 +130,8 @@ ReplacementFile::~ReplacementFile() {
 
 bool ReplacementFile::Create(const std::string& target) {
   target_ = target;
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string folder = FolderPrefix(target);
+  std::string name = target.substr(folder.size());
   // The temporary name must fit in a file name, also for a target whose name nearly fills it.
   name.resize(std::min<std::size_t>(name.size(), NAME_MAX - kAddedLength));
   RemoveStaleTemporaryFilesOnce(folder);
@@ -157,13 +163,7 @@ void ReplacementFile::Commit(mode_t mode) {
   // The file is renamed while it is still open and locked, so that no clean-up of another run
   // can remove it first.
   if (::rename(path_.c_str(), target_.c_str()) != 0) throw IoError(errno, target_);
-  folder_index::Renamed(path_, target_, DT_REG);
-  path_.clear();
-  ForgetTemporaryFile(std::exchange(slot_, -1));
-  // Its content reached the disk with the flush above, so a failing close loses nothing.
-  fd_.Close();
-  const std::size_t slash = target_.rfind('/');
-  SyncFolder(slash == std::string::npos ? "" : target_.substr(0, slash + 1));
+  Placed();
 }
 
 bool ReplacementFile::CommitIfAbsent(mode_t mode) {
@@ -172,13 +172,17 @@ bool ReplacementFile::CommitIfAbsent(mode_t mode) {
     if (errno == EEXIST) return false;
     throw IoError(errno, target_);
   }
+  Placed();
+  return true;
+}
+
+void ReplacementFile::Placed() {
   folder_index::Renamed(path_, target_, DT_REG);
   path_.clear();
   ForgetTemporaryFile(std::exchange(slot_, -1));
+  // Its content reached the disk before it was renamed, so a failing close loses nothing.
   fd_.Close();
-  const std::size_t slash = target_.rfind('/');
-  SyncFolder(slash == std::string::npos ? "" : target_.substr(0, slash + 1));
-  return true;
+  SyncFolder(FolderPrefix(target_));
 }
 
 void ReplacementFile::Discard() {

@@ -49,6 +49,10 @@ class ReplacementFile {
   void Discard();
 
  private:
+  // The temporary file now has the target's name: no longer ours to remove, and its folder is
+  // flushed so that the new name survives a power cut.
+  void Placed();
+
   std::string target_;
   std::string path_;  // the temporary file; empty once committed
   UniqueFd fd_;
