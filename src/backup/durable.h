@@ -7,10 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/paths.h"
+
 namespace setup::backup {
 
-// The folder part of `path` (everything before its last "/"); "/" for a file in the root.
-std::string FolderOf(const std::string& path);
+using platform::FolderOf;
 
 // Flushes the directory `folder`, so the entries made or removed in it survive a power cut.
 // Throws platform::IoError.

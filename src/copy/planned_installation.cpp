@@ -14,24 +14,6 @@
 namespace setup::copy {
 namespace {
 
-std::vector<std::string> Components(std::string_view path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) parts.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
-std::string Append(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 // The folder that holds `path` ("/" for a name in the root), and the name in it.
 std::string Parent(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -85,13 +67,13 @@ PlannedInstallation::PlannedInstallation() : cwd_(platform::CurrentDirectory()) 
 std::string PlannedInstallation::Resolve(std::string_view path) const {
   std::string resolved = (!path.empty() && path.front() == '/') ? "/" : "";
   bool matching = true;
-  for (const std::string& part : Components(path)) {
+  for (const std::string& part : platform::SplitComponents(path)) {
     if (part == ".") continue;
     if (part == "..") {
       resolved = Parent(resolved);
       continue;
     }
-    const std::string exact = Append(resolved, part);
+    const std::string exact = platform::AppendName(resolved, part);
     if (!matching || Current(exact).kind != Node::Kind::Absent) {
       resolved = exact;
       continue;
@@ -101,7 +83,7 @@ std::string PlannedInstallation::Resolve(std::string_view path) const {
     std::optional<std::string> found;
     auto consider = [&](const std::string& name) {
       if (platform::NamesEqualIgnoringCase(name, part) && (!found || name < *found) &&
-          Current(Append(resolved, name)).kind != Node::Kind::Absent) {
+          Current(platform::AppendName(resolved, name)).kind != Node::Kind::Absent) {
         found = name;
       }
     };
@@ -110,7 +92,7 @@ std::string PlannedInstallation::Resolve(std::string_view path) const {
       for (const std::string& name : added->second) consider(name);
     }
     if (found) {
-      resolved = Append(resolved, *found);
+      resolved = platform::AppendName(resolved, *found);
     } else {
       resolved = exact;
       matching = false;
@@ -235,8 +217,8 @@ bool PlannedInstallation::PlanMakeFolder(const Change& change) {
   const std::string resolved = Resolve(change.path);
   // One level at a time, as a run makes them; a file in the way ends it.
   std::string current = (!resolved.empty() && resolved.front() == '/') ? "/" : "";
-  for (const std::string& part : Components(resolved)) {
-    current = Append(current, part);
+  for (const std::string& part : platform::SplitComponents(resolved)) {
+    current = platform::AppendName(current, part);
     const Node node = Current(current);
     if (node.kind == Node::Kind::Folder) continue;
     if (node.kind != Node::Kind::Absent) return Fail(current, ENOTDIR);

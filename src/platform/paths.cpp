@@ -41,18 +41,6 @@ char32_t NextFoldedCodePoint(std::string_view s, std::size_t& pos) {
   return cp;
 }
 
-std::vector<std::string> SplitComponents(std::string_view path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) parts.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 bool EntryExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -80,17 +68,8 @@ std::optional<std::string> FindNameIgnoringCase(const std::string& dir, const st
 // Flushes the folder that holds `path` to disk, so that a folder made for an installed file
 // survives a power cut with it. Best effort: a folder that cannot be flushed still exists.
 void SyncParentFolder(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string parent =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) ::fsync(fd.get());
-}
-
-std::string Append(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
 }
 
 }  // namespace
@@ -100,7 +79,7 @@ ResolvedPath Resolve(std::string_view path) {
   resolved.path = (!path.empty() && path.front() == '/') ? "/" : "";
   bool matching = true;
   for (const std::string& part : SplitComponents(path)) {
-    std::string exact = Append(resolved.path, part);
+    std::string exact = AppendName(resolved.path, part);
     if (!matching || part == "." || part == "..") {
       resolved.path = std::move(exact);
       resolved.type = DT_UNKNOWN;
@@ -111,7 +90,7 @@ ResolvedPath Resolve(std::string_view path) {
       case folder_index::Lookup::Found:
         // A file of ours waits to take this name: whoever looks finds it in place.
         if (entry.pending) PutWaitingReplacementsInPlace();
-        resolved.path = Append(resolved.path, entry.name);
+        resolved.path = AppendName(resolved.path, entry.name);
         resolved.type = entry.type;
         continue;
       case folder_index::Lookup::Absent:
@@ -123,7 +102,7 @@ ResolvedPath Resolve(std::string_view path) {
           continue;
         }
         if (auto name = FindNameIgnoringCase(resolved.path, part)) {
-          resolved.path = Append(resolved.path, *name);
+          resolved.path = AppendName(resolved.path, *name);
           resolved.type = DT_UNKNOWN;
           continue;
         }
@@ -135,6 +114,30 @@ ResolvedPath Resolve(std::string_view path) {
     matching = false;
   }
   return resolved;
+}
+
+std::vector<std::string> SplitComponents(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string AppendName(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string NativePath(std::string_view relative) {
@@ -253,7 +256,7 @@ bool CreateDirectories(std::string_view path) {
   const std::string resolved = ResolvePath(path);
   std::string current = (!resolved.empty() && resolved.front() == '/') ? "/" : "";
   for (const std::string& part : SplitComponents(resolved)) {
-    current = Append(current, part);
+    current = AppendName(current, part);
     if (::mkdir(current.c_str(), 0777) == 0) {
       SyncParentFolder(current);
       folder_index::Added(current, DT_DIR);

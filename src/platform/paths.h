@@ -18,6 +18,17 @@ namespace setup::platform {
 // installer's fixed relative paths are written with Windows delimiters.
 std::string NativePath(std::string_view relative);
 
+// The names along `path` (already resolved), split at its slashes; empty parts are dropped.
+std::vector<std::string> SplitComponents(std::string_view path);
+
+// `dir` + "/" + `name`, without doubling a slash that `dir` ends with; `name` alone when `dir`
+// is empty (the current directory).
+std::string AppendName(const std::string& dir, const std::string& name);
+
+// The folder that holds `path` (everything before its last "/"): "/" for a name in the root,
+// "." for a bare name.
+std::string FolderOf(const std::string& path);
+
 // Joins `base` and `relative` with one delimiter: base + "/" + NativePath(relative). No second
 // delimiter is added when `base` ends or `relative` starts with one. An empty base (the root
 // with its delimiter removed) gives "/" + relative.

@@ -16,6 +16,7 @@
 #include "platform/background_sync.h"
 #include "platform/interruption.h"
 #include "platform/io_error.h"
+#include "platform/paths.h"
 
 namespace setup::platform {
 namespace {
@@ -56,12 +57,6 @@ struct Batch {
 };
 
 Batch* running = nullptr;
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Makes the data of every file in `files` durable: they were synced in the background, and
 // when a sync reported a write error, each file is flushed on its own to tell which ones failed.
