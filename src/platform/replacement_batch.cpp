@@ -57,6 +57,7 @@ struct Batch {
 };
 
 Batch* running = nullptr;
+ReplacementWatcher* watcher = nullptr;
 
 // Makes the data of every file in `files` durable: they were synced in the background, and
 // when a sync reported a write error, each file is flushed on its own to tell which ones failed.
@@ -81,7 +82,14 @@ void PutInPlace(Batch& batch, std::size_t count) {
   std::vector<WaitingFile> files(std::make_move_iterator(batch.waiting.begin()),
                                  std::make_move_iterator(end));
   batch.waiting.erase(batch.waiting.begin(), end);
-  const std::vector<int> errors = Flush(batch, files);
+  std::vector<int> errors = Flush(batch, files);
+  // What the watcher keeps about these files reaches the disk before any of them is renamed;
+  // when it cannot, none is.
+  try {
+    BeforeReplacementRenames();
+  } catch (const IoError& error) {
+    std::fill(errors.begin(), errors.end(), error.code());
+  }
 
   int first_error = 0;
   std::string failed_target;
@@ -116,6 +124,7 @@ void PutInPlace(Batch& batch, std::size_t count) {
     }
     file.fd.Close();
   }
+  AfterReplacementRenames();
   if (first_error != 0) throw IoError(first_error, failed_target);
 }
 
@@ -133,6 +142,26 @@ void SyncRenames(Batch& batch) {
 }
 
 }  // namespace
+
+ReplacementWatcher::ReplacementWatcher() { watcher = this; }
+
+ReplacementWatcher::~ReplacementWatcher() {
+  if (watcher == this) watcher = nullptr;
+}
+
+void BeforeReplacementRenames() {
+  if (watcher != nullptr) watcher->BeforeRenames();
+}
+
+void AfterReplacementRenames() noexcept {
+  if (watcher != nullptr) watcher->AfterRenames();
+}
+
+bool IsWaitingReplacement(const std::string& target) {
+  if (running == nullptr) return false;
+  return std::any_of(running->waiting.begin(), running->waiting.end(),
+                     [&target](const WaitingFile& file) { return file.target == target; });
+}
 
 ReplacementBatch::ReplacementBatch(std::function<void()> while_waiting) {
   if (running == nullptr) {

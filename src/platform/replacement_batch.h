@@ -72,6 +72,35 @@ bool HandToBatch(UniqueFd& fd, std::string& temporary, int& slot, const std::str
 // then on its way to the disk while it is copied. Only a hint.
 void StartWriteback(int fd, off_t offset, off_t length);
 
+// Something that must reach the disk before installed files take their targets' names, and
+// that wants to know when they have: the backup's records of the files it keeps. While one is
+// watching, every group of replacements that a batch puts in place, and every replacement put
+// in place on its own (replacement_file.h), is announced before its first rename and after its
+// last. Both calls come from the thread that commits the replacements.
+class ReplacementWatcher {
+ public:
+  // Starts watching; one watcher at a time.
+  ReplacementWatcher();
+  virtual ~ReplacementWatcher();
+  ReplacementWatcher(const ReplacementWatcher&) = delete;
+  ReplacementWatcher& operator=(const ReplacementWatcher&) = delete;
+
+  // Before the renames of a group. Throws IoError to stop them: then no file of the group
+  // takes its target, each temporary file is removed and the error goes to the committer.
+  virtual void BeforeRenames() = 0;
+  // After the renames of a group, also when BeforeRenames refused them: each of its files is
+  // in place, or failed and was removed. Must not throw.
+  virtual void AfterRenames() noexcept = 0;
+};
+
+// For ReplacementFile: announce a replacement put in place on its own to the watcher (nothing
+// without one). BeforeRenames throws what the watcher throws.
+void BeforeReplacementRenames();
+void AfterReplacementRenames() noexcept;
+
+// True iff the file that is to take the name `target` waits in the running batch.
+bool IsWaitingReplacement(const std::string& target);
+
 // The most files a batch keeps waiting at once (fewer when the process may open few files).
 inline constexpr std::size_t kMaxWaitingReplacements = 256;
 

@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
@@ -122,6 +125,69 @@ TEST(ReplacementBatch, AFileThatCannotBePutInPlaceFailsTheBatchAndLeavesNothingB
   EXPECT_EQ(dir.Read("ORDNER/INHALT"), "x");
   EXPECT_EQ(dir.List(), "NACHHER.TXT ORDNER VORHER.TXT");
   EXPECT_TRUE(DirectoryExists(dir.Path("ordner")));
+}
+
+// Records what each target holds at each call, and can refuse the renames.
+struct WatchingTargets : ReplacementWatcher {
+  std::vector<std::string> targets;
+  std::vector<std::string> seen;
+  bool refuse = false;
+
+  std::string Contents() const {
+    std::string text;
+    for (const std::string& target : targets) {
+      text += (text.empty() ? "" : " ") + ReadFileBytes(target).value_or("-");
+    }
+    return text;
+  }
+  void BeforeRenames() override {
+    seen.push_back("before: " + Contents());
+    if (refuse) throw IoError(ENOSPC, "journal");
+  }
+  void AfterRenames() noexcept override { seen.push_back("after: " + Contents()); }
+};
+
+TEST(ReplacementBatch, AWatcherHearsOfEachGroupBeforeItsFirstRenameAndAfterItsLast) {
+  static const struct {
+    const char* name;
+    bool batch;
+    bool refuse;
+    std::vector<std::string> seen;
+    const char* left;  // the targets' contents at the end
+  } cases[] = {
+      {"batch", true, false, {"before: old old", "after: new new"}, "new new"},
+      {"batch, refused", true, true, {"before: old old", "after: old old"}, "old old"},
+      {"one by one",
+       false,
+       false,
+       {"before: old old", "after: new old", "before: new old", "after: new new"},
+       "new new"},
+      {"one by one, refused", false, true, {"before: old old", "after: old old"}, "old old"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.Write("A.TXT", "old");
+    dir.Write("B.TXT", "old");
+    WatchingTargets watcher;
+    watcher.targets = {dir.Path("A.TXT"), dir.Path("B.TXT")};
+    watcher.refuse = c.refuse;
+    try {
+      std::optional<ReplacementBatch> batch;
+      if (c.batch) batch.emplace();
+      for (const std::string& target : watcher.targets) {
+        ReplaceFileAtomically(ResolveForWriting(target), "new", 0644);
+        EXPECT_EQ(IsWaitingReplacement(target), c.batch) << c.name;
+      }
+      if (batch) batch->Finish();
+      EXPECT_FALSE(c.refuse) << c.name << ": no failure";
+    } catch (const IoError& error) {
+      EXPECT_TRUE(c.refuse) << c.name << ": " << error.what();
+      EXPECT_EQ(error.code(), ENOSPC) << c.name;
+    }
+    EXPECT_EQ(watcher.seen, c.seen) << c.name;
+    EXPECT_EQ(watcher.Contents(), c.left) << c.name;
+    EXPECT_EQ(dir.List(), "A.TXT B.TXT") << c.name;
+  }
 }
 
 }  // namespace

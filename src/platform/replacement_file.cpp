@@ -24,6 +24,17 @@
 namespace setup::platform {
 namespace {
 
+// Tells the watcher that a replacement is about to be put in place on its own. When the
+// watcher refuses, it hears that the "group" is over: nothing was renamed.
+void AnnounceRenames() {
+  try {
+    BeforeReplacementRenames();
+  } catch (...) {
+    AfterReplacementRenames();
+    throw;
+  }
+}
+
 constexpr std::string_view kMarker = ".setup-";
 constexpr std::size_t kRandomLength = 6;  // mkostemp's XXXXXX
 // What a temporary name adds to the target's name: the leading dot, the marker, the random.
@@ -160,19 +171,39 @@ void ReplacementFile::Commit(mode_t mode) {
   // stays open, locked and registered for removal on a signal.
   if (HandToBatch(fd_, path_, slot_, target_)) return;
   if (::fsync(fd_.get()) != 0) throw IoError(errno, target_);
+  AnnounceRenames();
   // The file is renamed while it is still open and locked, so that no clean-up of another run
   // can remove it first.
-  if (::rename(path_.c_str(), target_.c_str()) != 0) throw IoError(errno, target_);
-  Placed();
+  if (::rename(path_.c_str(), target_.c_str()) != 0) {
+    const int error = errno;
+    AfterReplacementRenames();
+    throw IoError(error, target_);
+  }
+  try {
+    Placed();
+  } catch (...) {
+    AfterReplacementRenames();
+    throw;
+  }
+  AfterReplacementRenames();
 }
 
 bool ReplacementFile::CommitIfAbsent(mode_t mode) {
   if (::fchmod(fd_.get(), mode) != 0 || ::fsync(fd_.get()) != 0) throw IoError(errno, target_);
+  AnnounceRenames();
   if (!PlaceUnlessTaken(path_, target_)) {
-    if (errno == EEXIST) return false;
-    throw IoError(errno, target_);
+    const int error = errno;
+    AfterReplacementRenames();
+    if (error == EEXIST) return false;
+    throw IoError(error, target_);
   }
-  Placed();
+  try {
+    Placed();
+  } catch (...) {
+    AfterReplacementRenames();
+    throw;
+  }
+  AfterReplacementRenames();
   return true;
 }
 
