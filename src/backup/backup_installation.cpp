@@ -50,7 +50,7 @@ bool BackupInstallation::Apply(const Change& change) {
   Record(change);
   bool result = false;
   try {
-    result = inner_.Apply(change);
+    result = ForwardingInstallation::Apply(change);
   } catch (...) {
     // A failed change may have taken effect in part; what it left is recorded all the same,
     // unless that fails too, and then the restore takes the change for unconfirmed.

@@ -6,6 +6,7 @@
 #include "backup/restore.h"
 #include "backup/tree_snapshot.h"
 #include "copy/install_file.h"
+#include "copy/planned_installation.h"
 #include "copy/real_installation.h"
 #include "platform/io_error.h"
 #include "testing/recording_installation.h"
@@ -103,6 +104,75 @@ TEST(BackupInstallation, AFailedChangeIsRecordedAndRestored) {
   t.recorder->Close();
   EXPECT_EQ(Restore(t.backup, t.inst).conflicts, std::vector<std::string>{});
   EXPECT_EQ(Snapshot(t.inst), before);
+}
+
+// A plan seen through a decorator: every item the bare plan lists, the notes of where the run
+// is and what it leaves out included, is listed the same through the recording, the backup and
+// both.
+TEST(BackupInstallation, APlanWrappedInItOrInTheRecordingKeepsEveryItem) {
+  // Plays one table run with a skip, a second disk and a stop (the second stop does not count)
+  // on `installation`, and lists the items `plan` ends up with.
+  auto play = [](Decorated& t, copy::TargetInstallation& installation,
+                 const copy::PlannedInstallation& plan) {
+    installation.AtLine(1);
+    installation.Explain("eine Regel");
+    EXPECT_TRUE(t.Install(installation, "A.TXT", t.inst + "/A.TXT"));
+    installation.AtLine(2);
+    installation.Skipped(t.medium + "/B.TXT", "nicht für diese Installation");
+    installation.MediumChanged(t.medium + "/DISK2");
+    installation.AtLine(1);
+    installation.Explain("ein Zwilling");
+    EXPECT_TRUE(installation.DeleteFile(t.inst + "/ALT.TXT"));
+    installation.Stopped("Abbruch");
+    installation.Stopped("noch einmal");
+    std::vector<std::string> items;
+    for (const copy::PlanItem& item : plan.items()) {
+      items.push_back(std::to_string(item.line) + " " + copy::ActionName(item.action) + " " +
+                      item.source + " " + item.target + " " + item.reason);
+    }
+    return items;
+  };
+  auto prepare = [](Decorated& t) {
+    t.d.Write("medium/A.TXT", "a");
+    t.d.Write("inst/ALT.TXT", "alt");
+  };
+
+  Decorated bare_fixture;
+  prepare(bare_fixture);
+  copy::PlannedInstallation bare;
+  const std::vector<std::string> expected = play(bare_fixture, bare, bare);
+  ASSERT_EQ(expected.size(), 5u);
+  EXPECT_EQ(expected[0], "1 create " + bare_fixture.d.Path("medium/A.TXT") + " " +
+                             bare_fixture.inst + "/A.TXT eine Regel");
+  EXPECT_EQ(expected[1],
+            "2 skip " + bare_fixture.d.Path("medium/B.TXT") + "  nicht für diese Installation");
+  EXPECT_EQ(expected[2], "2 medium " + bare_fixture.d.Path("medium/DISK2") + "  ");
+  EXPECT_EQ(expected[3], "1 delete  " + bare_fixture.inst + "/ALT.TXT ein Zwilling");
+  EXPECT_EQ(expected[4], "1 stop   Abbruch");
+
+  enum class Wrapping { Recording, Backup, BackupOfRecording };
+  for (const Wrapping wrapping :
+       {Wrapping::Recording, Wrapping::Backup, Wrapping::BackupOfRecording}) {
+    // The same places as the bare plan's (a plan changes nothing on disk), so that the items
+    // compare as they are.
+    SCOPED_TRACE(static_cast<int>(wrapping));
+    copy::PlannedInstallation plan;
+    testing::RecordingInstallation recording{plan, bare_fixture.inst, bare_fixture.medium};
+    std::unique_ptr<BackupRecorder> recorder;
+    std::unique_ptr<BackupInstallation> backup;
+    copy::TargetInstallation* outer = &recording;
+    if (wrapping != Wrapping::Recording) {
+      recorder = std::move(std::get<std::unique_ptr<BackupRecorder>>(BackupRecorder::Start(
+          bare_fixture.d.Path("backup") + std::to_string(static_cast<int>(wrapping)),
+          bare_fixture.inst)));
+      backup = std::make_unique<BackupInstallation>(
+          wrapping == Wrapping::Backup ? static_cast<copy::TargetInstallation&>(plan) : recording,
+          *recorder);
+      outer = backup.get();
+    }
+    EXPECT_EQ(play(bare_fixture, *outer, plan), expected);
+    if (recorder) recorder->Close();
+  }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::string Short(const std::string& path, const Roots& roots) {
 
 bool RecordingInstallation::Apply(const copy::Change& change) {
   changes_.push_back(Describe(change, target_root_, medium_root_));
-  return inner_.Apply(change);
+  return ForwardingInstallation::Apply(change);
 }
 
 std::string Describe(const copy::Change& change, const std::string& target_root,

@@ -1,36 +1,29 @@
-// A TargetInstallation for tests: passes every read and change on to another one (the real
-// installation, or a plan) and records each change on its way, described in one line.
+// A TargetInstallation for tests: passes every read, change and note on to another one (the
+// real installation, or a plan) and records each change on its way, described in one line.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "copy/target_installation.h"
+#include "copy/forwarding_installation.h"
 
 namespace setup::testing {
 
-class RecordingInstallation : public copy::TargetInstallation {
+class RecordingInstallation : public copy::ForwardingInstallation {
  public:
   // Paths below `target_root` are described as "T/...", below `medium_root` as "M/...".
   RecordingInstallation(copy::TargetInstallation& inner, std::string target_root,
                         std::string medium_root)
-      : inner_(inner), target_root_(std::move(target_root)), medium_root_(std::move(medium_root)) {}
+      : ForwardingInstallation(inner),
+        target_root_(std::move(target_root)),
+        medium_root_(std::move(medium_root)) {}
 
   // Each change applied so far, as Describe writes it.
   const std::vector<std::string>& changes() const { return changes_; }
 
-  bool FileExists(std::string_view path) override { return inner_.FileExists(path); }
-  bool DirectoryExists(std::string_view path) override { return inner_.DirectoryExists(path); }
-  std::optional<std::string> ReadKey(std::string_view path, std::string_view section,
-                                     std::string_view key) override {
-    return inner_.ReadKey(path, section, key);
-  }
-  std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
-  bool ChangeDirectory(std::string_view dir) override { return inner_.ChangeDirectory(dir); }
   bool Apply(const copy::Change& change) override;
 
  private:
-  copy::TargetInstallation& inner_;
   std::string target_root_;
   std::string medium_root_;
   std::vector<std::string> changes_;
