@@ -32,6 +32,7 @@ TEST(IniFile, ReadsWithProfileSemantics) {
             "Blanks=   \r\n"
             "Quoted=\"  innen  \"\r\n"
             "Single='x'\r\n"
+            "EmptyQuoted=\"\"\r\n"
             "Unpaired=\"x'\r\n"
             "OEM=Gr\xF6\xDF"
             "e\r\n"
@@ -48,11 +49,12 @@ TEST(IniFile, ReadsWithProfileSemantics) {
     const char* key;
     const char* value;
   } cases[] = {
-      {"Info", "Titel", "update"},    {"info", "TITEL", "update"},     {"Info", "Empty", ""},
-      {"Info", "Blanks", ""},         {"Info", "Quoted", "  innen  "}, {"Info", "Single", "x"},
-      {"Info", "Unpaired", "\"x'"},   {"Info", "OEM", "Größe"},        {"Info", "Twice", "first"},
-      {"Info", "Only", "DEFAULT"},    {"Info", "; Key", "DEFAULT"},    {"Info", "Late", "DEFAULT"},
-      {"Info", "Missing", "DEFAULT"}, {"Missing", "Titel", "DEFAULT"}, {"Other", "Only", "other"},
+      {"Info", "Titel", "update"}, {"info", "TITEL", "update"},     {"Info", "Empty", ""},
+      {"Info", "Blanks", ""},      {"Info", "Quoted", "  innen  "}, {"Info", "Single", "x"},
+      {"Info", "EmptyQuoted", ""}, {"Info", "Unpaired", "\"x'"},    {"Info", "OEM", "Größe"},
+      {"Info", "Twice", "first"},  {"Info", "Only", "DEFAULT"},     {"Info", "; Key", "DEFAULT"},
+      {"Info", "Late", "DEFAULT"}, {"Info", "Missing", "DEFAULT"},  {"Missing", "Titel", "DEFAULT"},
+      {"Other", "Only", "other"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ini.ReadString(c.section, c.key, "DEFAULT"), c.value)

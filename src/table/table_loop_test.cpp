@@ -254,6 +254,30 @@ TEST(TableLoops, AFailedCopyIsReportedAndKeepsTheTwin) {
   EXPECT_EQ(f.run.copied_count, 0);
 }
 
+// The twin stays also when the run goes on after the failed copy: the folder cannot be made,
+// the user answers that the installation goes on, and meanwhile the source has gone.
+TEST(TableLoops, AFailedCopyThatTheRunGoesOnFromKeepsTheTwin) {
+  TableFixture f(InstallMode::Server);
+  f.medium.Write("TWIN.DAT", "new");
+  f.medium.Write("NEXT.TXT", "next");
+  f.scratch.Write("inst/TWIN.DAT", "old");
+  f.scratch.Write("inst/FORMS", "a file where the folder should be");
+  f.Table({TableLine("TWIN.DAT", "FORMS"), "NEXT.TXT"});
+  f.screen.AnswerQuestions({Answer::No});
+  f.screen.on_message = [&f](const RecordingScreen::Message& message) {
+    if (message.buttons == copy::Buttons::YesNo) ::unlink(f.medium.Path("TWIN.DAT").c_str());
+  };
+  EXPECT_EQ(f.Run(), TableOutcome::Finished);
+  const std::vector<std::string> texts = f.screen.MessageTexts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0].rfind("Fehler beim erstellen des Verzeichnisses ", 0), 0u) << texts[0];
+  EXPECT_EQ(texts[1], "Fehler beim Öffnen der Datei " + f.medium.Path("TWIN.DAT"));
+  EXPECT_EQ(texts[2], "Fehler beim kopieren von TWIN.DAT");
+  EXPECT_EQ(f.Inst("TWIN.DAT"), "old");
+  EXPECT_EQ(f.Inst("NEXT.TXT"), "next");
+  EXPECT_EQ(f.run.copied_count, 1);
+}
+
 TEST(TableLoops, CancellingDuringACopyEndsTheLoopAfterThatEntry) {
   TableFixture f(InstallMode::Server);
   f.medium.Write("GROSS.DAT", std::string(10000, 'g'));
