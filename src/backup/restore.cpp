@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "backup/sha256.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
+#include "platform/replacement_file.h"
 
 namespace setup::backup {
 namespace {
@@ -58,7 +60,8 @@ bool IsBack(const PathState& current, const PathState& before) {
 // The temporary file that puts `path` back. The name is fixed, so a restore that was killed
 // leaves at most this one behind, and running it again removes it.
 std::string TemporaryFor(const std::string& path) {
-  return FolderOf(path) + "/." + path.substr(path.rfind('/') + 1) + ".setup-restor";
+  return FolderOf(path) + "/" +
+         platform::TemporaryFileName(path.substr(path.rfind('/') + 1), "restor");
 }
 
 // Puts the kept version `before` back at `path`: a temporary file beside it, renamed over it.
@@ -91,18 +94,14 @@ void PutBack(const std::string& backup_dir, const std::string& path, const PathS
 }
 
 // Removes the temporary files that a killed run (or restore) left beside the files in
-// `names` of `folder`: ".NAME.setup-" and six characters, as the installer names them.
+// `names` of `folder`, named as the installer names its temporary files.
 void RemoveLeftTemporaries(const std::string& folder, const std::set<std::string>& names) {
   std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(folder.c_str()), ::closedir);
   if (!stream) return;
   std::vector<std::string> left;
-  constexpr std::string_view kMark = ".setup-";
   while (const dirent* item = ::readdir(stream.get())) {
-    const std::string_view name = item->d_name;
-    if (name.size() < 1 + kMark.size() + 6 || name.front() != '.') continue;
-    const std::size_t mark = name.size() - 6 - kMark.size();
-    if (name.substr(mark, kMark.size()) != kMark) continue;
-    if (names.count(std::string(name.substr(1, mark - 1)))) left.emplace_back(name);
+    const std::optional<std::string_view> target = platform::TargetOfTemporaryFile(item->d_name);
+    if (target && names.count(std::string(*target))) left.emplace_back(item->d_name);
   }
   for (const std::string& name : left) {
     const std::string path = folder + "/" + name;

@@ -125,14 +125,17 @@ TEST(Restore, RemovesTemporaryFilesLeftBesideTheUpdatedFiles) {
     RecordAndCarryOut(*recorder, {changes.begin(), changes.begin() + 5});
     changes[5].record(*recorder);  // DOKU/HELP.TXT, killed during its copy
   }
-  u.d.Write("inst/DOKU/.HELP.TXT.setup-x1Y2z3", "halb kopiert");
-  u.d.Write("inst/.PROG.DLL.setup-restor", "halb");
+  u.d.Write("inst/DOKU/.HELP.TXT~setuptmp~x1Y2z3", "halb kopiert");
+  u.d.Write("inst/.PROG.DLL~setuptmp~restor", "halb");
   // Names that are not ours, or not beside a file of the update, stay.
-  u.d.Write("inst/DOKU/.README.setup-x1Y2z3", "fremd");
-  u.d.Write("inst/DOKU/.HELP.TXT.setup-toolong", "fremd");
+  u.d.Write("inst/DOKU/.README~setuptmp~x1Y2z3", "fremd");
+  u.d.Write("inst/DOKU/.HELP.TXT~setuptmp~toolong", "fremd");
+  u.d.Write("inst/DOKU/.HELP.TXT.setup-mydata", "fremd");
   Tree expected = before;
-  expected["DOKU/.README.setup-x1Y2z3"] = Snapshot(u.target).at("DOKU/.README.setup-x1Y2z3");
-  expected["DOKU/.HELP.TXT.setup-toolong"] = Snapshot(u.target).at("DOKU/.HELP.TXT.setup-toolong");
+  expected["DOKU/.README~setuptmp~x1Y2z3"] = Snapshot(u.target).at("DOKU/.README~setuptmp~x1Y2z3");
+  expected["DOKU/.HELP.TXT~setuptmp~toolong"] =
+      Snapshot(u.target).at("DOKU/.HELP.TXT~setuptmp~toolong");
+  expected["DOKU/.HELP.TXT.setup-mydata"] = Snapshot(u.target).at("DOKU/.HELP.TXT.setup-mydata");
 
   EXPECT_EQ(Restore(u.backup, u.target).conflicts, std::vector<std::string>{});
   EXPECT_EQ(Snapshot(u.target), expected);
@@ -272,7 +275,7 @@ TEST(Restore, ARestoreInterruptedAtAnyPointCompletesWhenRunAgain) {
              fs::copy_options::recursive | fs::copy_options::create_hard_links);
     WriteManifest(partial_backup, partial);
     ASSERT_EQ(Restore(partial_backup, u.target).conflicts, std::vector<std::string>{});
-    u.d.Write("inst/.PROG.DLL.setup-restor", "halb");
+    u.d.Write("inst/.PROG.DLL~setuptmp~restor", "halb");
 
     const RestoreReport report = Restore(u.backup, u.target);
     EXPECT_EQ(report.conflicts, std::vector<std::string>{}) << done << " entries restored before";

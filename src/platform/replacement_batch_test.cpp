@@ -70,8 +70,8 @@ TEST(ReplacementBatch, EachTargetIsWhollyOldUntilTheBatchPutsItInPlace) {
     EXPECT_EQ(dir.Read("alt.txt"), "old");
     EXPECT_FALSE(std::filesystem::exists(dir.Path("NEU.TXT")));
     const std::string waiting = dir.List();
-    EXPECT_EQ(waiting.rfind(".NEU.TXT.setup-", 0), 0u) << waiting;
-    EXPECT_NE(waiting.find(" .alt.txt.setup-"), std::string::npos) << waiting;
+    EXPECT_EQ(waiting.rfind(".NEU.TXT~setuptmp~", 0), 0u) << waiting;
+    EXPECT_NE(waiting.find(" .alt.txt~setuptmp~"), std::string::npos) << waiting;
     batch.Finish();
     EXPECT_EQ(dir.Read("alt.txt"), "new");
     EXPECT_EQ(dir.Read("NEU.TXT"), "added");

@@ -35,7 +35,9 @@ void AnnounceRenames() {
   }
 }
 
-constexpr std::string_view kMarker = ".setup-";
+// No name a person gives a file looks like this, so the clean-up cannot take a user's file
+// (".F0001.DAT.setup-mydata") for one of ours.
+constexpr std::string_view kMarker = "~setuptmp~";
 constexpr std::size_t kRandomLength = 6;  // mkostemp's XXXXXX
 // What a temporary name adds to the target's name: the leading dot, the marker, the random.
 constexpr std::size_t kAddedLength = 1 + kMarker.size() + kRandomLength;
@@ -98,12 +100,21 @@ void RemoveStaleTemporaryFilesOnce(const std::string& folder) {
 
 }  // namespace
 
-bool IsTemporaryFileName(std::string_view name) {
-  if (name.size() < kAddedLength + 1 || name.front() != '.') return false;
+std::optional<std::string_view> TargetOfTemporaryFile(std::string_view name) {
+  if (name.size() < kAddedLength + 1 || name.front() != '.') return std::nullopt;
   const std::string_view end = name.substr(name.size() - kMarker.size() - kRandomLength);
-  return end.substr(0, kMarker.size()) == kMarker &&
-         std::all_of(end.begin() + kMarker.size(), end.end(), IsAsciiLetterOrDigit);
+  if (end.substr(0, kMarker.size()) != kMarker ||
+      !std::all_of(end.begin() + kMarker.size(), end.end(), IsAsciiLetterOrDigit)) {
+    return std::nullopt;
+  }
+  return name.substr(1, name.size() - kAddedLength);
 }
+
+std::string TemporaryFileName(std::string_view name, std::string_view tag) {
+  return "." + std::string(name) + std::string(kMarker) + std::string(tag);
+}
+
+bool IsTemporaryFileName(std::string_view name) { return TargetOfTemporaryFile(name).has_value(); }
 
 void RemoveStaleTemporaryFiles(const std::string& folder) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),

@@ -2,13 +2,14 @@
 // a reader sees either the old or the whole new content and a failure leaves the old file as
 // it was (the installed files and Server.ini are replaced this way).
 //
-// The temporary file is named "." + the target's name + ".setup-" + six letters or digits.
+// The temporary file is named "." + the target's name + "~setuptmp~" + six letters or digits.
 // Nothing of it is left behind: a failure or a signal (interruption.h) removes it, and what a
 // killed run or a power cut left, the next replacement in that folder removes.
 #pragma once
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,9 +60,16 @@ class ReplacementFile {
   int slot_ = -1;  // its registration for removal on a signal
 };
 
-// True iff `name` has the form of our temporary files: "." NAME ".setup-" and six ASCII
+// True iff `name` has the form of our temporary files: "." NAME "~setuptmp~" and six ASCII
 // letters or digits.
 bool IsTemporaryFileName(std::string_view name);
+
+// NAME, the name of the target, when `name` has the form of our temporary files; else nothing.
+std::optional<std::string_view> TargetOfTemporaryFile(std::string_view name);
+
+// The temporary name of that form for the target `name`, with the fixed six letters or digits
+// `tag` instead of random ones: for a tool that must find its own file again by name.
+std::string TemporaryFileName(std::string_view name, std::string_view tag);
 
 // Removes from `folder` every temporary file of ours that no replacement is writing any more:
 // what a killed run or a power cut left. A temporary file that a running replacement (of this

@@ -52,30 +52,34 @@ TEST(RemoveStaleTemporaryFiles, RemovesOursThatNoReplacementHoldsAndNothingElse)
     const char* name;
     bool removed;
   } files[] = {
-      {".A.TXT.setup-Ab12Cd", true},       // left by a killed run
-      {".Server.ini.setup-000000", true},  // a key write of a killed run
-      {".A.TXT.setup-Ab12C", false},       // five characters
-      {".A.TXT.setup-Ab1-Cd", false},      // a character mkostemp never uses
-      {"A.TXT.setup-Ab12Cd", false},       // no leading dot
-      {".setup-Ab12Cd", false},            // no name
-      {".A.TXT.Setup-Ab12Cd", false},      // another marker
-      {".A.TXT.setup-Ab12Cd~", false},     // something after the random part
-      {"A.TXT", false},                    // an installed file
+      {".A.TXT~setuptmp~Ab12Cd", true},       // left by a killed run
+      {".Server.ini~setuptmp~000000", true},  // a key write of a killed run
+      {".A.TXT~setuptmp~Ab12C", false},       // five characters
+      {".A.TXT~setuptmp~Ab1-Cd", false},      // a character mkostemp never uses
+      {"A.TXT~setuptmp~Ab12Cd", false},       // no leading dot
+      {".~setuptmp~Ab12Cd", false},           // no name
+      {".A.TXT~Setuptmp~Ab12Cd", false},      // another marker
+      {".A.TXT~setuptmp~Ab12Cd~", false},     // something after the random part
+      {"A.TXT", false},                       // an installed file
+      // A user's own files of names like ours.
+      {".F0001.DAT.setup-mydata", false},
+      {".A.TXT.setup-Ab12Cd", false},
+      {".A.TXT.setuptmp~Ab12Cd", false},
   };
   TempDir dir;
   for (const auto& f : files) dir.Write(f.name, f.name);
-  dir.MakeDir(".ORDNER.setup-Ab12Cd");  // of our form, but a folder
-  ASSERT_EQ(::symlink("A.TXT", dir.Path(".LINK.setup-Ab12Cd").c_str()), 0);
+  dir.MakeDir(".ORDNER~setuptmp~Ab12Cd");  // of our form, but a folder
+  ASSERT_EQ(::symlink("A.TXT", dir.Path(".LINK~setuptmp~Ab12Cd").c_str()), 0);
   // One that a replacement in progress holds, in this process or another.
-  dir.Write(".B.TXT.setup-InUse1", "in use");
-  const int held = ::open(dir.Path(".B.TXT.setup-InUse1").c_str(), O_RDONLY | O_CLOEXEC);
+  dir.Write(".B.TXT~setuptmp~InUse1", "in use");
+  const int held = ::open(dir.Path(".B.TXT~setuptmp~InUse1").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
   RemoveStaleTemporaryFiles(dir.path());
   ::close(held);
 
-  std::set<std::string> kept = {".B.TXT.setup-InUse1", ".LINK.setup-Ab12Cd",
-                                ".ORDNER.setup-Ab12Cd"};
+  std::set<std::string> kept = {".B.TXT~setuptmp~InUse1", ".LINK~setuptmp~Ab12Cd",
+                                ".ORDNER~setuptmp~Ab12Cd"};
   for (const auto& f : files) {
     EXPECT_EQ(IsTemporaryFileName(f.name), f.removed) << f.name;
     if (!f.removed) kept.insert(f.name);
@@ -88,13 +92,13 @@ TEST(RemoveStaleTemporaryFiles, RemovesOursThatNoReplacementHoldsAndNothingElse)
 
 TEST(RemoveStaleTemporaryFiles, RunsAtTheFirstReplacementInAFolderAndSparesRunningOnes) {
   TempDir dir;
-  dir.Write("SUB/.A.TXT.setup-Ab12Cd", "left by a killed run");
+  dir.Write("SUB/.A.TXT~setuptmp~Ab12Cd", "left by a killed run");
   dir.Write("SUB/A.TXT", "old");
   ReplacementFile running;
   ASSERT_TRUE(running.Create(dir.Path("SUB/A.TXT")));
   // The stale file is gone; the running replacement's own file is there.
   const std::string listed = dir.List("SUB");
-  EXPECT_EQ(listed.find(".A.TXT.setup-Ab12Cd"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(".A.TXT~setuptmp~Ab12Cd"), std::string::npos) << listed;
   EXPECT_EQ(std::count(listed.begin(), listed.end(), ' '), 1) << listed;
 
   // Another run's clean-up leaves the running replacement alone, which then completes.
