@@ -157,7 +157,6 @@ std::string JoinPath(std::string_view base, std::string_view relative) {
 std::optional<std::string> RelativePathInside(std::initializer_list<std::string_view> parts) {
   std::vector<std::string_view> components;
   for (std::string_view part : parts) {
-    if (!part.empty() && part.front() == '/') return std::nullopt;
     if (part.size() >= 2 && part[1] == ':') return std::nullopt;
     if (std::any_of(part.begin(), part.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {

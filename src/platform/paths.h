@@ -36,11 +36,11 @@ std::string JoinPath(std::string_view base, std::string_view relative);
 
 // The place that `parts`, joined one after another with "\" below a directory, name inside
 // that directory, read as Windows reads a joined path: "\" and "/" both delimit components,
-// empty components collapse (so a part may be empty or begin with "\"), "." is dropped and ".."
-// removes the component before it. Returns the remaining components joined with "/" ("" for
-// the directory itself), or nothing when the path does not stay inside: a part that begins with
-// "/" (a table written on Windows never does; here it is the root), a part that begins with a
-// drive ("C:"), a ".." with no component before it, or a byte below 0x20 (NUL, tab, other
+// empty components collapse (so a part may be empty or begin with "\" or "/", which is not the
+// root here), "." is dropped and ".." removes the component before it. Returns the remaining
+// components joined with "/" ("" for the directory itself), or nothing when the path does not
+// stay inside: a part that begins with a drive ("C:"), a ".." with no component before it, or
+// a byte below 0x20 (NUL, tab, other
 // control characters) anywhere, which no Windows name holds and which would cut the path short
 // at a NUL. Only the text is examined, so "SUB\..\A.TXT" is "A.TXT" whether SUB exists or not.
 std::optional<std::string> RelativePathInside(std::initializer_list<std::string_view> parts);

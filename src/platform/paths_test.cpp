@@ -62,8 +62,14 @@ TEST(RelativePathInside, JoinsColumnsAsWindowsDoes) {
       {{"a\\..\\..\\b"}, nullptr},
       {{"SUB", "..\\..\\A.TXT"}, nullptr},
       {{"..", "A.TXT"}, nullptr},
-      {{"/etc/passwd"}, nullptr},
-      {{"FORMS", "/etc/passwd"}, nullptr},
+      // "/" delimits as "\" does, at the start of a column too: it is not the root.
+      {{"/etc/passwd"}, "etc/passwd"},
+      {{"FORMS", "/etc/passwd"}, "FORMS/etc/passwd"},
+      {{"/FORMS/", "/MASKE.DAT"}, "FORMS/MASKE.DAT"},
+      {{"//server/share"}, "server/share"},
+      {{"/..\\passwd"}, nullptr},
+      {{"FORMS", "\\../..//A.TXT"}, nullptr},
+      {{"SUB/..\\..", "A.TXT"}, nullptr},
       {{"C:\\AUTOEXEC.BAT"}, nullptr},
       {{"FORMS", "c:x"}, nullptr},
       {{"..\0x"s}, nullptr},  // a NUL would cut the path to ".."

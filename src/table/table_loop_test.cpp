@@ -504,10 +504,37 @@ TEST(TableLoops, AVariantIsJudgedWhereItMayGo) {
   }
 }
 
+// Windows takes "/" in a joined path for a delimiter as it takes "\\", also at the start of a
+// column, where it is not the root: such an entry stays inside the medium and the installation.
+TEST(TableLoops, ASlashDelimitsAsABackslashDoes) {
+  static const struct {
+    std::string line;
+    const char* installed;
+  } cases[] = {
+      {"FORMS/MASKE.DAT", "FORMS/MASKE.DAT"},
+      {"/FORMS\\MASKE.DAT", "FORMS/MASKE.DAT"},
+      {"\\FORMS/MASKE.DAT", "FORMS/MASKE.DAT"},
+      {"/etc/passwd", "etc/passwd"},
+      {TableLine("FORMS/MASKE.DAT", "/KOPIE/"), "KOPIE/FORMS/MASKE.DAT"},
+      {TableLine("FORMS\\MASKE.DAT", "/KOPIE//ALT"), "KOPIE/ALT/FORMS/MASKE.DAT"},
+      {TableLine("FORMS/MASKE.DAT", "/SUB", "/NEU/MASKE.DAT"), "SUB/NEU/MASKE.DAT"},
+  };
+  for (const auto& c : cases) {
+    TableFixture f(InstallMode::Server);
+    f.medium.Write("FORMS/MASKE.DAT", "maske");
+    f.medium.Write("etc/passwd", "vom Medium");
+    f.Table({c.line});
+    EXPECT_EQ(f.Run(), TableOutcome::Finished) << c.line;
+    EXPECT_EQ(f.screen.MessageTexts(), std::vector<std::string>{}) << c.line;
+    EXPECT_EQ(f.Tree(), c.installed) << c.line;
+    EXPECT_EQ(f.scratch.List(), "inst") << c.line;
+  }
+}
+
 TEST(TableLoops, EntriesThatLeaveTheirDirectoriesAreRefused) {
   static const std::string cases[] = {
       "..\\GEHEIM.TXT",
-      "/etc/passwd",
+      "/..\\GEHEIM.TXT",
       "C:\\AUTOEXEC.BAT",
       TableLine("HILFE.TXT", "..\\..\\AUSSEN"),
       TableLine("HILFE.TXT", "..", "HILFE.TXT"),
