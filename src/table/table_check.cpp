@@ -1,6 +1,9 @@
 #include "table/table_check.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -80,6 +83,17 @@ constexpr std::size_t kTargetStart = 100;  // 1-based column where TargetColumn 
 constexpr char kCtrlZ = 0x1A;
 
 bool Blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+// True iff `path`, with every link on its way followed, lies in the folder `folder` or below.
+bool LiesWithin(const std::string& path, const std::string& folder) {
+  std::unique_ptr<char, void (*)(void*)> real_path(::realpath(path.c_str(), nullptr), ::free);
+  std::unique_ptr<char, void (*)(void*)> real_folder(::realpath(folder.c_str(), nullptr), ::free);
+  if (!real_path || !real_folder) return false;
+  const std::string_view inner = real_path.get();
+  std::string outer = real_folder.get();
+  if (outer.back() != '/') outer += '/';
+  return inner.substr(0, outer.size()) == outer;
+}
 
 // The 1-based column of the first non-blank character of `line` in columns from..to (both
 // included), or 0 when there is none.
@@ -321,6 +335,9 @@ class TableChecker {
     const std::string source = platform::JoinPath(directory, relative);
     if (!platform::FileExists(source)) {
       Report(TableRule::SourceMissing, disk, number, {Visible(name)});
+    } else if (!LiesWithin(platform::ResolvePath(source), directory)) {
+      // The name stays inside by its text, but a link on the way leads off the medium.
+      Report(TableRule::SourceOutsideMedium, disk, number, {Visible(name)});
     } else if (!platform::FileExistsAsSpelled(source)) {
       std::string found = platform::ResolvePath(source);
       const std::string base = platform::JoinPath(platform::ResolvePath(directory), "");

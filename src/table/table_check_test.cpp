@@ -225,6 +225,42 @@ TEST(CheckUpdateTables, EachRuleFindsItsBadLine) {
   }
 }
 
+// A name that stays on the medium by its text may still lead off it through a link: the run
+// would copy a file from elsewhere into the installation.
+TEST(CheckUpdateTables, ASourceReachedThroughALinkOffTheMediumIsAnError) {
+  TempDir outside;
+  outside.Write("hostname", "fremd");
+  static const struct {
+    const char* link;    // on the medium
+    const char* points;  // where it points; "@" stands for the folder outside
+    const char* line;
+    bool outside;
+  } cases[] = {
+      {"ETC", "@", "ETC\\hostname", true},
+      {"etc", "@", "ETC\\HOSTNAME", true},
+      {"HOST.TXT", "@/hostname", "HOST.TXT", true},
+      {"SUB/UP", "..", "SUB\\UP\\A.TXT", false},  // a link that stays on the medium
+      {"ALIAS", "SUB", "ALIAS\\A.TXT", false},
+      {"KOPIE.TXT", "A.TXT", "KOPIE.TXT", false},
+  };
+  for (const auto& c : cases) {
+    TempDir medium;
+    for (const char* name : kMediumFiles) medium.Write(name, "x");
+    std::string target = c.points;
+    if (target[0] == '@') target = outside.path() + target.substr(1);
+    ASSERT_EQ(::symlink(target.c_str(), medium.Path(c.link).c_str()), 0) << c.link;
+    medium.Write("Update.tab", Lines({c.line}));
+    std::vector<Expected> expected;
+    if (c.outside) {
+      expected.push_back(
+          {1, E, std::string("die Quelle „") + c.line + "“ liegt außerhalb des Mediums"});
+    }
+    EXPECT_EQ(CheckUpdateTables(InstallMode::Server, {{medium.path(), "Update.tab"}}),
+              InTable("Update.tab", expected))
+        << c.line;
+  }
+}
+
 TEST(CheckUpdateTables, AWellMadeTableChecksCleanInEveryMode) {
   // Every kind of line laid out as it should be, the variants of one file, and the end marks
   // of an old table: a final line without its line end and a lone Ctrl-Z.
