@@ -709,6 +709,7 @@ TEST(SetupCli, TheNextRunRemovesTheTemporaryFileAKilledRunLeft) {
   // Files of the user's that merely look alike stay.
   s.Inst("SUB/.GROSS.DAT.setup-alt", "user's");
   s.Inst("SUB/GROSS.DAT.setup-abcdef", "user's");
+  s.Inst("SUB/.GROSS.DAT.setup-mydata", "user's");
   const std::string expected = Tree(s.inst);
 
   {
