@@ -1,5 +1,6 @@
 #include "copy/planned_installation.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -20,8 +21,6 @@ std::string Parent(const std::string& path) {
   if (slash == std::string::npos) return "";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
-
-std::string Name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // The directory a process entering `dir` would report: the real path where it exists.
 std::string PhysicalDirectory(const std::string& dir) {
@@ -64,64 +63,52 @@ const char* ActionName(PlanItem::Action action) {
 
 PlannedInstallation::PlannedInstallation() : cwd_(platform::CurrentDirectory()) {}
 
-std::string PlannedInstallation::Resolve(std::string_view path) const {
-  std::string resolved = (!path.empty() && path.front() == '/') ? "/" : "";
-  bool matching = true;
-  for (const std::string& part : platform::SplitComponents(path)) {
-    if (part == ".") continue;
-    if (part == "..") {
-      resolved = Parent(resolved);
-      continue;
-    }
-    const std::string exact = platform::AppendName(resolved, part);
-    if (!matching || Current(exact).kind != Node::Kind::Absent) {
-      resolved = exact;
-      continue;
-    }
-    // As on disk: the name that matches without regard to case, the first in byte order when
-    // several do; here among the names on disk and those the plan added, less those it removed.
-    std::optional<std::string> found;
-    auto consider = [&](const std::string& name) {
-      if (platform::NamesEqualIgnoringCase(name, part) && (!found || name < *found) &&
-          Current(platform::AppendName(resolved, name)).kind != Node::Kind::Absent) {
-        found = name;
-      }
-    };
-    for (const std::string& name : platform::EntryNames(resolved)) consider(name);
-    if (auto added = added_.find(resolved); added != added_.end()) {
-      for (const std::string& name : added->second) consider(name);
-    }
-    if (found) {
-      resolved = platform::AppendName(resolved, *found);
-    } else {
-      resolved = exact;
-      matching = false;
-    }
-  }
-  return resolved;
+platform::ResolvedPath PlannedInstallation::Resolve(std::string_view path) {
+  if (!folder_index_) folder_index_.emplace();
+  return platform::Resolve(path, &overlay_);
 }
 
-PlannedInstallation::Node PlannedInstallation::Current(const std::string& resolved) const {
-  if (auto it = nodes_.find(resolved); it != nodes_.end()) return it->second;
+PlannedInstallation::Node PlannedInstallation::Current(
+    const platform::ResolvedPath& resolved) const {
+  if (auto it = nodes_.find(overlay_.Key(resolved.path)); it != nodes_.end()) return it->second;
   Node node;
-  struct stat st;
-  if (::stat(resolved.c_str(), &st) == 0) {
-    if (S_ISREG(st.st_mode)) {
-      node.kind = Node::Kind::File;
-      node.content = resolved;
-      node.mode_of = resolved;
-    } else {
-      node.kind = S_ISDIR(st.st_mode) ? Node::Kind::Folder : Node::Kind::Other;
+  if (resolved.absent) return node;
+  if (resolved.type == DT_REG || resolved.type == DT_DIR) {
+    // As the folder listing gave it; a link or a kind not listed is asked of the disk.
+    node.kind = resolved.type == DT_REG ? Node::Kind::File : Node::Kind::Folder;
+  } else {
+    struct stat st;
+    if (::stat(resolved.path.c_str(), &st) == 0) {
+      node.kind = S_ISREG(st.st_mode)   ? Node::Kind::File
+                  : S_ISDIR(st.st_mode) ? Node::Kind::Folder
+                                        : Node::Kind::Other;
+    } else if (::lstat(resolved.path.c_str(), &st) == 0) {
+      node.kind = Node::Kind::Other;  // a link that leads nowhere
     }
-  } else if (::lstat(resolved.c_str(), &st) == 0) {
-    node.kind = Node::Kind::Other;  // a link that leads nowhere
+  }
+  if (node.kind == Node::Kind::File) {
+    node.content = resolved.path;
+    node.mode_of = resolved.path;
   }
   return node;
 }
 
 void PlannedInstallation::Set(const std::string& resolved, Node node) {
-  nodes_[resolved] = std::move(node);
-  added_[Parent(resolved)].insert(Name(resolved));
+  switch (node.kind) {
+    case Node::Kind::Absent:
+      overlay_.Removed(resolved);
+      break;
+    case Node::Kind::File:
+      overlay_.Added(resolved, DT_REG);
+      break;
+    case Node::Kind::Folder:
+      overlay_.Added(resolved, DT_DIR);
+      break;
+    case Node::Kind::Other:
+      overlay_.Added(resolved, DT_UNKNOWN);
+      break;
+  }
+  nodes_[overlay_.Key(resolved)] = std::move(node);
 }
 
 int PlannedInstallation::WritableError(const Node& node) {
@@ -144,30 +131,30 @@ std::optional<std::string> PlannedInstallation::BytesOf(const Node& node) {
 }
 
 bool PlannedInstallation::FileExists(std::string_view path) {
-  return Current(Resolve(path)).kind == Node::Kind::File;
+  return Current(path).kind == Node::Kind::File;
 }
 
 bool PlannedInstallation::DirectoryExists(std::string_view path) {
-  return Current(Resolve(path)).kind == Node::Kind::Folder;
+  return Current(path).kind == Node::Kind::Folder;
 }
 
 std::optional<std::string> PlannedInstallation::ReadKey(std::string_view path,
                                                         std::string_view section,
                                                         std::string_view key) {
-  const Node node = Current(Resolve(path));
+  const Node node = Current(path);
   if (node.kind != Node::Kind::File) return std::nullopt;
   if (node.bytes) return platform::IniValue(*node.bytes, section, key);
   return platform::IniFile(node.content).Lookup(section, key);
 }
 
 bool PlannedInstallation::ChangeDirectory(std::string_view dir) {
-  const std::string resolved = Resolve(dir);
+  const platform::ResolvedPath resolved = Resolve(dir);
   const Node node = Current(resolved);
   if (node.kind != Node::Kind::Folder) {
     errno = node.kind == Node::Kind::Absent ? ENOENT : ENOTDIR;
     return false;
   }
-  cwd_ = PhysicalDirectory(resolved);
+  cwd_ = PhysicalDirectory(resolved.path);
   return true;
 }
 
@@ -214,7 +201,7 @@ bool PlannedInstallation::Fail(const std::string& path, int error) {
 }
 
 bool PlannedInstallation::PlanMakeFolder(const Change& change) {
-  const std::string resolved = Resolve(change.path);
+  const std::string resolved = Resolve(change.path).path;
   // One level at a time, as a run makes them; a file in the way ends it.
   std::string current = (!resolved.empty() && resolved.front() == '/') ? "/" : "";
   for (const std::string& part : platform::SplitComponents(resolved)) {
@@ -231,8 +218,9 @@ bool PlannedInstallation::PlanMakeFolder(const Change& change) {
 }
 
 bool PlannedInstallation::PlanInstall(const Change& change) {
-  const std::string target = Resolve(change.path);
-  const Node old = Current(target);
+  const platform::ResolvedPath resolved = Resolve(change.path);
+  const std::string& target = resolved.path;
+  const Node old = Current(resolved);
   Node installed;
   installed.kind = Node::Kind::File;
   installed.content = platform::ResolvePath(change.source);
@@ -254,8 +242,9 @@ bool PlannedInstallation::PlanInstall(const Change& change) {
 }
 
 bool PlannedInstallation::PlanDelete(const Change& change) {
-  const std::string target = Resolve(change.path);
-  const Node::Kind kind = Current(target).kind;
+  const platform::ResolvedPath resolved = Resolve(change.path);
+  const std::string& target = resolved.path;
+  const Node::Kind kind = Current(resolved).kind;
   if (kind == Node::Kind::Absent || kind == Node::Kind::Folder) return false;
   Set(target, Node{});
   PlanItem& item = Add(PlanItem::Action::Delete);
@@ -266,13 +255,15 @@ bool PlannedInstallation::PlanDelete(const Change& change) {
 }
 
 bool PlannedInstallation::PlanMove(const Change& change, bool keep_source) {
-  const std::string from = Resolve(change.source);
-  const std::string to = Resolve(change.path);
-  const Node moved = Current(from);
+  const platform::ResolvedPath from_resolved = Resolve(change.source);
+  const platform::ResolvedPath to_resolved = Resolve(change.path);
+  const std::string& from = from_resolved.path;
+  const std::string& to = to_resolved.path;
+  const Node moved = Current(from_resolved);
   std::string refusal;
   if (moved.kind != Node::Kind::File) {
     refusal = "die Datei fehlt";
-  } else if (Current(to).kind != Node::Kind::Absent) {
+  } else if (Current(to_resolved).kind != Node::Kind::Absent) {
     refusal = "das Ziel besteht schon";
   } else if (Current(Parent(to)).kind != Node::Kind::Folder) {
     refusal = "der Ordner des Ziels fehlt";
@@ -290,8 +281,9 @@ bool PlannedInstallation::PlanMove(const Change& change, bool keep_source) {
 }
 
 void PlannedInstallation::PlanWriteKey(const Change& change) {
-  const std::string target = Resolve(change.path);
-  const Node old = Current(target);
+  const platform::ResolvedPath resolved = Resolve(change.path);
+  const std::string& target = resolved.path;
+  const Node old = Current(resolved);
   std::string bytes;
   if (old.kind == Node::Kind::Absent) {
     // A missing file is created, in a folder that must be there.
@@ -317,8 +309,9 @@ void PlannedInstallation::PlanWriteKey(const Change& change) {
 }
 
 void PlannedInstallation::PlanAppend(const Change& change) {
-  const std::string target = Resolve(change.path);
-  if (const int error = WritableError(Current(target))) throw platform::IoError(error, target);
+  const platform::ResolvedPath resolved = Resolve(change.path);
+  const std::string& target = resolved.path;
+  if (const int error = WritableError(Current(resolved))) throw platform::IoError(error, target);
   PlanItem& item = Add(PlanItem::Action::AppendLine);
   item.target = target;
   item.value = change.value;

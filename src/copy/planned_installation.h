@@ -9,13 +9,15 @@
 // to be made. Failures of the transfer itself (a full disk, an unreadable medium) cannot be.
 #pragma once
 
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "copy/target_installation.h"
+#include "platform/folder_index.h"
+#include "platform/index_overlay.h"
+#include "platform/paths.h"
 
 namespace setup::copy {
 
@@ -97,10 +99,13 @@ class PlannedInstallation : public TargetInstallation {
     std::string mode_of;
   };
 
-  // `path` with each component as the installation would name it after the planned changes.
-  std::string Resolve(std::string_view path) const;
+  // `path` as the run would find it after the planned changes: the platform's own lookup,
+  // through the folder index, with the plan's changes laid over it. From the first call on,
+  // the plan keeps the folder index: each folder is read once, since nothing on disk changes.
+  platform::ResolvedPath Resolve(std::string_view path);
   // The state of the resolved path: from the plan where it touched it, else from the disk.
-  Node Current(const std::string& resolved) const;
+  Node Current(const platform::ResolvedPath& resolved) const;
+  Node Current(std::string_view path) { return Current(Resolve(path)); }
   void Set(const std::string& resolved, Node node);
   // 0 when the file (or folder) `node` could be written as a run sees it, else the errno.
   static int WritableError(const Node& node);
@@ -117,8 +122,9 @@ class PlannedInstallation : public TargetInstallation {
   // Notes that the run meets a failure here; a stop that follows carries it.
   bool Fail(const std::string& path, int error);
 
-  std::map<std::string, Node> nodes_;                   // by resolved path
-  std::map<std::string, std::set<std::string>> added_;  // folder -> names the plan put there
+  std::optional<platform::FolderIndexScope> folder_index_;
+  platform::IndexOverlay overlay_;               // the names the plan added and removed
+  std::unordered_map<std::string, Node> nodes_;  // by the overlay's key of each path
   std::vector<PlanItem> items_;
   std::string cwd_;
   int line_ = 0;

@@ -4,8 +4,13 @@
 
 #include <sys/stat.h>
 
-#include <functional>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "copy/forwarding_installation.h"
 #include "copy/planned_installation.h"
 #include "modes/comm_server.h"
 #include "modes/mode_fixture.h"
@@ -203,6 +208,288 @@ TEST(PlanOfTheUpdate, EqualsTheRunThatFollowsAndChangesNothing) {
     EXPECT_EQ(planned.changes, run.changes) << c.what;
     EXPECT_EQ(planned.messages, run.messages) << c.what;
     EXPECT_EQ(planned.statuses, run.statuses) << c.what;
+  }
+}
+
+// The place `path` names as the kernel finds it: its folder's real path and its name. A folder
+// that does not exist (yet) is named by its parent's place and its name.
+std::string Place(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), ::free);
+    if (real) return real.get();
+    const std::string parent = Place(path.substr(0, slash));
+    return name == ".." ? platform::FolderOf(parent) : parent;
+  }
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(folder.c_str(), nullptr), ::free);
+  return platform::AppendName(real ? std::string(real.get()) : Place(folder), name);
+}
+
+// A plan's item in the words RunObserver uses, with places for paths.
+std::string Described(const copy::PlanItem& item) {
+  using Action = copy::PlanItem::Action;
+  const std::string line = std::to_string(item.line) + " ";
+  switch (item.action) {
+    case Action::MakeFolder:
+      return line + "mkdir " + Place(item.target);
+    case Action::Create:
+    case Action::Replace:
+      return line + copy::ActionName(item.action) + " " + Place(item.target) + " from " +
+             Place(item.source);
+    case Action::Delete:
+      return line + "delete " + Place(item.target);
+    case Action::Rename:
+    case Action::Copy:
+      return line + copy::ActionName(item.action) + " " + Place(item.source) + " -> " +
+             Place(item.target);
+    case Action::Skip:
+      if (!item.target.empty())
+        return line + "skip " + Place(item.source) + " -> " + Place(item.target);
+      return line + "skip " + Place(item.source) + " " + item.reason;
+    case Action::WriteKey:
+      return line + "write " + Place(item.target) + " [" + item.section + "] " + item.key + ": " +
+             item.old_value.value_or("-") + " -> " + item.value;
+    case Action::AppendLine:
+      return line + "append " + Place(item.target) + ": " + item.value;
+    case Action::StartProgram:
+      return line + "start " + item.target;
+    case Action::Stop:
+      return line + "stop";
+    case Action::Medium:
+      return line + "medium " + item.source;
+  }
+  return "";
+}
+
+// What a run does, item by item, in the words of a plan: each change with the places the
+// platform's lookup gave just before it, and whether the file it installs was there.
+class RunObserver : public copy::ForwardingInstallation {
+ public:
+  using ForwardingInstallation::ForwardingInstallation;
+
+  const std::vector<std::string>& items() const { return items_; }
+
+  bool Apply(const copy::Change& change) override {
+    using Kind = copy::Change::Kind;
+    const std::string target = platform::ResolvePath(change.path);
+    const std::string source = change.source.empty() ? "" : platform::ResolvePath(change.source);
+    struct stat st;
+    const bool existed = ::lstat(target.c_str(), &st) == 0;
+    std::vector<std::string> levels;  // the folders a MakeFolder may make, in order
+    if (change.kind == Kind::MakeFolder) {
+      std::string current = target.front() == '/' ? "/" : "";
+      for (const std::string& part : platform::SplitComponents(target)) {
+        current = platform::AppendName(current, part);
+        if (::lstat(current.c_str(), &st) != 0) levels.push_back(current);
+      }
+    }
+    std::vector<std::string> places;
+    for (const std::string& level : levels) places.push_back(Place(level));
+    const std::string at = std::to_string(line_) + " ";
+    const std::string target_place = Place(target);
+    const std::string source_place = source.empty() ? "" : Place(source);
+    const bool result = ForwardingInstallation::Apply(change);
+    switch (change.kind) {
+      case Kind::MakeFolder:
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+          if (::stat(levels[i].c_str(), &st) == 0) items_.push_back(at + "mkdir " + places[i]);
+        }
+        break;
+      case Kind::InstallFile:
+        if (result) {
+          items_.push_back(at + (existed ? "replace " : "create ") + target_place + " from " +
+                           source_place);
+        }
+        break;
+      case Kind::DeleteFile:
+        if (result) items_.push_back(at + "delete " + target_place);
+        break;
+      case Kind::RenameFile:
+      case Kind::CopyFile:
+        items_.push_back(
+            at + (result ? (change.kind == Kind::RenameFile ? "rename " : "copy ") : "skip ") +
+            source_place + " -> " + target_place);
+        break;
+      case Kind::WriteKey:
+        items_.push_back(at + "write " + target_place + " [" + change.section + "] " + change.key +
+                         ": " + change.old_value.value_or("-") + " -> " + change.value);
+        break;
+      case Kind::AppendLine:
+        items_.push_back(at + "append " + target_place + ": " + change.value);
+        break;
+      case Kind::StartProgram:
+        items_.push_back(at + "start " + change.path);
+        break;
+    }
+    return result;
+  }
+  void AtLine(int line) override {
+    line_ = line;
+    ForwardingInstallation::AtLine(line);
+  }
+  void Skipped(std::string_view source, std::string_view reason) override {
+    items_.push_back(std::to_string(line_) + " skip " + Place(platform::ResolvePath(source)) + " " +
+                     std::string(reason));
+    ForwardingInstallation::Skipped(source, reason);
+  }
+  void Stopped(std::string_view reason) override {
+    if (!stopped_) items_.push_back(std::to_string(line_) + " stop");
+    stopped_ = true;
+    ForwardingInstallation::Stopped(reason);
+  }
+  void MediumChanged(std::string_view source_dir) override {
+    items_.push_back(std::to_string(line_) + " medium " + std::string(source_dir));
+    ForwardingInstallation::MediumChanged(source_dir);
+  }
+
+ private:
+  std::vector<std::string> items_;
+  int line_ = 0;
+  bool stopped_ = false;
+};
+
+// Runs the mode that the release description selects for the installation at `target_dir`,
+// as RunMode does: as `plan`, or else for real, with what the run did in `*run_items`.
+InstallOutcome RunModeOn(ModeFixture& f, const std::string& target_dir,
+                         copy::PlannedInstallation* plan, std::vector<std::string>* run_items) {
+  setup::testing::RecordingScreen screen;
+  copy::TProgressForm progress{screen};
+  screen.Attach(&progress);
+  screen.AnswerQuestions({copy::Answer::Yes});
+  progress.FormCreate();
+  copy::RealInstallation real{progress};
+  RunObserver observer{real};
+  copy::TargetInstallation& installation =
+      plan != nullptr ? static_cast<copy::TargetInstallation&>(*plan) : observer;
+  const Installation on{progress, installation, f.medium.path(), target_dir, f.info, f.start_date};
+  InstallOutcome outcome = InstallOutcome::Failed;
+  try {
+    outcome = f.info.KS == "Ja" ? InstallCommServer(on) : InstallServer(on);
+  } catch (const platform::IoError&) {
+  }
+  if (run_items != nullptr) *run_items = observer.items();
+  return outcome;
+}
+
+// An installation that passes the server update's checks, in the folder `dir` of `f.target`.
+void ServerInstallationIn(ModeFixture& f, const std::string& dir) {
+  f.target.Write(dir + "/Server.ini", "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\n");
+  f.target.Write(dir + "/LOG/Historie", "");
+  f.target.Write(dir + "/ZEXEC32.EXE", "");
+}
+
+void Link(ModeFixture& f, const std::string& to, const std::string& at) {
+  ASSERT_EQ(::symlink(f.target.Path(to).c_str(), f.target.Path(at).c_str()), 0) << at;
+}
+
+// The plan finds every path as the run does: item by item, the plan of each case lists what
+// the run that follows does, on the same places.
+TEST(PlanOfTheUpdate, FindsEveryPathAsTheRunDoes) {
+  static const struct {
+    const char* what;
+    std::function<void(ModeFixture&)> setup;
+    const char* target_dir;  // below f.target
+    const char* expected;    // a piece of the run's items, so that the case shows what it tests
+  } cases[] = {
+      {"a linked folder followed by ..",
+       [](ModeFixture& f) {
+         // TARGETDIR is inst/LINK/.., which the kernel takes to real, the parent of the
+         // link's folder; inst holds an installation of its own without A.TXT.
+         ServerInstallationIn(f, "real");
+         f.target.Write("real/A.TXT", "old");
+         f.target.MakeDir("real/deep");
+         ServerInstallationIn(f, "inst");
+         Link(f, "real/deep", "inst/LINK");
+         f.medium.Write("A.TXT", "new");
+         Table(f, {"A.TXT"});
+       },
+       "inst/LINK/..", "replace "},
+      {"names whose case differs from the disk in the table and in the installation",
+       [](ModeFixture& f) {
+         ServerInstallationIn(f, "inst");
+         f.target.Write("inst/prog/kern.dll", "old");
+         f.target.Write("inst/Forms/Maske.Dat", "old");
+         f.medium.Write("prog/kern.dll", "new");
+         f.medium.Write("MASKE.DAT", "new");
+         Table(f, {"PROG\\KERN.DLL", TableLine("MASKE.DAT", "FORMS")});
+       },
+       "inst", "replace "},
+      {"a name an earlier line adds and a later line looks up",
+       [](ModeFixture& f) {
+         ServerInstallationIn(f, "inst");
+         f.medium.Write("a.txt", "a");
+         // Line 2 puts a.txt into SUB and deletes the twin that line 1 installed as A.TXT.
+         Table(f, {"A.TXT", TableLine("a.txt", "SUB")});
+       },
+       "inst", "delete "},
+      {"a twin the plan deletes and a later line looks for",
+       [](ModeFixture& f) {
+         ServerInstallationIn(f, "inst");
+         // Two names for one file on Windows; after the first is deleted as the twin of
+         // FORMS\MASKE.DAT, a later line finds the other one.
+         f.target.Write("inst/MASKE.DAT", "twin");
+         f.target.Write("inst/maske.dat", "other twin");
+         f.medium.Write("MASKE.DAT", "new");
+         Table(f, {TableLine("MASKE.DAT", "FORMS"), "Maske.Dat", TableLine("MASKE.DAT", "FORMS")});
+       },
+       "inst", "delete "},
+      {"a folder the plan makes",
+       [](ModeFixture& f) {
+         ServerInstallationIn(f, "inst");
+         f.medium.Write("NEU/TIEF/X.DLL", "x");
+         f.medium.Write("NEU/TIEF/Y.DLL", "y");
+         Table(f, {"NEU\\TIEF\\X.DLL", "neu\\tief\\Y.DLL", "NEU\\TIEF\\X.DLL"});
+       },
+       "inst", "mkdir "},
+      {"TARGETDIR reached through a linked folder and ..",
+       [](ModeFixture& f) {
+         // a/link/../inst is b/inst to the kernel; a/inst is an installation without A.TXT.
+         ServerInstallationIn(f, "b/inst");
+         f.target.Write("b/inst/A.TXT", "old");
+         f.target.MakeDir("b/x");
+         ServerInstallationIn(f, "a/inst");
+         Link(f, "b/x", "a/link");
+         f.medium.Write("A.TXT", "new");
+         Table(f, {"A.TXT"});
+       },
+       "a/link/../inst", "replace "},
+      {"a refused target: the steps the run takes before it refuses",
+       [](ModeFixture& f) {
+         f.info.DB = "Ja";
+         f.info.QM80UPD = "Ja";
+         ServerInstallationIn(f, "inst");
+         std::remove(f.target.Path("inst/ZEXEC32.EXE").c_str());
+         std::remove(f.target.Path("inst/LOG/Historie").c_str());
+         f.target.Write("inst/LOG/UnixHistorie", "unix\r\n");
+         f.target.MakeDir("inst/CLIENT/WORKSTATION");
+         f.target.Write("inst/tyra/interfac", "");
+       },
+       "inst", "copy "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModeFixture f;
+    c.setup(f);
+    const std::string target_dir = f.target.Path(c.target_dir);
+    const std::string before = Snapshot(f.target.path());
+
+    std::vector<std::string> planned;
+    InstallOutcome plan_outcome;
+    {
+      copy::PlannedInstallation plan;
+      plan_outcome = RunModeOn(f, target_dir, &plan, nullptr);
+      for (const copy::PlanItem& item : plan.items()) planned.push_back(Described(item));
+    }
+    EXPECT_EQ(Snapshot(f.target.path()), before);
+
+    std::vector<std::string> run;
+    const InstallOutcome run_outcome = RunModeOn(f, target_dir, nullptr, &run);
+    EXPECT_EQ(plan_outcome, run_outcome);
+    EXPECT_EQ(planned, run);
+    const std::string all = ::testing::PrintToString(run);
+    EXPECT_NE(all.find(c.expected), std::string::npos) << all;
   }
 }
 

@@ -167,6 +167,16 @@ Lookup Find(const std::string& folder, std::string_view name, Entry* entry) {
   return Lookup::Found;
 }
 
+Lookup FindAll(const std::string& folder, std::string_view name, std::vector<Entry>* entries) {
+  entries->clear();
+  if (active == nullptr) return Lookup::NotIndexed;
+  const Folder* indexed = active->Get(folder);
+  if (indexed == nullptr) return Lookup::NotIndexed;
+  auto [begin, end] = indexed->names.equal_range(FoldedName(name));
+  for (auto it = begin; it != end; ++it) entries->push_back(it->second);
+  return entries->empty() ? Lookup::Absent : Lookup::Found;
+}
+
 void Added(const std::string& path, unsigned char type, bool pending) {
   if (active == nullptr) return;
   const auto [parent, name] = SplitParent(path);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace setup::platform {
 
@@ -65,6 +66,10 @@ enum class Lookup {
 // Found: `*entry` is the entry of exactly that name if there is one, else of all entries whose
 // names equal it without regard to case the first in byte order.
 Lookup Find(const std::string& folder, std::string_view name, Entry* entry);
+// Looks up `name` as Find does, but gives every entry whose name equals it without regard to
+// case, in no particular order: a lookup that leaves some of them out (index_overlay.h) picks
+// among the rest.
+Lookup FindAll(const std::string& folder, std::string_view name, std::vector<Entry>* entries);
 
 // Our own changes: the entry `path` was made (of kind `type`; `pending` when a batch has yet
 // to put it in place), removed, or renamed.

@@ -14,6 +14,7 @@
 
 #include "platform/file_bytes.h"
 #include "platform/folder_index.h"
+#include "platform/index_overlay.h"
 #include "platform/io_error.h"
 #include "platform/non_regular_file.h"
 #include "platform/replacement_batch.h"
@@ -72,9 +73,80 @@ void SyncParentFolder(const std::string& path) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
+// Looks up `name` in the folder `folder` as it is on disk: in the folder index, or without one
+// in the file system. Found: `*entry` is the entry of exactly that name if there is one, else
+// of all entries whose names equal it without regard to case the first in byte order.
+bool FindOnDisk(const std::string& folder, const std::string& name, folder_index::Entry* entry) {
+  switch (folder_index::Find(folder, name, entry)) {
+    case folder_index::Lookup::Found:
+      // A file of ours waits to take this name: whoever looks finds it in place.
+      if (entry->pending) PutWaitingReplacementsInPlace();
+      return true;
+    case folder_index::Lookup::Absent:
+      return false;
+    case folder_index::Lookup::NotIndexed:
+      break;
+  }
+  if (EntryExists(AppendName(folder, name))) {
+    *entry = {name, DT_UNKNOWN, false};
+    return true;
+  }
+  if (auto found = FindNameIgnoringCase(folder, name)) {
+    *entry = {std::move(*found), DT_UNKNOWN, false};
+    return true;
+  }
+  return false;
+}
+
+// Looks up `name` in the folder `folder` as the changes of `overlay` leave it: the names on
+// disk less those the overlay removed, and those it added; chosen among by FindOnDisk's rule.
+bool FindThroughOverlay(const IndexOverlay& overlay, const std::string& folder,
+                        const std::string& name, folder_index::Entry* entry) {
+  std::string disk_folder;
+  const IndexOverlay::Folder* changes = overlay.Changes(folder, &disk_folder);
+  const std::vector<IndexOverlay::Name>* changed = nullptr;
+  if (changes != nullptr) {
+    if (auto it = changes->names.find(FoldedName(name)); it != changes->names.end()) {
+      changed = &it->second;
+    }
+  }
+  if (changed == nullptr) {
+    if (changes != nullptr && changes->made) return false;
+    return FindOnDisk(disk_folder, name, entry);
+  }
+  std::vector<folder_index::Entry> candidates;
+  if (!changes->made) {
+    if (folder_index::FindAll(disk_folder, name, &candidates) == folder_index::Lookup::NotIndexed) {
+      folder_index::Entry found;
+      if (FindOnDisk(disk_folder, name, &found)) candidates.push_back(std::move(found));
+    }
+  }
+  // The overlay's word on a name is the last: what it removed is gone, what it added is there.
+  std::erase_if(candidates, [changed](const folder_index::Entry& candidate) {
+    return std::any_of(changed->begin(), changed->end(), [&candidate](const IndexOverlay::Name& n) {
+      return n.name == candidate.name;
+    });
+  });
+  for (const IndexOverlay::Name& added : *changed) {
+    if (!added.removed) candidates.push_back({added.name, added.type, false});
+  }
+  const folder_index::Entry* best = nullptr;
+  for (const folder_index::Entry& candidate : candidates) {
+    if (candidate.name == name) {
+      best = &candidate;
+      break;
+    }
+    if (best == nullptr || candidate.name < best->name) best = &candidate;
+  }
+  if (best == nullptr) return false;
+  if (best->pending) PutWaitingReplacementsInPlace();
+  *entry = *best;
+  return true;
+}
+
 }  // namespace
 
-ResolvedPath Resolve(std::string_view path) {
+ResolvedPath Resolve(std::string_view path, const IndexOverlay* overlay) {
   ResolvedPath resolved;
   resolved.path = (!path.empty() && path.front() == '/') ? "/" : "";
   bool matching = true;
@@ -86,27 +158,11 @@ ResolvedPath Resolve(std::string_view path) {
       continue;
     }
     folder_index::Entry entry;
-    switch (folder_index::Find(resolved.path, part, &entry)) {
-      case folder_index::Lookup::Found:
-        // A file of ours waits to take this name: whoever looks finds it in place.
-        if (entry.pending) PutWaitingReplacementsInPlace();
-        resolved.path = AppendName(resolved.path, entry.name);
-        resolved.type = entry.type;
-        continue;
-      case folder_index::Lookup::Absent:
-        break;
-      case folder_index::Lookup::NotIndexed:
-        if (EntryExists(exact)) {
-          resolved.path = std::move(exact);
-          resolved.type = DT_UNKNOWN;
-          continue;
-        }
-        if (auto name = FindNameIgnoringCase(resolved.path, part)) {
-          resolved.path = AppendName(resolved.path, *name);
-          resolved.type = DT_UNKNOWN;
-          continue;
-        }
-        break;
+    if (overlay != nullptr ? FindThroughOverlay(*overlay, resolved.path, part, &entry)
+                           : FindOnDisk(resolved.path, part, &entry)) {
+      resolved.path = AppendName(resolved.path, entry.name);
+      resolved.type = entry.type;
+      continue;
     }
     resolved.path = std::move(exact);
     resolved.type = DT_UNKNOWN;

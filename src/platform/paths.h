@@ -14,6 +14,8 @@
 
 namespace setup::platform {
 
+class IndexOverlay;
+
 // `relative` with every "\" turned into the native delimiter "/". Copy-table columns and the
 // installer's fixed relative paths are written with Windows delimiters.
 std::string NativePath(std::string_view relative);
@@ -64,7 +66,8 @@ struct ResolvedPath {
   unsigned char type = 0;
   bool absent = false;  // true iff some component matched nothing, so the path has no entry
 };
-ResolvedPath Resolve(std::string_view path);
+// With an `overlay`, the names it changed count as it says (index_overlay.h).
+ResolvedPath Resolve(std::string_view path, const IndexOverlay* overlay = nullptr);
 
 // True iff the two names are equal without regard to the case of ASCII and Latin-1 letters.
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b);

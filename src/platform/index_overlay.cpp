@@ -1,0 +1,80 @@
+#include "platform/index_overlay.h"
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "platform/paths.h"
+
+namespace setup::platform {
+namespace {
+
+// The folder that holds `path` ("" for a bare name, the current directory) and the name.
+std::pair<std::string, std::string> SplitParent(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+const std::string& IndexOverlay::FolderKey(const std::string& folder) const {
+  if (auto it = folder_keys_.find(folder); it != folder_keys_.end()) return it->second;
+  std::string key;
+  std::unique_ptr<char, void (*)(void*)> real(
+      ::realpath(folder.empty() ? "." : folder.c_str(), nullptr), ::free);
+  if (real) {
+    key = real.get();
+  } else if (folder.empty() || folder == "/") {
+    key = folder;
+  } else {
+    // Not on disk: a folder the overlay made, or none at all. Below it nothing is a link, so
+    // its name and a ".." after it are taken as written.
+    const auto [parent, name] = SplitParent(folder);
+    const std::string parent_key = FolderKey(parent);
+    if (name.empty() || name == ".") {
+      key = parent_key;
+    } else if (name == "..") {
+      key = parent_key.rfind('/') == std::string::npos ? parent_key : FolderOf(parent_key);
+    } else {
+      key = AppendName(parent_key, name);
+    }
+  }
+  return folder_keys_.emplace(folder, std::move(key)).first->second;
+}
+
+std::string IndexOverlay::Key(const std::string& path) const {
+  const auto [parent, name] = SplitParent(path);
+  if (name.empty() || name == "." || name == "..") return FolderKey(path);
+  return AppendName(FolderKey(parent), name);
+}
+
+IndexOverlay::Name& IndexOverlay::Entry(const std::string& path) {
+  const auto [parent, name] = SplitParent(path);
+  std::vector<Name>& names = folders_[FolderKey(parent)].names[FoldedName(name)];
+  for (Name& known : names) {
+    if (known.name == name) return known;
+  }
+  return names.emplace_back(Name{name, 0, false});
+}
+
+void IndexOverlay::Added(const std::string& path, unsigned char type) {
+  Name& entry = Entry(path);
+  entry.type = type;
+  entry.removed = false;
+  if (type == DT_DIR) folders_[Key(path)].made = true;
+}
+
+void IndexOverlay::Removed(const std::string& path) { Entry(path).removed = true; }
+
+const IndexOverlay::Folder* IndexOverlay::Changes(const std::string& folder,
+                                                  std::string* disk_folder) const {
+  const std::string& key = FolderKey(folder);
+  *disk_folder = key;
+  auto it = folders_.find(key);
+  return it == folders_.end() ? nullptr : &it->second;
+}
+
+}  // namespace setup::platform
