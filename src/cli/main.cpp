@@ -1,6 +1,7 @@
 // setup-cli: the update installer in a terminal.
 #include <signal.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <memory>
@@ -101,12 +102,19 @@ std::vector<setup::app::MediumDisk> MediumDisks(const setup::cli::Options& optio
   return disks;
 }
 
-// The end of a plan: a refused target has no plan (exit 1, as a run); otherwise every item is
-// listed for a person, on standard output (standard error when the transcript goes there),
-// and written to the transcript.
+// The end of a plan: every item is listed for a person, on standard output (standard error
+// when the transcript goes there), and written to the transcript. A refused target exits 1, as
+// a run; it has no plan unless the run changes something before it refuses (the server update
+// renames the history and copies Server.ini before its last check), and then the plan lists
+// those steps and the refusal.
 int ReportPlan(const setup::copy::PlannedInstallation& plan, InstallOutcome outcome,
                const setup::cli::Options& options, setup::cli::Transcript& transcript) {
-  if (outcome == InstallOutcome::Refused) return kExitRefused;
+  const bool refused = outcome == InstallOutcome::Refused;
+  if (refused && std::all_of(plan.items().begin(), plan.items().end(), [](const auto& item) {
+        return item.action == setup::copy::PlanItem::Action::Stop;
+      })) {
+    return kExitRefused;
+  }
   std::FILE* out = options.transcript == "-" ? stderr : stdout;
   std::fprintf(out, "Plan des Updates für %s (nichts wurde geändert):\n",
                options.target_dir.c_str());
@@ -116,7 +124,7 @@ int ReportPlan(const setup::copy::PlannedInstallation& plan, InstallOutcome outc
   }
   if (plan.items().empty()) std::fprintf(out, "       (nichts zu tun)\n");
   std::fflush(out);
-  return kExitCompleted;
+  return refused ? kExitRefused : kExitCompleted;
 }
 
 }  // namespace

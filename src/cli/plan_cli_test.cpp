@@ -432,31 +432,38 @@ TEST(SetupCliPlan, GoesOnWithTheNextDiskOfASet) {
       }));
 }
 
-TEST(SetupCliPlan, ARefusedTargetHasNoPlanAndTheRunsMessage) {
+// A refused target exits 1 with the run's message, as the run does. Where the run changes
+// nothing before it refuses, the plan lists nothing; where it does (the server update renames
+// the Unix history and gives the workstation its copy of Server.ini before the database-only
+// refusal), the plan lists those steps and then the refusal.
+TEST(SetupCliPlan, ARefusedTargetListsWhatTheRunDoesBeforeItRefuses) {
   static const struct {
     const char* what;
     std::string patch_ini;
     std::vector<std::pair<std::string, std::string>> files;  // of the installation
     std::string message;
+    std::vector<std::string> planned;  // action, source and target of each plan event
   } cases[] = {
       {"no installation",
        "",
        {},
        "An der angegebenen Position wurde keine Quenda-Installation "
-       "gefunden"},
-      // The run renames the Unix history and copies Server.ini before it refuses; the plan
-      // of a refused target changes nothing and lists nothing.
+       "gefunden",
+       {}},
       {"database only",
        "DB=Ja\r\nQM80UPD=Ja\r\n",
        {{"Server.ini", "[Server]\r\nPfad=x\r\n"},
         {"LOG/UnixHistorie", ""},
         {"CLIENT/WORKSTATION/ZEXEC32.exe", ""},
         {"tyra/interfac", ""}},
-       "Dieser Update ist nur für Datenbanken erforderlich."},
+       "Dieser Update ist nur für Datenbanken erforderlich.",
+       {"rename T/LOG/UnixHistorie -> T/LOG/Historie",
+        "copy T/Server.ini -> T/CLIENT/WORKSTATION/Server.ini", "stop  -> "}},
       {"communications server",
        "KS=Ja\r\n",
        {{"zozazu.exe", ""}},
-       "An der angegebenen Position wurde kein Kommunikations-Server gefunden."},
+       "An der angegebenen Position wurde kein Kommunikations-Server gefunden.",
+       {}},
   };
   for (const auto& c : cases) {
     PlanRun s;
@@ -469,14 +476,34 @@ TEST(SetupCliPlan, ARefusedTargetHasNoPlanAndTheRunsMessage) {
     const CliRun plan = s.Plan();
     EXPECT_EQ(plan.status, 1) << c.what;
     EXPECT_EQ(Snapshot(s.inst), before) << c.what;
-    EXPECT_TRUE(EventsOf(plan.transcript, "plan").empty()) << c.what;
-    EXPECT_EQ(s.standard_output, "") << c.what;
+    std::vector<std::string> planned;
+    for (const std::string& event : EventsOf(plan.transcript, "plan")) {
+      auto shown = [&s](std::string path) {
+        if (path.rfind(s.inst, 0) == 0) path.replace(0, s.inst.size(), "T");
+        return path;
+      };
+      planned.push_back(Field(event, "action") + " " + shown(Field(event, "source")) + " -> " +
+                        shown(Field(event, "target")));
+    }
+    EXPECT_EQ(planned, c.planned) << c.what;
+    if (c.planned.empty()) {
+      EXPECT_EQ(s.standard_output, "") << c.what;
+    } else {
+      EXPECT_NE(s.standard_output.find("Plan des Updates"), std::string::npos) << c.what;
+      const std::vector<std::string> events = EventsOf(plan.transcript, "plan");
+      EXPECT_EQ(Field(events.back(), "reason"), c.message) << c.what;
+    }
     const CliRun run = s.Run();
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(EventsOf(plan.transcript, "message"), EventsOf(run.transcript, "message")) << c.what;
     ASSERT_EQ(EventsOf(plan.transcript, "message").size(), 1u) << c.what;
     EXPECT_EQ(Field(EventsOf(plan.transcript, "message")[0], "text"), c.message) << c.what;
     EXPECT_NE(plan.output.find(c.message), std::string::npos) << c.what << "\n" << plan.output;
+    if (!c.planned.empty()) {
+      // The run took the steps the plan listed.
+      EXPECT_TRUE(std::filesystem::exists(s.inst + "/LOG/Historie")) << c.what;
+      EXPECT_TRUE(std::filesystem::exists(s.inst + "/CLIENT/WORKSTATION/Server.ini")) << c.what;
+    }
   }
 }
 

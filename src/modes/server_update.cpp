@@ -36,8 +36,11 @@ InstallOutcome InstallServer(const Installation& installation) {
   const app::ReleaseInfo& info = installation.info;
   const std::string& target = installation.target_dir;
   copy::TargetInstallation& files = installation.target;
-  auto refuse = [&screen](MessageKind kind, const std::string& text) {
+  auto refuse = [&screen, &files](MessageKind kind, const std::string& text) {
     screen.ShowMessage(kind, text, Buttons::Ok);
+    // What the checks changed before (the history renamed, the workstation's Server.ini)
+    // stays; a plan lists it, and the refusal after it.
+    files.Stopped(text);
     return InstallOutcome::Refused;
   };
 
