@@ -3,6 +3,8 @@
 #include <cfenv>
 #include <cmath>
 
+#include "platform/replacement_batch.h"
+
 namespace setup::copy {
 
 void TProgressForm::AdvanceGauge(std::int64_t written) {
@@ -29,6 +31,8 @@ void TProgressForm::FormCreate() {
 }
 
 bool TProgressForm::AskCancelQuestion() {
+  // The answer may take the user any time; the files copied so far go in place first.
+  platform::PutWaitingReplacementsInPlaceBeforeAQuestion();
   return screen_.ShowMessage(MessageKind::Confirmation, kCancelQuestion, Buttons::YesNo) ==
          Answer::Yes;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct Batch {
   std::vector<WaitingFile> waiting;
   // Every file system the batch renamed files on: the last sync makes the renames durable.
   std::map<dev_t, FileSystem> renamed_on;
+  // A failure to put files in place that could not be thrown when it happened.
+  std::optional<IoError> kept_error;
   // Syncs the waiting files while the next ones are copied. Declared last, so that its thread
   // has ended before the waiting files are closed.
   // A round starts when half the batch waits, so that the next half is copied meanwhile.
@@ -130,6 +133,13 @@ void PutInPlace(Batch& batch, std::size_t count) {
 
 void PutAllInPlace(Batch& batch) { PutInPlace(batch, batch.waiting.size()); }
 
+void ThrowKeptError(Batch& batch) {
+  if (!batch.kept_error) return;
+  const IoError error = *batch.kept_error;
+  batch.kept_error.reset();
+  throw error;
+}
+
 // Makes the renames durable: one sync per file system they happened on.
 void SyncRenames(Batch& batch) {
   std::map<dev_t, FileSystem> renamed_on = std::move(batch.renamed_on);
@@ -186,6 +196,7 @@ void ReplacementBatch::Finish() {
   if (!owner_ || running == nullptr) return;
   try {
     PutAllInPlace(*running);
+    ThrowKeptError(*running);
   } catch (const IoError&) {
     try {
       SyncRenames(*running);
@@ -201,6 +212,15 @@ void PutWaitingReplacementsInPlace() {
   if (running != nullptr) PutAllInPlace(*running);
 }
 
+void PutWaitingReplacementsInPlaceBeforeAQuestion() noexcept {
+  if (running == nullptr) return;
+  try {
+    PutAllInPlace(*running);
+  } catch (const IoError& error) {
+    if (!running->kept_error) running->kept_error = error;
+  }
+}
+
 void StartWriteback(int fd, off_t offset, off_t length) {
   if (running != nullptr) running->sync.StartWriteback(fd, offset, length);
 }
@@ -214,6 +234,7 @@ bool HandToBatch(UniqueFd& fd, std::string& temporary, int& slot, const std::str
   running->waiting.push_back(WaitingFile{std::move(fd), std::move(temporary),
                                          std::exchange(slot, -1), target, st.st_dev, number});
   temporary.clear();
+  ThrowKeptError(*running);
   // The files synced meanwhile go in place without waiting; only a batch that keeps as many
   // files as it may waits for the disk.
   std::vector<WaitingFile>& waiting = running->waiting;

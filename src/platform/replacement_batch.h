@@ -59,6 +59,13 @@ class ReplacementBatch {
 // Throws IoError as Finish does, but does not wait for the renames to reach the disk.
 void PutWaitingReplacementsInPlace();
 
+// Puts every file waiting in the running batch in its place now, as
+// PutWaitingReplacementsInPlace does, but never throws: a failure is kept, and thrown by the
+// batch's next file or by Finish. For a question to the user, which may be asked where no
+// exception may pass (a window's event handler): a person may take any time to answer, and
+// meanwhile every file copied before the question is in place.
+void PutWaitingReplacementsInPlaceBeforeAQuestion() noexcept;
+
 // For ReplacementFile::Commit: hands the complete temporary file `temporary`, open (and locked)
 // as `fd` and registered for removal on a signal in `slot` (interruption.h), to the running
 // batch, to be renamed over `target` later; `fd`, `temporary` and `slot` are then the batch's

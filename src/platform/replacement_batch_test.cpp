@@ -190,5 +190,27 @@ TEST(ReplacementBatch, AWatcherHearsOfEachGroupBeforeItsFirstRenameAndAfterItsLa
   }
 }
 
+// A question may wait for a person for any time: the files copied before it go in place, and
+// a failure to do so reaches whoever finishes the batch instead of the window that asks.
+TEST(ReplacementBatch, BeforeAQuestionTheWaitingFilesGoInPlaceAndAFailureWaitsForTheBatch) {
+  TempDir dir;
+  dir.Write("A.TXT", "old");
+  ReplacementBatch batch;
+  ReplaceFileAtomically(ResolveForWriting(dir.Path("A.TXT")), "new", 0644);
+  ReplaceFileAtomically(ResolveForWriting(dir.Path("ORDNER")), "a file", 0644);
+  EXPECT_EQ(dir.Read("A.TXT"), "old");
+  dir.Write("ORDNER/INHALT", "x");
+  PutWaitingReplacementsInPlaceBeforeAQuestion();
+  EXPECT_EQ(dir.Read("A.TXT"), "new");
+  EXPECT_FALSE(IsWaitingReplacement(dir.Path("A.TXT")));
+  try {
+    batch.Finish();
+    ADD_FAILURE() << "the batch reported no failure";
+  } catch (const IoError& error) {
+    EXPECT_EQ(error.code(), EISDIR);
+  }
+  EXPECT_EQ(dir.List(), "A.TXT ORDNER");
+}
+
 }  // namespace
 }  // namespace setup::platform
