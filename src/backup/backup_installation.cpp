@@ -2,7 +2,6 @@
 
 #include "platform/file_bytes.h"
 #include "platform/paths.h"
-#include "platform/replacement_batch.h"
 
 namespace setup::backup {
 namespace {
@@ -48,6 +47,9 @@ void BackupInstallation::Record(const Change& change) {
 
 bool BackupInstallation::Apply(const Change& change) {
   Record(change);
+  // An installed file takes its name with its group, after BeforeRenames; every other change
+  // takes effect at once, so its records go to the disk now.
+  if (change.kind != Change::Kind::InstallFile) recorder_.MakeDurable();
   bool result = false;
   try {
     result = ForwardingInstallation::Apply(change);
@@ -55,20 +57,25 @@ bool BackupInstallation::Apply(const Change& change) {
     // A failed change may have taken effect in part; what it left is recorded all the same,
     // unless that fails too, and then the restore takes the change for unconfirmed.
     try {
-      Confirm();
+      recorder_.Confirm();
     } catch (...) {
     }
     throw;
   }
-  Confirm();
+  // What the change left, unless it is an installed file that waits for its group.
+  recorder_.Confirm();
   return result;
 }
 
-void BackupInstallation::Confirm() {
-  // What the change left is read from disk: an installed file that waits to be put in place
-  // with others (replacement_batch.h) is put there first.
-  platform::PutWaitingReplacementsInPlace();
-  recorder_.Confirm();
+void BackupInstallation::BeforeRenames() { recorder_.MakeDurable(); }
+
+void BackupInstallation::AfterRenames() noexcept {
+  try {
+    recorder_.Confirm();
+  } catch (...) {
+    // The paths stay unconfirmed for now: the next confirmation tries them again, and the
+    // restore takes an unconfirmed change for one that may or may not have happened.
+  }
 }
 
 }  // namespace setup::backup

@@ -1,16 +1,24 @@
 // The installation of a run with --backup: before each change goes to the installation, what
 // undoes it is recorded durably in the backup; then the change is carried out by the
 // installation it decorates, and what it left is recorded.
+//
+// It rides on the replacement batch: an installed file takes its target's name only when its
+// group is put in place, so the records of a whole group reach the disk once, just before the
+// group's renames, and what the installed files left is recorded once they are in place. No
+// installed file waits for the disk because of the backup.
 #pragma once
 
 #include "backup/backup_recorder.h"
 #include "copy/forwarding_installation.h"
+#include "platform/replacement_batch.h"
 
 namespace setup::backup {
 
-class BackupInstallation : public copy::ForwardingInstallation {
+class BackupInstallation : public copy::ForwardingInstallation,
+                           private platform::ReplacementWatcher {
  public:
-  // `inner` carries the changes out; `recorder` records them. Both must outlive this.
+  // `inner` carries the changes out; `recorder` records them. Both must outlive this, which
+  // watches the replacements put in place while it lives.
   BackupInstallation(copy::TargetInstallation& inner, BackupRecorder& recorder)
       : ForwardingInstallation(inner), recorder_(recorder) {}
 
@@ -21,8 +29,8 @@ class BackupInstallation : public copy::ForwardingInstallation {
 
  private:
   void Record(const copy::Change& change);
-  // Records what the change left, as it is on disk.
-  void Confirm();
+  void BeforeRenames() override;
+  void AfterRenames() noexcept override;
 
   BackupRecorder& recorder_;
 };

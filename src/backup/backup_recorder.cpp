@@ -16,6 +16,7 @@
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
+#include "platform/replacement_batch.h"
 
 namespace setup::backup {
 namespace {
@@ -74,9 +75,11 @@ std::variant<std::unique_ptr<BackupRecorder>, std::string> BackupRecorder::Start
   }
   std::unique_ptr<BackupRecorder> recorder(new BackupRecorder(RealPath(dir), target_dir));
   try {
+    // The journal comes first and with its header, so that a backup folder that is not empty
+    // always says which installation it belongs to; a run killed before the header is written
+    // leaves an empty journal, which the restore takes for a backup with nothing to undo.
     const std::string store = recorder->dir_ + "/" + kStoreName;
     const std::string journal = recorder->dir_ + "/" + kJournalName;
-    if (::mkdir(store.c_str(), 0700) != 0) throw IoError(errno, store);
     recorder->journal_ = platform::UniqueFd(
         ::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
     if (!recorder->journal_.valid()) throw IoError(errno, journal);
@@ -84,7 +87,8 @@ std::variant<std::unique_ptr<BackupRecorder>, std::string> BackupRecorder::Start
     header.type = JournalRecord::Type::Header;
     header.target = target_dir;
     recorder->Append(header);
-    recorder->Flush();
+    recorder->MakeDurable();
+    if (::mkdir(store.c_str(), 0700) != 0) throw IoError(errno, store);
     SyncFolder(recorder->dir_);
     SyncFolder(FolderOf(recorder->dir_));
   } catch (const IoError& error) {
@@ -134,10 +138,18 @@ std::string BackupRecorder::Relative(const std::string& path) const {
 void BackupRecorder::Append(const JournalRecord& record) {
   const std::string line = EncodeRecord(record) + "\n";
   if (!platform::WriteAll(journal_.get(), line)) throw IoError(errno, dir_ + "/" + kJournalName);
+  journal_written_ = true;
 }
 
-void BackupRecorder::Flush() {
-  if (::fdatasync(journal_.get()) != 0) throw IoError(errno, dir_ + "/" + kJournalName);
+void BackupRecorder::MakeDurable() {
+  for (const std::string& copy : unsynced_copies_) SyncFile(copy);
+  unsynced_copies_.clear();
+  if (store_changed_) SyncFolder(dir_ + "/" + kStoreName);
+  store_changed_ = false;
+  if (journal_written_ && ::fdatasync(journal_.get()) != 0) {
+    throw IoError(errno, dir_ + "/" + kJournalName);
+  }
+  journal_written_ = false;
 }
 
 void BackupRecorder::RecordMissingFolders(const std::string& folder) {
@@ -156,10 +168,7 @@ void BackupRecorder::RecordMissingFolders(const std::string& folder) {
   }
 }
 
-void BackupRecorder::BeforeFolder(const std::string& folder) {
-  RecordMissingFolders(folder);
-  Flush();
-}
+void BackupRecorder::BeforeFolder(const std::string& folder) { RecordMissingFolders(folder); }
 
 void BackupRecorder::BeforeFile(std::string_view change, const std::string& path, Keep keep) {
   RecordMissingFolders(FolderOf(path));
@@ -167,22 +176,21 @@ void BackupRecorder::BeforeFile(std::string_view change, const std::string& path
   record.change = std::string(change);
   record.path = Relative(path);
   if (!covered_.count(record.path)) {
-    auto before = Observe(path, /*with_digest=*/false);
+    auto before = Observe(path, /*with_digest=*/true);
     if (!before) throw IoError(errno, path);
     if (before->kind == PathState::Kind::File) {
       char name[32];
       std::snprintf(name, sizeof name, "%s/%06d", kStoreName, ++stored_count_);
       const std::string stored = dir_ + "/" + name;
-      bool linked = false;
-      if (keep == Keep::Link) {
-        linked = ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, stored.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        // Across file systems (or where links are not allowed) the version is copied.
-        if (!linked && errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP) {
-          throw IoError(errno, path);
-        }
+      // Any failure to link (another file system, one without hard links, a limit) leaves a
+      // copy to be made.
+      const bool linked =
+          keep == Keep::Link && ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, stored.c_str(), 0) == 0;
+      if (!linked) {
+        before->sha256 = CopyFile(path, stored, before->mode, /*flush=*/false);
+        unsynced_copies_.push_back(stored);
       }
-      if (!linked) CopyFileDurably(path, stored, before->mode);
-      SyncFolder(dir_ + "/" + kStoreName);
+      store_changed_ = true;
       before->stored = name;
       before->stored_by_link = linked;
     }
@@ -191,11 +199,15 @@ void BackupRecorder::BeforeFile(std::string_view change, const std::string& path
   }
   pending_.push_back(path);
   Append(record);
-  Flush();
 }
 
 void BackupRecorder::Confirm() {
+  std::vector<std::string> waiting;
   for (const std::string& path : pending_) {
+    if (platform::IsWaitingReplacement(path)) {
+      waiting.push_back(path);
+      continue;
+    }
     JournalRecord record;
     record.type = JournalRecord::Type::Done;
     record.path = Relative(path);
@@ -204,12 +216,13 @@ void BackupRecorder::Confirm() {
     record.after = std::move(*after);
     Append(record);
   }
-  pending_.clear();
+  pending_ = std::move(waiting);
 }
 
 void BackupRecorder::Close() {
-  Flush();
-  Manifest manifest = ManifestFromJournal(ReadJournal(dir_ + "/" + kJournalName), dir_);
+  Confirm();
+  MakeDurable();
+  Manifest manifest = ManifestFromJournal(ReadJournal(dir_ + "/" + kJournalName));
   manifest.complete = true;
   WriteManifest(dir_, manifest);
 }

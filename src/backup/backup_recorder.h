@@ -3,10 +3,15 @@
 //
 // A file that a change replaces by a rename or deletes is kept as a hard link to the old file,
 // made before the change: no byte is copied, and the old content stays as it was because the
-// update never writes into it again. Only when the backup lies on another file system is it
-// copied. A file that is changed in place or moved on (the history, Server.ini, the renamed
-// history) is copied; those are small. Every record is durable before the change it covers, so
-// the backup of a cancelled, failed or killed run is usable as well.
+// update never writes into it again. Where no link can be made (another file system, one
+// without hard links) it is copied. A file that is changed in place or moved on (the history,
+// Server.ini, the renamed history) is copied; those are small. A symbolic link is recorded as
+// the link it is.
+//
+// Records are written as they are made, and reach the disk together when MakeDurable is
+// called: before the change they cover takes effect (for installed files, once before each
+// group of renames of the replacement batch), so the backup of a cancelled, failed or killed
+// run is usable as well.
 #pragma once
 
 #include <memory>
@@ -40,20 +45,25 @@ class BackupRecorder {
   BackupRecorder(const BackupRecorder&) = delete;
   BackupRecorder& operator=(const BackupRecorder&) = delete;
 
-  // Before `folder` is made with its missing parents: records each missing one. Durable when
-  // it returns. Throws platform::IoError; the folder must not be made then.
+  // Before `folder` is made with its missing parents: records each missing one. Throws
+  // platform::IoError; the folder must not be made then.
   void BeforeFolder(const std::string& folder);
 
   // Before the file `path` is changed (`change` names the change for people reading the
   // backup: "install", "delete", "rename", "copy", "write-key", "append"): records the change
   // and, on the first change of the path, what it holds now, keeping a file's version as
   // `keep` says. Folders above it that are missing are recorded as made by the change.
-  // Durable when it returns. Throws platform::IoError; the change must not be made then.
+  // Throws platform::IoError; the change must not be made then.
   void BeforeFile(std::string_view change, const std::string& path, Keep keep);
 
-  // After the changes announced since the last call were carried out, or refused, or failed:
-  // records what each of their paths holds now, with a file's SHA-256. Throws
-  // platform::IoError.
+  // Makes every record and kept version so far durable (nothing when there is nothing new).
+  // Throws platform::IoError; the changes recorded since the last call must not be made then.
+  void MakeDurable();
+
+  // After changes announced since the last call were carried out, or refused, or failed:
+  // records what each of their paths holds now (a file with its fingerprint, and its digest
+  // when it is small). A path whose installed file still waits in the replacement batch is
+  // left for a later call. Throws platform::IoError.
   void Confirm();
 
   // Closes the backup: writes its manifest. Throws platform::IoError or BackupError.
@@ -71,15 +81,19 @@ class BackupRecorder {
   // Records the missing folders from the installation down to `folder` (not yet durable).
   void RecordMissingFolders(const std::string& folder);
   void Append(const JournalRecord& record);
-  void Flush();  // makes the journal durable
 
   std::string dir_;
   std::string target_dir_;
   std::vector<std::string> target_spellings_;  // the installation's path as changes name it
   platform::UniqueFd journal_;
   std::set<std::string> covered_;     // paths whose state before the update is recorded
-  std::vector<std::string> pending_;  // paths announced since the last Confirm
+  std::vector<std::string> pending_;  // paths announced and not yet confirmed
   int stored_count_ = 0;
+  // What MakeDurable has to flush: the journal, the folder of the kept versions, and kept
+  // copies written since.
+  bool journal_written_ = false;
+  bool store_changed_ = false;
+  std::vector<std::string> unsynced_copies_;
 };
 
 }  // namespace setup::backup

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "backup/sha256.h"
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
 #include "platform/unique_fd.h"
@@ -21,7 +22,7 @@ void SyncFolder(const std::string& folder) {
   if (!fd.valid() || ::fsync(fd.get()) != 0) throw IoError(errno, folder);
 }
 
-void CopyFileDurably(const std::string& from, const std::string& to, mode_t mode) {
+std::string CopyFile(const std::string& from, const std::string& to, mode_t mode, bool flush) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) throw IoError(errno, from);
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -30,20 +31,26 @@ void CopyFileDurably(const std::string& from, const std::string& to, mode_t mode
     ::unlink(to.c_str());
     return IoError(code, path);
   };
-  std::vector<char> chunk(1 << 20);
+  Sha256 hash;
+  thread_local std::vector<char> chunk(256 * 1024);
   for (;;) {
     const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw fail(errno, from);
     if (n == 0) break;
-    if (!platform::WriteAll(out.get(),
-                            std::string_view(chunk.data(), static_cast<std::size_t>(n)))) {
-      throw fail(errno, to);
-    }
+    const std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
+    hash.Update(bytes);
+    if (!platform::WriteAll(out.get(), bytes)) throw fail(errno, to);
   }
-  if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0 || !out.Close()) {
-    throw fail(errno, to);
-  }
+  // A file system without permission bits (FAT) refuses this; the bits are in the records.
+  (void)::fchmod(out.get(), mode);
+  if ((flush && ::fsync(out.get()) != 0) || !out.Close()) throw fail(errno, to);
+  return hash.HexDigest();
+}
+
+void SyncFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) throw IoError(errno, path);
 }
 
 void WriteFileDurably(const std::string& path, std::string_view bytes) {

@@ -17,9 +17,14 @@ using platform::FolderOf;
 // Throws platform::IoError.
 void SyncFolder(const std::string& folder);
 
-// Copies the file `from` to the new file `to` (which must not exist) with the permission bits
-// `mode`, and flushes it. Throws platform::IoError; a partial copy is removed.
-void CopyFileDurably(const std::string& from, const std::string& to, mode_t mode);
+// Copies the file `from` to the new file `to` (which must not exist), gives it the permission
+// bits `mode` where the file system keeps them (the backup records them anyway), and, when
+// `flush`, flushes it. Returns the copy's SHA-256, taken from the bytes as they pass. Throws
+// platform::IoError; a partial copy is removed.
+std::string CopyFile(const std::string& from, const std::string& to, mode_t mode, bool flush);
+
+// Flushes the file `path` to disk. Throws platform::IoError.
+void SyncFile(const std::string& path);
 
 // Replaces (or makes) the file `path` with `bytes` atomically and durably. Throws
 // platform::IoError.

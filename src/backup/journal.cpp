@@ -62,6 +62,8 @@ std::vector<JournalRecord> ReadJournal(const std::string& path) {
       }
     }
   }
+  // A run killed before its header was written changed nothing: a backup with nothing to undo.
+  if (bytes->find('\n') == std::string::npos) return {};
   if (records.empty() || records.front().type != JournalRecord::Type::Header) {
     throw BackupError(path + " ist kein Protokoll einer Sicherung");
   }

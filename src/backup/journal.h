@@ -43,8 +43,10 @@ struct JournalRecord {
 // The record as one line of JSON, without the line end.
 std::string EncodeRecord(const JournalRecord& record);
 
-// The records of the journal `path`, in order. Throws BackupError when it cannot be read or a
-// line other than a cut-short last one is not a record.
+// The records of the journal `path`, in order; none when it holds no whole line (the run was
+// killed before its header was written, so it had changed nothing). Throws BackupError when
+// it cannot be read, its first line is not a header, or a line other than a cut-short last one
+// is not a record.
 std::vector<JournalRecord> ReadJournal(const std::string& path);
 
 }  // namespace setup::backup

@@ -13,6 +13,8 @@ const char* KindName(PathState::Kind kind) {
       return "file";
     case PathState::Kind::Folder:
       return "folder";
+    case PathState::Kind::Link:
+      return "link";
     case PathState::Kind::Other:
       return "other";
   }
@@ -56,12 +58,20 @@ std::string GetPath(const nlohmann::json& json, const std::string& key) {
 
 nlohmann::json StateToJson(const PathState& state) {
   nlohmann::json json = {{"state", KindName(state.kind)}};
+  if (state.kind == PathState::Kind::Link) {
+    PutPath(json, "link", state.link_target);
+    json["uid"] = state.uid;
+    json["gid"] = state.gid;
+    return json;
+  }
   if (state.kind != PathState::Kind::File) return json;
   if (!state.sha256.empty()) json["sha256"] = state.sha256;
   json["mode"] = state.mode;
   json["uid"] = state.uid;
   json["gid"] = state.gid;
   json["size"] = state.size;
+  json["inode"] = state.inode;
+  json["modified_ns"] = state.modified_ns;
   if (!state.stored.empty()) {
     PutPath(json, "stored", state.stored);
     json["by"] = state.stored_by_link ? "link" : "copy";
@@ -78,6 +88,11 @@ PathState StateFromJson(const nlohmann::json& json) {
     state.kind = PathState::Kind::Folder;
   } else if (kind == "other") {
     state.kind = PathState::Kind::Other;
+  } else if (kind == "link") {
+    state.kind = PathState::Kind::Link;
+    state.link_target = GetPath(json, "link");
+    state.uid = json.at("uid").get<uid_t>();
+    state.gid = json.at("gid").get<gid_t>();
   } else if (kind == "file") {
     state.kind = PathState::Kind::File;
     state.sha256 = json.value("sha256", "");
@@ -85,6 +100,8 @@ PathState StateFromJson(const nlohmann::json& json) {
     state.uid = json.at("uid").get<uid_t>();
     state.gid = json.at("gid").get<gid_t>();
     state.size = json.at("size").get<std::int64_t>();
+    state.inode = json.value("inode", std::uint64_t{0});
+    state.modified_ns = json.value("modified_ns", std::int64_t{0});
     if (json.contains("stored") || json.contains("stored_hex"))
       state.stored = GetPath(json, "stored");
     state.stored_by_link = json.value("by", "") == "link";

@@ -9,13 +9,11 @@
 
 #include "backup/durable.h"
 #include "backup/json_state.h"
-#include "backup/sha256.h"
 #include "platform/file_bytes.h"
 
 namespace setup::backup {
 
-Manifest ManifestFromJournal(const std::vector<JournalRecord>& records,
-                             const std::string& backup_dir) {
+Manifest ManifestFromJournal(const std::vector<JournalRecord>& records) {
   Manifest manifest;
   std::map<std::string, std::size_t> index;  // path -> entry
   for (const JournalRecord& record : records) {
@@ -44,16 +42,6 @@ Manifest ManifestFromJournal(const std::vector<JournalRecord>& records,
     } else {
       entry.after = record.after;
     }
-  }
-  for (ManifestEntry& entry : manifest.entries) {
-    PathState& before = entry.before;
-    if (before.kind != PathState::Kind::File || !before.sha256.empty()) continue;
-    const auto digest = Sha256OfFile(backup_dir + "/" + before.stored);
-    if (!digest) {
-      throw BackupError("Die gesicherte Fassung von " + entry.path + " (" + before.stored +
-                        ") kann nicht gelesen werden");
-    }
-    before.sha256 = *digest;
   }
   return manifest;
 }

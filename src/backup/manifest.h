@@ -1,6 +1,7 @@
 // The manifest closes a backup: for every path the update changed, what the installation held
 // there before the update's first change to it (with the kept version) and what the update
-// left there, each with its SHA-256 and permission bits. It is written from the journal, by the
+// left there, each with its fingerprint, its SHA-256 where the backup took one, and its
+// permission bits. It is written from the journal, by the
 // run when it ends, or by the restore when the run was killed before it could.
 #pragma once
 
@@ -29,11 +30,8 @@ struct Manifest {
   std::vector<ManifestEntry> entries;  // in the order of the update's first changes
 };
 
-// The manifest the journal's records describe, one entry per path. The digests of the kept
-// versions are computed from the files in `backup_dir`. Throws BackupError when a kept
-// version cannot be read.
-Manifest ManifestFromJournal(const std::vector<JournalRecord>& records,
-                             const std::string& backup_dir);
+// The manifest the journal's records describe, one entry per path.
+Manifest ManifestFromJournal(const std::vector<JournalRecord>& records);
 
 // Writes the manifest into `backup_dir` atomically and durably. Throws platform::IoError.
 void WriteManifest(const std::string& backup_dir, const Manifest& manifest);

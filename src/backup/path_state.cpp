@@ -1,23 +1,51 @@
 #include "backup/path_state.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "backup/sha256.h"
 
 namespace setup::backup {
+namespace {
 
-bool PathState::SameContent(const PathState& other) const {
-  if (kind != other.kind) return false;
-  return kind != Kind::File || sha256 == other.sha256;
+std::optional<std::string> LinkTarget(const std::string& path, std::int64_t size) {
+  std::vector<char> target(static_cast<std::size_t>(size > 0 ? size : 255) + 1);
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < target.size()) {
+      return std::string(target.data(), static_cast<std::size_t>(n));
+    }
+    target.resize(target.size() * 2);
+  }
 }
+
+}  // namespace
 
 std::optional<PathState> Observe(const std::string& path, bool with_digest) {
   PathState state;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    return state;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // A link to a folder is a folder to the installer (it makes files in it, never replaces
+    // it); any other link is recorded as the link it is.
+    struct stat followed;
+    if (::stat(path.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) {
+      state.kind = PathState::Kind::Folder;
+      return state;
+    }
+    auto target = LinkTarget(path, st.st_size);
+    if (!target) return std::nullopt;
+    state.kind = PathState::Kind::Link;
+    state.link_target = std::move(*target);
+    state.uid = st.st_uid;
+    state.gid = st.st_gid;
     return state;
   }
   if (S_ISDIR(st.st_mode)) {
@@ -30,13 +58,39 @@ std::optional<PathState> Observe(const std::string& path, bool with_digest) {
     state.uid = st.st_uid;
     state.gid = st.st_gid;
     state.size = st.st_size;
-    if (with_digest) {
+    state.inode = st.st_ino;
+    state.modified_ns = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    if (with_digest && state.size <= kDigestLimit) {
       auto digest = Sha256OfFile(path);
       if (!digest) return std::nullopt;
       state.sha256 = std::move(*digest);
     }
   }
   return state;
+}
+
+bool Holds(const std::string& path, PathState& current, const PathState& recorded) {
+  if (current.kind != recorded.kind) return false;
+  switch (current.kind) {
+    case PathState::Kind::Link:
+      return current.link_target == recorded.link_target;
+    case PathState::Kind::File:
+      break;
+    default:
+      return true;
+  }
+  if (current.size != recorded.size) return false;
+  if (recorded.inode != 0 && current.inode == recorded.inode &&
+      current.modified_ns == recorded.modified_ns) {
+    return true;
+  }
+  if (recorded.sha256.empty()) return false;
+  if (current.sha256.empty()) {
+    auto digest = Sha256OfFile(path);
+    if (!digest) return false;
+    current.sha256 = std::move(*digest);
+  }
+  return current.sha256 == recorded.sha256;
 }
 
 }  // namespace setup::backup

@@ -10,31 +10,49 @@
 
 namespace setup::backup {
 
+// Files up to this size get a digest of their content wherever the backup looks at them; a
+// larger file is told by its fingerprint alone, so that no byte of it is read twice.
+inline constexpr std::int64_t kDigestLimit = 64 * 1024;
+
 struct PathState {
   enum class Kind {
     Absent,  // nothing there
-    File,    // a regular file (or a symbolic link to one)
-    Folder,  // a directory
+    File,    // a regular file
+    Folder,  // a directory (or a symbolic link to one)
+    Link,    // a symbolic link to anything but a folder, kept as the link it is
     Other,   // anything else (a FIFO, a device, ...); a restore never touches it
   };
   Kind kind = Kind::Absent;
   // Kind::File only.
-  std::string sha256;  // the content's digest; empty while not yet computed
-  mode_t mode = 0;     // permission bits (07777)
+  // The content's SHA-256: of every kept copy (hashed while it is copied) and of every file
+  // of at most kDigestLimit bytes; empty otherwise.
+  std::string sha256;
+  mode_t mode = 0;  // permission bits (07777), whatever the backup folder can hold
   uid_t uid = 0;
   gid_t gid = 0;
   std::int64_t size = 0;
+  // The fingerprint: the file's inode and the time its content last changed (nanoseconds
+  // since 1970). A file whose inode, size and time are what was seen holds what was seen: a
+  // write changes the time, and a replacement is another inode. 0: not known.
+  std::uint64_t inode = 0;
+  std::int64_t modified_ns = 0;
   // A file's version kept in the backup, relative to the backup folder; empty for what the
   // update wrote, which the backup does not keep.
   std::string stored;
   bool stored_by_link = false;  // the kept version is a hard link, not a copy
-
-  // True iff both are absent, both folders, or both files with the same content.
-  bool SameContent(const PathState& other) const;
+  // Kind::Link only: what the link points to, as written in it.
+  std::string link_target;
 };
 
-// What `path` holds now, followed through symbolic links. `with_digest`: a file's SHA-256 is
-// computed. Returns nothing when the path cannot be examined (errno tells why).
+// What `path` holds now; a symbolic link is looked at itself unless it leads to a folder.
+// `with_digest`: a file of at most kDigestLimit bytes gets its digest. Returns nothing when the
+// path cannot be examined (errno tells why).
 std::optional<PathState> Observe(const std::string& path, bool with_digest);
+
+// True iff `current`, what Observe saw at `path`, holds what `recorded` describes: the same
+// kind, for a link the same target, for a file the same fingerprint or, failing that, the
+// same digest (`path` is then read once, when `recorded` has a digest and the sizes agree).
+// Permission bits are not compared.
+bool Holds(const std::string& path, PathState& current, const PathState& recorded);
 
 }  // namespace setup::backup

@@ -69,11 +69,13 @@ inline RecordedChange Append(std::string history, std::string line) {
           [history, line] { platform::AppendLine(history, line); }};
 }
 
-// Records and carries out each change in turn, confirming each.
+// Records and carries out each change in turn, its records durable before it, confirming
+// each.
 inline void RecordAndCarryOut(BackupRecorder& recorder,
                               const std::vector<RecordedChange>& changes) {
   for (const RecordedChange& change : changes) {
     change.record(recorder);
+    recorder.MakeDurable();
     change.carry_out();
     recorder.Confirm();
   }

@@ -12,9 +12,9 @@
 #include <set>
 #include <string_view>
 
+#include "backup/containment.h"
 #include "backup/durable.h"
 #include "backup/manifest.h"
-#include "backup/sha256.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
 #include "platform/replacement_file.h"
@@ -28,7 +28,7 @@ using Kind = PathState::Kind;
 Manifest LoadManifest(const std::string& backup_dir) {
   if (auto manifest = ReadManifest(backup_dir)) return std::move(*manifest);
   // The run ended before it could close the backup: its journal says what it did.
-  Manifest manifest = ManifestFromJournal(ReadJournal(backup_dir + "/" + kJournalName), backup_dir);
+  Manifest manifest = ManifestFromJournal(ReadJournal(backup_dir + "/" + kJournalName));
   manifest.complete = false;
   WriteManifest(backup_dir, manifest);
   return manifest;
@@ -51,9 +51,10 @@ std::string ConflictText(const std::string& path, const PathState& current,
   return prefix + " ist nach dem Update keine gewöhnliche Datei mehr";
 }
 
-// True iff `current` is the file as it was before the update, permission bits included.
-bool IsBack(const PathState& current, const PathState& before) {
-  if (!current.SameContent(before)) return false;
+// True iff `path`, seen as `current`, is as it was before the update, permission bits
+// included.
+bool IsBack(const std::string& path, PathState& current, const PathState& before) {
+  if (!Holds(path, current, before)) return false;
   return current.kind != Kind::File || current.mode == before.mode;
 }
 
@@ -64,7 +65,8 @@ std::string TemporaryFor(const std::string& path) {
          platform::TemporaryFileName(path.substr(path.rfind('/') + 1), "restor");
 }
 
-// Puts the kept version `before` back at `path`: a temporary file beside it, renamed over it.
+// Puts what `path` held before the update back: the kept version of a file, or a link. A
+// temporary file beside it is renamed over it.
 void PutBack(const std::string& backup_dir, const std::string& path, const PathState& before) {
   const std::string folder = FolderOf(path);
   if (!platform::DirectoryExists(folder) && !platform::CreateDirectories(folder)) {
@@ -72,18 +74,25 @@ void PutBack(const std::string& backup_dir, const std::string& path, const PathS
   }
   const std::string temporary = TemporaryFor(path);
   ::unlink(temporary.c_str());
-  const std::string stored = backup_dir + "/" + before.stored;
   try {
-    // A version kept as a link goes back as that same file, with its owner and times; no byte
-    // is copied. A copy is put back as a copy, so the backup stays as it was.
-    const bool linked = before.stored_by_link &&
-                        ::linkat(AT_FDCWD, stored.c_str(), AT_FDCWD, temporary.c_str(), 0) == 0;
-    if (!linked) CopyFileDurably(stored, temporary, before.mode);
-    if (::geteuid() == 0) (void)::chown(temporary.c_str(), before.uid, before.gid);
-    if (::chmod(temporary.c_str(), before.mode) != 0 ||
-        ::rename(temporary.c_str(), path.c_str()) != 0) {
-      throw IoError(errno, path);
+    if (before.kind == Kind::Link) {
+      if (::symlink(before.link_target.c_str(), temporary.c_str()) != 0) {
+        throw IoError(errno, path);
+      }
+      if (::geteuid() == 0) (void)::lchown(temporary.c_str(), before.uid, before.gid);
+    } else {
+      const std::string stored = backup_dir + "/" + before.stored;
+      // A version kept as a link goes back as that same file, with its owner and times; no
+      // byte is copied. A copy is put back as a copy, so the backup stays as it was.
+      const bool linked = before.stored_by_link &&
+                          ::linkat(AT_FDCWD, stored.c_str(), AT_FDCWD, temporary.c_str(), 0) == 0;
+      if (!linked) CopyFile(stored, temporary, before.mode, /*flush=*/true);
+      if (::geteuid() == 0) (void)::chown(temporary.c_str(), before.uid, before.gid);
+      // The permission bits come from the records: a backup folder without them (FAT) kept
+      // none.
+      if (::chmod(temporary.c_str(), before.mode) != 0) throw IoError(errno, path);
     }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) throw IoError(errno, path);
     // When `path` already was the kept file (a link put back before, with other permission
     // bits now), the rename did nothing and the temporary name is still there.
     ::unlink(temporary.c_str());
@@ -119,6 +128,11 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
   const Manifest manifest = LoadManifest(backup_dir);
   RestoreReport report;
 
+  // A backup that reaches outside, or that belongs to another installation, is refused whole
+  // before anything is looked at.
+  report.conflicts = Refusals(manifest, backup_dir, target_dir);
+  if (!report.conflicts.empty()) return report;
+
   // First look at everything, so that a conflict leaves the installation untouched.
   std::vector<PathState> current(manifest.entries.size());
   for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
@@ -129,26 +143,29 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
       // A folder the update made is removed when empty; something else there is not its.
       const auto state = Observe(path, /*with_digest=*/false);
       if (!state) throw IoError(errno, path);
-      if (state->kind == Kind::File || state->kind == Kind::Other) {
+      if (state->kind != Kind::Absent && state->kind != Kind::Folder) {
         report.conflicts.push_back("Konflikt: " + entry.path +
                                    " ist nach dem Update kein Verzeichnis mehr");
       }
       continue;
     }
-    auto state = Observe(path, /*with_digest=*/true);
+    auto state = Observe(path, /*with_digest=*/false);
     if (!state) throw IoError(errno, path);
     current[i] = std::move(*state);
-    if (current[i].SameContent(entry.before)) continue;
+    if (Holds(path, current[i], entry.before)) continue;
     // Without a confirmation the last change may or may not have happened: either is the
     // update's.
-    if (entry.after && !current[i].SameContent(*entry.after)) {
+    if (entry.after && !Holds(path, current[i], *entry.after)) {
       report.conflicts.push_back(ConflictText(entry.path, current[i], *entry.after));
       continue;
     }
-    if (entry.before.kind == Kind::File &&
-        Sha256OfFile(backup_dir + "/" + entry.before.stored) != entry.before.sha256) {
-      report.conflicts.push_back("Die gesicherte Fassung von " + entry.path + " (" +
-                                 entry.before.stored + ") ist nicht mehr die der Sicherung");
+    if (entry.before.kind == Kind::File) {
+      const std::string stored = backup_dir + "/" + entry.before.stored;
+      auto kept = Observe(stored, /*with_digest=*/false);
+      if (!kept || !Holds(stored, *kept, entry.before)) {
+        report.conflicts.push_back("Die gesicherte Fassung von " + entry.path + " (" +
+                                   entry.before.stored + ") ist nicht mehr die der Sicherung");
+      }
     }
   }
   if (!report.conflicts.empty()) return report;
@@ -169,10 +186,12 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
     const ManifestEntry& entry = manifest.entries[i];
     if (entry.folder || entry.before.kind == Kind::Other) continue;
     const std::string path = platform::JoinPath(target_dir, entry.path);
-    if (entry.before.kind == Kind::Absent && current[i].kind == Kind::File) {
+    if (entry.before.kind == Kind::Absent &&
+        (current[i].kind == Kind::File || current[i].kind == Kind::Link)) {
       RemoveFile(path);
       ++report.removed;
-    } else if (entry.before.kind == Kind::File && !IsBack(current[i], entry.before)) {
+    } else if ((entry.before.kind == Kind::File || entry.before.kind == Kind::Link) &&
+               !IsBack(path, current[i], entry.before)) {
       PutBack(backup_dir, path, entry.before);
       ++report.files_put_back;
     }

@@ -27,6 +27,11 @@ struct RestoreReport {
 // already are left as they are, so a restore that was interrupted completes when run again. A
 // backup whose run was killed is closed first: its manifest is written from the journal. Throws
 // BackupError when `backup_dir` holds no usable backup, platform::IoError when a change fails.
+//
+// Nothing at all is changed, and `conflicts` says why, for a backup that names a place outside
+// the installation or a kept version outside the backup, or that was made from another
+// installation (containment.h). A backup whose run was killed before its first record has
+// nothing to undo.
 RestoreReport Restore(const std::string& backup_dir, const std::string& target_dir);
 
 }  // namespace setup::backup

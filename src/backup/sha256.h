@@ -1,23 +1,14 @@
-// SHA-256 (FIPS 180-4), for the fingerprints a backup keeps of what an installation held and of
-// what an update wrote.
+// SHA-256 for the fingerprints a backup keeps of what an installation held and of what an
+// update wrote. The hash itself is nettle's.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include <nettle/sha2.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace setup::backup {
-
-// The compression function over `blocks` blocks of 64 bytes. Sha256 uses the processor's SHA
-// instructions where it has them; both forms are here so that tests can compare them.
-namespace sha256_detail {
-void CompressPortable(std::uint32_t state[8], const unsigned char* data, std::size_t blocks);
-// Returns false, doing nothing, when the processor lacks the instructions.
-bool CompressWithShaInstructions(std::uint32_t state[8], const unsigned char* data,
-                                 std::size_t blocks);
-}  // namespace sha256_detail
 
 class Sha256 {
  public:
@@ -31,12 +22,7 @@ class Sha256 {
   std::string HexDigest();
 
  private:
-  void Compress(const unsigned char* data, std::size_t blocks);
-
-  std::array<std::uint32_t, 8> state_;
-  unsigned char buffer_[64];
-  std::size_t buffered_ = 0;
-  std::uint64_t length_ = 0;  // bytes added so far
+  sha256_ctx context_;
 };
 
 // The digest of `bytes` as 64 lower-case hexadecimal digits.

@@ -56,18 +56,6 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
   }
 }
 
-TEST(Sha256, ProcessorInstructionsCompressLikeThePortableCode) {
-  std::uint32_t with_instructions[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  std::uint32_t portable[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  const std::string blocks = Pattern(64 * 300);
-  const auto* data = reinterpret_cast<const unsigned char*>(blocks.data());
-  if (!sha256_detail::CompressWithShaInstructions(with_instructions, data, 300)) {
-    GTEST_SKIP() << "this processor has no SHA instructions; the portable code is the one used";
-  }
-  sha256_detail::CompressPortable(portable, data, 300);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(with_instructions[i], portable[i]) << "word " << i;
-}
-
 TEST(Sha256, OfAFileIsTheDigestOfItsBytes) {
   testing::TempDir dir;
   const std::string bytes = Pattern(3 * 1024 * 1024 + 17);  // several read chunks

@@ -1,0 +1,26 @@
+// What a backup may name. A backup's journal and manifest are files anybody who can write the
+// backup folder can change, and --restore runs as root: every path they name is checked before
+// anything changes, so that no backup makes the restore write, delete or rename anything
+// outside the installation it was made from, or read a kept version from outside the backup.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "backup/manifest.h"
+
+namespace setup::backup {
+
+// Why the backup in `backup_dir`, described by `manifest`, must not be restored into
+// `target_dir` (a whole path), one German line per reason; none when it may. It is refused
+//   - when it was made from another installation: its recorded installation is not the folder
+//     `target_dir` (the same folder, however it is spelled),
+//   - for an entry whose path is not a plain relative path inside the installation as the
+//     installer judges table paths (no "..", no "\", no absolute path, no control byte),
+//     or that leads through a symbolic link to a place outside the installation,
+//   - for a kept version that is not a file of the backup's own folder of kept versions,
+//   - for a symbolic link to be put back that would point outside the installation.
+std::vector<std::string> Refusals(const Manifest& manifest, const std::string& backup_dir,
+                                  const std::string& target_dir);
+
+}  // namespace setup::backup
