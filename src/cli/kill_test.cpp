@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/tree_snapshot.h"
 #include "cli/cli_process.h"
 #include "testing/small_filesystem.h"
 #include "testing/table_line.h"
@@ -147,6 +148,82 @@ TEST(KilledRuns, NoFileIsEverTornAndTheNextRunLeavesOnlyTheTablesFiles) {
   for (const TableFile& file : files) {
     EXPECT_EQ(FileContent(inst + "/" + file.target), file.new_content) << file.target;
   }
+}
+
+// setup-cli --backup killed at random moments, then --restore: every time the installation is
+// back exactly as it was, whatever moment the kill met (a copy, a group of renames, the
+// records of the backup).
+TEST(KilledRuns, TheRestoreOfABackedUpRunKilledAtAnyMomentGivesBackTheTree) {
+  constexpr int kFiles = 120;
+  constexpr int kKills = 100;
+  std::string why_not;
+  const std::unique_ptr<SmallFilesystem> fast = SmallFilesystem::Mount(64 << 20, &why_not);
+  TempDir scratch;
+  const std::string root = fast ? fast->path() : scratch.path();
+  if (!fast) std::cout << "the installation lies on disk: " << why_not << "\n";
+
+  TempDir medium;
+  medium.Write("Patch.Ini", "[Info]\r\nUnix=Ja\r\n");
+  std::mt19937 random(20261216);
+  std::string table;
+  const std::string original = root + "/original";
+  fs::create_directories(original + "/SUB1");
+  std::ofstream(original + "/zozazu.exe") << "z";
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%03d.DAT", i);
+    // Files at the top and in SUB1, which exists, and in SUB2 and SUB3, which the run makes.
+    const std::string dir = i % 4 == 0 ? "" : "SUB" + std::to_string(i % 4);
+    medium.Write(name, std::string(100 + random() % 9000, static_cast<char>('a' + i % 26)));
+    table += (dir.empty() ? std::string(name) : TableLine(name, dir)) + "\r\n";
+    if (i % 3 != 0 && (dir.empty() || dir == "SUB1")) {
+      const std::string path = original + "/" + (dir.empty() ? name : dir + "/" + name);
+      std::ofstream(path, std::ios::binary) << "old " << i << std::string(random() % 5000, 'o');
+      fs::permissions(path, i % 2 ? fs::perms(0640) : fs::perms(0604));
+    }
+  }
+  medium.Write("Update.tab", table);
+  const backup::Tree before = backup::Snapshot(original);
+
+  const std::string inst = root + "/inst";
+  const std::string saved = root + "/backup";
+  auto fresh = [&] {
+    fs::remove_all(inst);
+    fs::remove_all(saved);
+    fs::copy(original, inst, fs::copy_options::recursive);
+    for (const auto& item : fs::recursive_directory_iterator(original)) {
+      fs::permissions(inst + "/" + item.path().lexically_relative(original).string(),
+                      item.status().permissions());
+    }
+  };
+  fresh();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    CliProcess whole({"--medium", medium.path(), "--backup", saved, inst});
+    ASSERT_EQ(whole.Wait(60), 0) << whole.output();
+  }
+  const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+
+  int wrong = 0;
+  std::uniform_int_distribution<long> moment(0, whole_run.count());
+  for (int kill = 0; kill < kKills && wrong == 0; ++kill) {
+    fresh();
+    ASSERT_EQ(backup::Snapshot(inst), before);
+    CliProcess cli({"--medium", medium.path(), "--backup", saved, inst});
+    cli.LetRun(std::chrono::microseconds(moment(random)));
+    cli.Signal(SIGKILL);
+    cli.Wait(20);
+    CliProcess restore({"--restore", saved, inst}, CliProcess::Stdout::Capture);
+    const int status = restore.Wait(60);
+    // A run killed before it made its backup folder leaves nothing to restore from.
+    if (status == 64 && !fs::exists(saved + "/journal.jsonl")) continue;
+    EXPECT_EQ(status, 0) << "kill " << kill << ": " << restore.output();
+    const bool same = backup::Snapshot(inst) == before;
+    wrong += !same;
+    EXPECT_TRUE(same) << "kill " << kill << " after " << whole_run.count() << " us at most";
+  }
+  std::cout << "a whole run with --backup took " << whole_run.count() / 1000 << " ms\n";
 }
 
 }  // namespace
