@@ -1,5 +1,7 @@
 #include "cli/check_command.h"
 
+#include "cli/exit_status.h"
+
 namespace setup::cli {
 
 int RunCheck(const std::vector<app::MediumDisk>& disks, Transcript& transcript, std::FILE* out) {
@@ -13,7 +15,7 @@ int RunCheck(const std::vector<app::MediumDisk>& disks, Transcript& transcript, 
                          .Add("severity", table::SeverityName(finding.severity))
                          .Add("text", finding.text));
   }
-  return table::HasErrors(findings) ? 1 : 0;
+  return table::HasErrors(findings) ? kExitRefused : kExitCompleted;
 }
 
 }  // namespace setup::cli

@@ -58,6 +58,13 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const CliSetup& set
   if (setup.stdout_mode == ChildStdout::Capture)
     posix_spawn_file_actions_adddup2(&actions, std_out[1], 1);
   if (setup.stdout_mode == ChildStdout::Closed) posix_spawn_file_actions_addclose(&actions, 1);
+  if (!setup.stdin_path.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 0, setup.stdin_path.c_str(), O_RDONLY, 0);
+  }
+  if (!setup.stdout_path.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, setup.stdout_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   std::vector<std::string> words{SETUP_CLI_PATH};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;

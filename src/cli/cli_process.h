@@ -25,6 +25,10 @@ struct CliSetup {
   // Signals the child inherits as ignored, as under nohup. Every other signal starts with its
   // default action and unblocked, as from a shell, whatever the test process does with it.
   std::vector<int> ignored_signals;
+  // A file opened as standard input instead of the pipe that Input writes to ("" for the pipe).
+  std::string stdin_path;
+  // A file opened for writing as standard output, whatever stdout_mode says ("" for none).
+  std::string stdout_path;
 };
 
 class CliProcess {
@@ -34,7 +38,7 @@ class CliProcess {
   // Starts setup-cli with `args` in the current directory.
   explicit CliProcess(const std::vector<std::string>& args, const CliSetup& setup = {});
   CliProcess(const std::vector<std::string>& args, Stdout stdout_mode)
-      : CliProcess(args, CliSetup{stdout_mode, {}}) {}
+      : CliProcess(args, CliSetup{stdout_mode, {}, "", ""}) {}
   ~CliProcess();
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;

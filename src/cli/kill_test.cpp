@@ -1,5 +1,7 @@
-// setup-cli killed (SIGKILL) at random moments of a copy, as by a power cut: no installed file
-// is ever torn, and the next run to the end leaves only the files of the table.
+// setup-cli killed (SIGKILL) at random moments of a copy: no installed file is ever torn, and
+// the next run to the end leaves only the files of the table. A SIGKILL is not a power cut: the
+// kernel keeps everything the process wrote, flushed or not, so this test shows nothing about
+// what a power cut would leave on the disk.
 #include <gtest/gtest.h>
 #include <signal.h>
 

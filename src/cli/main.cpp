@@ -1,4 +1,5 @@
 // setup-cli: the update installer in a terminal.
+#include <fcntl.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -11,9 +12,11 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "app/version.h"
 #include "backup/backup_installation.h"
 #include "backup/backup_recorder.h"
 #include "cli/check_command.h"
+#include "cli/exit_status.h"
 #include "cli/options.h"
 #include "cli/plan_report.h"
 #include "cli/plan_screen.h"
@@ -27,15 +30,15 @@ namespace {
 
 using setup::modes::InstallOutcome;
 
-// Exit statuses, as scripts and tests rely on them.
-constexpr int kExitCompleted = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitCancelled = 2;
-constexpr int kExitFailed = 3;
-constexpr int kExitUsage = 64;
-
-// The program's version, as the main window of the desktop program shows it.
-constexpr char kVersion[] = "2.9";
+using setup::cli::Command;
+using setup::cli::kExitCancelled;
+using setup::cli::kExitCompleted;
+using setup::cli::kExitFailed;
+using setup::cli::kExitRefused;
+using setup::cli::kExitTranscriptIncomplete;
+using setup::cli::kExitUsage;
+using setup::cli::Options;
+using setup::cli::Transcript;
 
 constexpr char kOptionsHelp[] =
     "\n"
@@ -62,7 +65,8 @@ constexpr char kOptionsHelp[] =
     "\n"
     "Rückgabewert: 0 installiert (oder --info, --plan, --check ohne Fehler, --restore),\n"
     "1 Ziel abgelehnt (oder --check fand Fehler), 2 abgebrochen, 3 ein Fehler beendete den Lauf\n"
-    "(oder --restore fand einen Konflikt), 64 falscher Aufruf, 128+N nach Signal N.\n";
+    "(oder --restore fand einen Konflikt), 64 falscher Aufruf, 128+N nach Signal N;\n"
+    "16 mehr als diese, wenn das Protokoll (--transcript) unvollständig ist.\n";
 
 int ExitStatus(InstallOutcome outcome) {
   switch (outcome) {
@@ -91,7 +95,7 @@ std::string WithoutTrailingDelimiter(std::string dir) {
 
 // The disks of the medium as whole paths, each with the name the user gave it; without
 // --medium the directory of setup-cli.
-std::vector<setup::app::MediumDisk> MediumDisks(const setup::cli::Options& options) {
+std::vector<setup::app::MediumDisk> MediumDisks(const Options& options) {
   if (options.media.empty()) {
     return {{setup::app::SourceDirOf(setup::platform::ExecutablePath()), "."}};
   }
@@ -102,76 +106,105 @@ std::vector<setup::app::MediumDisk> MediumDisks(const setup::cli::Options& optio
   return disks;
 }
 
-// The end of a plan: every item is listed for a person, on standard output (standard error
-// when the transcript goes there), and written to the transcript. A refused target exits 1, as
+// The files of the medium that a run reads, which the transcript must not be: each disk's
+// release description and copy table, as the run finds them.
+std::vector<std::string> FilesReadFromMedium(const std::vector<setup::app::MediumDisk>& disks) {
+  std::vector<std::string> files;
+  for (const setup::app::MediumDisk& disk : disks) {
+    for (const char* name : {"Patch.Ini", "Update.tab"}) {
+      files.push_back(
+          setup::platform::ResolvePath(setup::platform::JoinPath(disk.directory, name)));
+    }
+  }
+  return files;
+}
+
+// Descriptors 0, 1 and 2 that the caller closed (`setup-cli >&-`) are opened on /dev/null, so
+// that no file the run opens later gets their number: what is meant for standard output or
+// error would land in it (an installed file, the transcript). Returns whether standard output
+// was closed.
+bool OccupyClosedStandardDescriptors() {
+  bool stdout_closed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    if (fd == 1) stdout_closed = true;
+    ::open("/dev/null", O_RDWR);  // the lowest free number, which is fd
+  }
+  return stdout_closed;
+}
+
+// The screens and the main window of a run, a plan or --info, over the medium's first disk.
+class Session {
+ public:
+  // Questions are answered from `answers`.
+  Session(const Options& options, Transcript& transcript, std::FILE* answers)
+      : plan_(options.command == Command::Plan),
+        terminal_(options, transcript, answers, stderr),
+        plan_screen_(terminal_),
+        form_(plan_ ? static_cast<setup::copy::Screen&>(plan_screen_) : terminal_) {
+    terminal_.Attach(&form_.ProgressForm());
+    if (plan_) form_.SetInstallation(planned_);
+    // The disks of the set, taken as whole paths now, before anything changes the current
+    // directory. The first is SourceDir; the others follow at the medium changes.
+    const std::vector<setup::app::MediumDisk> disks = MediumDisks(options);
+    std::vector<std::string> further;
+    for (std::size_t i = 1; i < disks.size(); ++i) further.push_back(disks[i].directory);
+    if (!further.empty()) {
+      terminal_.SetFurtherDisks(further);
+      plan_screen_.SetFurtherDisks(further);
+    }
+    form_.FormCreate(disks.front().directory);
+  }
+
+  setup::cli::TerminalScreen& terminal() { return terminal_; }
+  setup::app::TForm1& form() { return form_; }
+  const setup::copy::PlannedInstallation& planned() const { return planned_; }
+
+ private:
+  bool plan_;
+  setup::cli::TerminalScreen terminal_;
+  setup::cli::PlanScreen plan_screen_;
+  setup::app::TForm1 form_;
+  setup::copy::PlannedInstallation planned_;
+};
+
+// --info: the information boxes of Hilfe.
+int Info(const Options& options, Transcript& transcript) {
+  Session session(options, transcript, stdin);
+  session.form().HilfeButtonClick();
+  return kExitCompleted;
+}
+
+// --plan: what the update would do. It never waits for input: its questions are answered as at
+// the end of the input, and past the last disk given there is no further one. The list goes to
+// standard output (standard error when the transcript goes there). A refused target exits 1, as
 // a run; it has no plan unless the run changes something before it refuses (the server update
 // renames the history and copies Server.ini before its last check), and then the plan lists
 // those steps and the refusal.
-int ReportPlan(const setup::copy::PlannedInstallation& plan, InstallOutcome outcome,
-               const setup::cli::Options& options, setup::cli::Transcript& transcript) {
-  const bool refused = outcome == InstallOutcome::Refused;
-  if (refused && std::all_of(plan.items().begin(), plan.items().end(), [](const auto& item) {
+int Plan(const Options& options, Transcript& transcript) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> no_answers(std::fopen("/dev/null", "re"),
+                                                             std::fclose);
+  if (!no_answers) {
+    std::perror("setup-cli: /dev/null");
+    return kExitUsage;
+  }
+  Session session(options, transcript, no_answers.get());
+  const bool refused = *session.form().Button1Click() == InstallOutcome::Refused;
+  const auto& items = session.planned().items();
+  if (refused && std::all_of(items.begin(), items.end(), [](const setup::copy::PlanItem& item) {
         return item.action == setup::copy::PlanItem::Action::Stop;
       })) {
     return kExitRefused;
   }
-  std::FILE* out = options.transcript == "-" ? stderr : stdout;
-  std::fprintf(out, "Plan des Updates für %s (nichts wurde geändert):\n",
-               options.target_dir.c_str());
-  for (const setup::copy::PlanItem& item : plan.items()) {
-    std::fprintf(out, "%s\n", setup::cli::PlanLine(item).c_str());
-    transcript.Write(setup::cli::PlanEvent(item));
-  }
-  if (plan.items().empty()) std::fprintf(out, "       (nichts zu tun)\n");
-  std::fflush(out);
+  setup::cli::ReportPlan(session.planned(), options.target_dir,
+                         options.transcript == "-" ? stderr : stdout, transcript);
   return refused ? kExitRefused : kExitCompleted;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // An interrupted run (Ctrl-C, a hang-up, kill, or a reader of the transcript that went
-  // away) leaves the file in hand as it was and ends with 128 + the signal's number.
-  setup::platform::EndCleanlyOnSignals({SIGINT, SIGTERM, SIGHUP, SIGPIPE});
-  std::setlocale(LC_ALL, "");
-  const auto parsed = setup::cli::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (const auto* error = std::get_if<std::string>(&parsed)) {
-    std::fprintf(stderr, "setup-cli: %s\n%s", error->c_str(), setup::cli::kUsage);
-    return kExitUsage;
-  }
-  setup::cli::Options options = std::get<setup::cli::Options>(parsed);
-  using setup::cli::Command;
-  switch (options.command) {
-    case Command::Help:
-      std::printf("%s%s", setup::cli::kUsage, kOptionsHelp);
-      return kExitCompleted;
-    case Command::Version:
-      std::printf("setup-cli %s\n", kVersion);
-      return kExitCompleted;
-    case Command::Restore:
-      return setup::cli::RunRestore(options.restore_dir, AbsoluteDirectory(options.target_dir),
-                                    stdout, stderr);
-    case Command::Run:
-    case Command::Info:
-    case Command::Check:
-    case Command::Plan:
-      break;
-  }
-  options.target_dir = AbsoluteDirectory(options.target_dir);
-
-  setup::cli::Transcript transcript;
-  if (options.transcript && !transcript.Open(*options.transcript)) {
-    std::fprintf(stderr, "setup-cli: %s kann nicht geschrieben werden\n",
-                 options.transcript->c_str());
-    return kExitUsage;
-  }
-
-  if (options.command == Command::Check) {
-    return setup::cli::RunCheck(MediumDisks(options), transcript, stdout);
-  }
-
+// The update; with --backup every change goes through the recording first.
+int Update(const Options& options, Transcript& transcript) {
   std::unique_ptr<setup::backup::BackupRecorder> recorder;
-  if (options.backup && options.command == Command::Run) {
+  if (options.backup) {
     auto started = setup::backup::BackupRecorder::Start(
         *options.backup, WithoutTrailingDelimiter(options.target_dir));
     if (const auto* refused = std::get_if<std::string>(&started)) {
@@ -180,46 +213,14 @@ int main(int argc, char** argv) {
     }
     recorder = std::move(std::get<std::unique_ptr<setup::backup::BackupRecorder>>(started));
   }
-
-  // A plan never waits for input: its questions are answered as at the end of the input, and
-  // past the last disk given there is no further one.
-  const bool plan = options.command == Command::Plan;
-  std::FILE* answers = plan ? std::fopen("/dev/null", "r") : stdin;
-  if (answers == nullptr) {
-    std::perror("setup-cli: /dev/null");
-    return kExitUsage;
-  }
-  setup::cli::TerminalScreen terminal(options, transcript, answers, stderr);
-  setup::cli::PlanScreen plan_screen(terminal);
-  setup::copy::Screen& screen = plan ? static_cast<setup::copy::Screen&>(plan_screen) : terminal;
-  setup::app::TForm1 form(screen);
-  terminal.Attach(&form.ProgressForm());
-  setup::copy::PlannedInstallation planned;
-  if (plan) form.SetInstallation(planned);
-
-  // The disks of the set, taken as whole paths now, before anything changes the current
-  // directory. The first is SourceDir; the others follow at the medium changes.
-  const std::vector<setup::app::MediumDisk> disks = MediumDisks(options);
-  std::vector<std::string> further;
-  for (std::size_t i = 1; i < disks.size(); ++i) further.push_back(disks[i].directory);
-  if (!further.empty()) {
-    terminal.SetFurtherDisks(further);
-    plan_screen.SetFurtherDisks(further);
-  }
-  form.FormCreate(disks.front().directory);
-  if (options.command == Command::Info) {
-    form.HilfeButtonClick();
-    return kExitCompleted;
-  }
-  if (plan) return ReportPlan(planned, *form.Button1Click(), options, transcript);
-  // With --backup every change goes through the recording first.
+  Session session(options, transcript, stdin);
   std::optional<setup::backup::BackupInstallation> backed_up;
   if (recorder) {
-    backed_up.emplace(form.RealInstallation(), *recorder);
-    form.SetInstallation(*backed_up);
+    backed_up.emplace(session.form().RealInstallation(), *recorder);
+    session.form().SetInstallation(*backed_up);
   }
-  terminal.ShowStatusTexts();
-  const InstallOutcome outcome = *form.Button1Click();
+  session.terminal().ShowStatusTexts();
+  const InstallOutcome outcome = *session.form().Button1Click();
   if (recorder) {
     try {
       recorder->Close();
@@ -231,4 +232,64 @@ int main(int argc, char** argv) {
     }
   }
   return ExitStatus(outcome);
+}
+
+// --check: the findings of the medium check.
+int Check(const Options& options, Transcript& transcript) {
+  return setup::cli::RunCheck(MediumDisks(options), transcript, stdout);
+}
+
+// Runs `command`, one that reads the medium, with the transcript asked for. The transcript may
+// not be a file of the medium that the run reads.
+int WithTranscript(const Options& options, bool stdout_closed,
+                   int (*command)(const Options&, Transcript&)) {
+  Transcript transcript;
+  if (options.transcript && *options.transcript == "-" && stdout_closed) {
+    std::fprintf(stderr, "setup-cli: --transcript -: die Standardausgabe ist geschlossen\n");
+    return kExitUsage;
+  }
+  if (options.transcript &&
+      !transcript.Open(*options.transcript, FilesReadFromMedium(MediumDisks(options)))) {
+    std::fprintf(stderr, "setup-cli: %s\n", transcript.refusal().c_str());
+    return kExitUsage;
+  }
+  const int status = command(options, transcript);
+  // A script that reads the transcript learns from the status that it ends early.
+  return transcript.complete() ? status : status + kExitTranscriptIncomplete;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool stdout_closed = OccupyClosedStandardDescriptors();
+  // An interrupted run (Ctrl-C, a hang-up, kill, or a reader of the transcript that went
+  // away) leaves the file in hand as it was and ends with 128 + the signal's number.
+  setup::platform::EndCleanlyOnSignals({SIGINT, SIGTERM, SIGHUP, SIGPIPE});
+  std::setlocale(LC_ALL, "");
+  const auto parsed = setup::cli::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (const auto* error = std::get_if<std::string>(&parsed)) {
+    std::fprintf(stderr, "setup-cli: %s\n%s", error->c_str(), setup::cli::kUsage);
+    return kExitUsage;
+  }
+  Options options = std::get<Options>(parsed);
+  options.target_dir = AbsoluteDirectory(options.target_dir);
+  switch (options.command) {
+    case Command::Help:
+      std::printf("%s%s", setup::cli::kUsage, kOptionsHelp);
+      return kExitCompleted;
+    case Command::Version:
+      std::printf("setup-cli %s\n", setup::app::kVersion);
+      return kExitCompleted;
+    case Command::Restore:
+      return setup::cli::RunRestore(options.restore_dir, options.target_dir, stdout, stderr);
+    case Command::Check:
+      return WithTranscript(options, stdout_closed, Check);
+    case Command::Info:
+      return WithTranscript(options, stdout_closed, Info);
+    case Command::Plan:
+      return WithTranscript(options, stdout_closed, Plan);
+    case Command::Run:
+      return WithTranscript(options, stdout_closed, Update);
+  }
+  return kExitUsage;
 }

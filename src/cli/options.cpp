@@ -22,14 +22,24 @@ constexpr CommandFlag kCommandFlags[] = {
     {"--restore", Command::Restore}, {"--help", Command::Help}, {"--version", Command::Version},
 };
 
+// The options that take a value, given as the next argument or after "=".
+constexpr const char* kValueOptions[] = {"--medium",    "--transcript", "--backup",
+                                         "--cancel-at", "--close-at",   "--restore"};
+
+bool TakesValue(const std::string& option) {
+  for (const char* name : kValueOptions) {
+    if (option == name) return true;
+  }
+  return false;
+}
+
 // How many positional arguments a command takes.
 std::size_t PositionalCount(Command command) {
   switch (command) {
     case Command::Run:
     case Command::Plan:
-      return 1;
     case Command::Restore:
-      return 2;
+      return 1;
     case Command::Info:
     case Command::Check:
     case Command::Help:
@@ -51,6 +61,12 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
     if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
       inline_value = arg.substr(arg.find('=') + 1);
       arg = arg.substr(0, arg.find('='));
+      if (!TakesValue(arg)) {
+        for (const CommandFlag& f : kCommandFlags) {
+          if (arg == f.flag) return arg + " nimmt keinen Wert";
+        }
+        return "unbekannte Option " + args[i];
+      }
     }
     auto value = [&]() -> std::optional<std::string> {
       if (inline_value) return inline_value;
@@ -59,12 +75,17 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
     };
     const CommandFlag* flag = nullptr;
     for (const CommandFlag& f : kCommandFlags) {
-      if (arg == f.flag && !inline_value) flag = &f;
+      if (arg == f.flag) flag = &f;
     }
     if (flag != nullptr) {
       if (chosen && *chosen != arg) return *chosen + " und " + arg + " schließen einander aus";
       chosen = arg;
       options.command = flag->command;
+      if (flag->command == Command::Restore) {
+        const auto v = value();
+        if (!v || v->empty()) return "die Sicherung fehlt";
+        options.restore_dir = *v;
+      }
     } else if (arg == "--medium" || arg == "--transcript" || arg == "--backup") {
       const auto v = value();
       if (!v || v->empty()) return arg + " braucht einen Wert";
@@ -105,16 +126,8 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
   if (positional.size() > wanted) {
     return wanted == 0 ? "kein Zielverzeichnis erwartet" : "zu viele Verzeichnisse";
   }
-  if (positional.size() < wanted) {
-    return options.command == Command::Restore && positional.empty() ? "die Sicherung fehlt"
-                                                                     : "das Zielverzeichnis fehlt";
-  }
-  if (options.command == Command::Restore) {
-    options.restore_dir = positional[0];
-    options.target_dir = positional[1];
-  } else if (wanted == 1) {
-    options.target_dir = positional[0];
-  }
+  if (positional.size() < wanted) return "das Zielverzeichnis fehlt";
+  if (wanted == 1) options.target_dir = positional[0];
   return options;
 }
 

@@ -76,6 +76,54 @@ TEST(ParseOptions, RefusesWhatItCannotUse) {
   }
 }
 
+// Every option that takes a value takes it as the next argument or after "=", alike.
+TEST(ParseOptions, EveryValueComesAsTheNextArgumentOrAfterAnEqualsSign) {
+  static const struct {
+    std::vector<std::string> apart;
+    std::vector<std::string> joined;
+  } cases[] = {
+      {{"--medium", "/cd", "/inst"}, {"--medium=/cd", "/inst"}},
+      {{"--transcript", "/t.jsonl", "/inst"}, {"--transcript=/t.jsonl", "/inst"}},
+      {{"--backup", "/sich", "/inst"}, {"--backup=/sich", "/inst"}},
+      {{"--cancel-at", "3", "/inst"}, {"--cancel-at=3", "/inst"}},
+      {{"--close-at", "4", "/inst"}, {"--close-at=4", "/inst"}},
+      {{"--restore", "/sich", "/inst"}, {"--restore=/sich", "/inst"}},
+      {{"--transcript", "/t", "--restore", "/sich", "/inst"},
+       {"/inst", "--restore=/sich", "--transcript=/t"}},
+  };
+  for (const auto& c : cases) {
+    const auto apart = ParseOptions(c.apart);
+    const auto joined = ParseOptions(c.joined);
+    ASSERT_TRUE(std::holds_alternative<Options>(apart)) << c.apart[0];
+    ASSERT_TRUE(std::holds_alternative<Options>(joined))
+        << c.joined[0] << ": " << std::get<std::string>(joined);
+    const Options& a = std::get<Options>(apart);
+    const Options& j = std::get<Options>(joined);
+    EXPECT_EQ(a.command, j.command) << c.joined[0];
+    EXPECT_EQ(a.media, j.media) << c.joined[0];
+    EXPECT_EQ(a.transcript, j.transcript) << c.joined[0];
+    EXPECT_EQ(a.cancel_at, j.cancel_at) << c.joined[0];
+    EXPECT_EQ(a.close_at, j.close_at) << c.joined[0];
+    EXPECT_EQ(a.backup, j.backup) << c.joined[0];
+    EXPECT_EQ(a.restore_dir, j.restore_dir) << c.joined[0];
+    EXPECT_EQ(a.target_dir, j.target_dir) << c.joined[0];
+    EXPECT_EQ(j.target_dir, "/inst") << c.joined[0];
+  }
+  // The value is really taken: each form lands in its own field.
+  const auto restore = std::get<Options>(ParseOptions({"--restore=/sich", "/inst"}));
+  EXPECT_EQ(restore.command, Command::Restore);
+  EXPECT_EQ(restore.restore_dir, "/sich");
+}
+
+TEST(ParseOptions, AnOptionWithoutValueTakesNone) {
+  for (const char* arg : {"--plan=1", "--check=x", "--info=", "--help=1", "--version=2"}) {
+    const auto parsed = ParseOptions({arg, "/inst"});
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << arg;
+    EXPECT_NE(std::get<std::string>(parsed).find("nimmt keinen Wert"), std::string::npos) << arg;
+  }
+  EXPECT_TRUE(std::holds_alternative<std::string>(ParseOptions({"--restore=", "/inst"})));
+}
+
 TEST(JsonString, EscapesWhatJsonNeedsAndKeepsUtf8) {
   EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(JsonString("Zeile\rneu\n\t\x01"), "\"Zeile\\rneu\\n\\t\\u0001\"");

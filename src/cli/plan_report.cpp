@@ -66,4 +66,15 @@ JsonLine PlanEvent(const copy::PlanItem& item) {
   return event;
 }
 
+void ReportPlan(const copy::PlannedInstallation& plan, const std::string& target_dir,
+                std::FILE* out, Transcript& transcript) {
+  std::fprintf(out, "Plan des Updates für %s (nichts wurde geändert):\n", target_dir.c_str());
+  for (const copy::PlanItem& item : plan.items()) {
+    std::fprintf(out, "%s\n", PlanLine(item).c_str());
+    transcript.Write(PlanEvent(item));
+  }
+  if (plan.items().empty()) std::fprintf(out, "       (nichts zu tun)\n");
+  std::fflush(out);
+}
+
 }  // namespace setup::cli

@@ -2,12 +2,18 @@
 // per item for the transcript.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "cli/transcript.h"
 #include "copy/planned_installation.h"
 
 namespace setup::cli {
+
+// Lists every item of `plan` for a person on `out`, under a heading that names `target_dir`,
+// and writes each as a `plan` event to `transcript`.
+void ReportPlan(const copy::PlannedInstallation& plan, const std::string& target_dir,
+                std::FILE* out, Transcript& transcript);
 
 // The item as one line of the plan's list: the table line ("-" outside the table), the action,
 // and what it works on, with its reason in brackets.

@@ -2,17 +2,11 @@
 
 #include "backup/journal.h"
 #include "backup/restore.h"
+#include "cli/exit_status.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
 
 namespace setup::cli {
-namespace {
-
-constexpr int kExitRestored = 0;
-constexpr int kExitFailed = 3;
-constexpr int kExitUsage = 64;
-
-}  // namespace
 
 int RunRestore(const std::string& backup_dir, const std::string& target_dir, std::FILE* out,
                std::FILE* err) {
@@ -50,7 +44,7 @@ int RunRestore(const std::string& backup_dir, const std::string& target_dir, std
                "Die Installation %s ist zurückgesetzt: %d Dateien zurückgeschrieben, %d Dateien "
                "und Verzeichnisse entfernt.\n",
                target_dir.c_str(), report.files_put_back, report.removed);
-  return kExitRestored;
+  return kExitCompleted;
 }
 
 }  // namespace setup::cli

@@ -792,5 +792,184 @@ TEST(SetupCli, AFifoSocketOrDeviceCountsAsAbsentAndNothingWaitsForIt) {
   }
 }
 
+// Answers come one line at a time, and a line has a bound: input without a line end (from
+// /dev/zero, say) is not read for ever but counts as the end of input, and so does everything
+// after it. The run ends instead of hanging; CliProcess kills one that does not (-1).
+TEST(SetupCli, AnAnswerWithoutAnEndCountsAsTheEndOfInput) {
+  const std::string at_most(4096, 'n');
+  static const struct {
+    const char* what;
+    std::string input;                 // on a pipe; "" for /dev/zero
+    std::vector<const char*> answers;  // of the retry question, in order
+  } cases[] = {
+      {"/dev/zero", "", {"Yes"}},
+      {"a longest line", at_most + "\n", {"No", "Yes"}},
+      {"a line too long, then a short one", at_most + "n\nn\n", {"Yes"}},
+      {"a line too long without an end", std::string(100000, 'n'), {"Yes"}},
+  };
+  for (const auto& c : cases) {
+    // A copy that fails every time (the target is a folder), so the retry question comes
+    // until it is answered Yes.
+    UpdateRun s;
+    s.ServerInstallation("");
+    s.medium.Write("A.TXT", "a");
+    s.Inst("A.TXT/keep", "");
+    s.Table({"A.TXT"});
+    CliSetup setup;
+    if (c.input.empty()) setup.stdin_path = "/dev/zero";
+    CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst}, setup);
+    cli.Input(c.input);
+    EXPECT_EQ(cli.Wait(30), 2) << c.what << "\n" << cli.output().substr(0, 2000);
+    std::vector<std::string> expected;
+    for (const char* answer : c.answers) {
+      expected.push_back(Message(
+          "confirmation", "Fehler beim kopieren.Möchten sie die Installation abbrechen ?", answer));
+    }
+    std::vector<std::string> questions;
+    for (const std::string& line : EventsOf(ReadLines(s.transcript), "message")) {
+      if (line.find("\"confirmation\"") != std::string::npos) questions.push_back(line);
+    }
+    EXPECT_EQ(questions, expected) << c.what;
+  }
+}
+
+// The medium-change box waits for a line: one without an end ends the run as cancelled.
+TEST(SetupCli, AMediumChangeWithAnEndlessLineEndsCancelled) {
+  UpdateRun s;
+  s.ServerInstallation("Clientlevel=04\r\n");
+  s.medium.Write("ERSTE.TXT", "1");
+  s.Table({"ERSTE.TXT", "FLOPPYWECHSEL"});
+  const std::string server_ini = s.ReadInst("Server.ini");
+  CliSetup setup;
+  setup.stdin_path = "/dev/zero";
+  CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst}, setup);
+  EXPECT_EQ(cli.Wait(30), 2) << cli.output().substr(0, 2000);
+  EXPECT_NE(cli.output().find("keine weitere Diskette (Ende der Eingabe)"), std::string::npos)
+      << cli.output().substr(0, 2000);
+  EXPECT_EQ(s.ReadInst("ERSTE.TXT"), "1");
+  EXPECT_EQ(s.ReadInst("Server.ini"), server_ini);
+}
+
+// A transcript that cannot be written whole is no silent loss: the run goes on, the first
+// failed write is named on standard error, and the exit status is 16 more than the run's.
+TEST(SetupCli, ATranscriptThatCannotBeWrittenIsReportedInTheExitStatus) {
+  static const struct {
+    const char* what;
+    const char* transcript;
+    const char* stdout_path;
+  } cases[] = {
+      {"--transcript - >/dev/full", "-", "/dev/full"},
+      {"--transcript /dev/full", "/dev/full", ""},
+  };
+  for (const auto& c : cases) {
+    UpdateRun s;
+    s.ServerInstallation("");
+    s.medium.Write("A.TXT", "a");
+    s.Table({"A.TXT"});
+    CliSetup setup;
+    setup.stdout_path = c.stdout_path;
+    CliProcess cli({"--transcript", c.transcript, "--medium", s.medium.path(), s.inst}, setup);
+    EXPECT_EQ(cli.Wait(), 16) << c.what << "\n" << cli.output();
+    EXPECT_EQ(s.ReadInst("A.TXT"), "a") << c.what;
+    const std::string report = "ist unvollständig: No space left on device\n";
+    const std::size_t first = cli.output().find(report);
+    EXPECT_NE(first, std::string::npos) << c.what << "\n" << cli.output();
+    EXPECT_EQ(cli.output().find(report, first + 1), std::string::npos)
+        << c.what << ": only the first failure is reported\n"
+        << cli.output();
+  }
+  // A cancelled run keeps its own status below the 16.
+  UpdateRun s;
+  s.ServerInstallation("");
+  s.medium.Write("GROSS.DAT", std::string(20000, 'g'));
+  s.Table({"GROSS.DAT"});
+  CliProcess cli(
+      {"--transcript", "/dev/full", "--cancel-at", "3", "--medium", s.medium.path(), s.inst});
+  cli.Input("j\n");
+  EXPECT_EQ(cli.Wait(), 16 + 2) << cli.output();
+}
+
+// With standard output closed (`setup-cli >&-`), --transcript - is refused before anything
+// changes, and no file the run opens takes the place of standard output: a plan's list, which
+// goes there, must not land in the transcript.
+TEST(SetupCli, AClosedStandardOutputIsNoPlaceForARecord) {
+  {
+    UpdateRun s;
+    s.ServerInstallation("");
+    s.medium.Write("A.TXT", "a");
+    s.Table({"A.TXT"});
+    CliProcess cli({"--transcript", "-", "--medium", s.medium.path(), s.inst},
+                   CliProcess::Stdout::Closed);
+    EXPECT_EQ(cli.Wait(), 64) << cli.output();
+    EXPECT_NE(cli.output().find("die Standardausgabe ist geschlossen"), std::string::npos)
+        << cli.output();
+    EXPECT_FALSE(std::filesystem::exists(s.inst + "/A.TXT"));
+  }
+  UpdateRun s;
+  s.ServerInstallation("");
+  s.medium.Write("A.TXT", "a");
+  s.Table({"A.TXT"});
+  CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), "--plan", s.inst},
+                 CliProcess::Stdout::Closed);
+  EXPECT_EQ(cli.Wait(), 0) << cli.output();
+  const std::vector<std::string> transcript = ReadLines(s.transcript);
+  ASSERT_FALSE(transcript.empty());
+  for (const std::string& line : transcript) {
+    EXPECT_EQ(line.rfind("{\"event\":", 0), 0u) << line;
+  }
+  EXPECT_FALSE(EventsOf(transcript, "plan").empty());
+}
+
+// The transcript is never a file the run reads: the medium's copy table or release
+// description, by whatever name, is refused (exit 64) and left as it was.
+TEST(SetupCli, ATranscriptOnAFileOfTheMediumIsRefused) {
+  static const struct {
+    const char* what;
+    const char* file;  // of the medium
+    const char* name;  // the transcript: "medium/..." on the medium, else beside it
+    const char* link;  // a hard link or symbolic link to `file` by this name, or nothing
+  } cases[] = {
+      {"the copy table", "Update.tab", "medium/Update.tab", ""},
+      {"the copy table, another spelling of its folder", "Update.tab", "medium/./Update.tab", ""},
+      {"the copy table in lower case", "update.tab", "medium/update.tab", ""},
+      {"the release description", "Patch.Ini", "medium/Patch.Ini", ""},
+      {"a hard link to the copy table", "Update.tab", "hard", "hard"},
+      {"a symbolic link to the copy table", "Update.tab", "soft", "soft"},
+  };
+  for (const auto& c : cases) {
+    UpdateRun s;
+    s.ServerInstallation("");
+    s.medium.Write("A.TXT", "a");
+    const std::string table = "A.TXT\r\n";
+    s.medium.Write(c.file == std::string("update.tab") ? "update.tab" : "Update.tab", table);
+    s.PatchIni("Release=5\r\n");
+    const std::string original = s.medium.Read(c.file);
+    std::string name = c.name;
+    if (name.rfind("medium/", 0) == 0) {
+      name = s.medium.path() + name.substr(6);
+    } else {
+      name = s.scratch.Path(name);
+      const std::string file = s.medium.Path(c.file);
+      const int made = std::string(c.link) == "hard" ? ::link(file.c_str(), name.c_str())
+                                                     : ::symlink(file.c_str(), name.c_str());
+      ASSERT_EQ(made, 0) << c.what;
+    }
+    CliProcess cli({"--transcript", name, "--medium", s.medium.path(), s.inst});
+    EXPECT_EQ(cli.Wait(), 64) << c.what << "\n" << cli.output();
+    EXPECT_NE(cli.output().find("die der Lauf liest"), std::string::npos) << c.what << "\n"
+                                                                          << cli.output();
+    EXPECT_EQ(s.medium.Read(c.file), original) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(s.inst + "/A.TXT")) << c.what;
+  }
+  // A file beside them is written as ever.
+  UpdateRun s;
+  s.ServerInstallation("");
+  s.medium.Write("A.TXT", "a");
+  s.Table({"A.TXT"});
+  CliProcess cli({"--transcript", s.medium.Path("run.jsonl"), "--medium", s.medium.path(), s.inst});
+  EXPECT_EQ(cli.Wait(), 0) << cli.output();
+  EXPECT_FALSE(ReadLines(s.medium.Path("run.jsonl")).empty());
+}
+
 }  // namespace
 }  // namespace setup::cli

@@ -57,9 +57,21 @@ TerminalScreen::TerminalScreen(const Options& options, Transcript& transcript, s
 
 bool TerminalScreen::ReadAnswerLine(std::string* line) {
   line->clear();
+  if (input_ended_) return false;
   int c;
-  while ((c = std::fgetc(input_)) != EOF && c != '\n') *line += static_cast<char>(c);
-  return c != EOF || !line->empty();
+  while ((c = std::fgetc(input_)) != EOF && c != '\n') {
+    // An answer is a short line; input without a line end (/dev/zero) would otherwise be read
+    // for ever, into ever more memory. What is this long counts as the end of input, and
+    // nothing more is read.
+    if (line->size() == kMaxAnswerLine) {
+      line->clear();
+      input_ended_ = true;
+      return false;
+    }
+    *line += static_cast<char>(c);
+  }
+  if (c == EOF && line->empty()) input_ended_ = true;
+  return !input_ended_;
 }
 
 Answer TerminalScreen::ShowMessage(MessageKind kind, std::string_view text, Buttons buttons) {

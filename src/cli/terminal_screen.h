@@ -49,7 +49,11 @@ class TerminalScreen : public copy::Screen {
   void ProgramStarted(const copy::ProgramStart& start) override;
 
  private:
-  // Reads one line of input; false at the end of input.
+  // The longest answer line read, without its line end.
+  static constexpr std::size_t kMaxAnswerLine = 4096;
+
+  // Reads one line of input; false at the end of input. A line longer than kMaxAnswerLine
+  // counts as the end of input, and so does everything after it.
   bool ReadAnswerLine(std::string* line);
   void DrawProgressLine();
   // Ends the current progress line, so that other output starts on a line of its own.
@@ -68,6 +72,7 @@ class TerminalScreen : public copy::Screen {
   bool progress_line_open_ = false;
   bool show_status_ = false;
   bool ended_ = false;
+  bool input_ended_ = false;
   int deliveries_ = 0;
   std::vector<std::string> further_disks_;
   std::size_t next_disk_ = 0;  // index into further_disks_

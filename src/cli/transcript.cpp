@@ -1,5 +1,13 @@
 #include "cli/transcript.h"
 
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace setup::cli {
 
 namespace {
@@ -134,21 +142,53 @@ Transcript::~Transcript() {
   if (owned_) std::fclose(file_);
 }
 
-bool Transcript::Open(const std::string& path) {
+bool Transcript::Open(const std::string& path, const std::vector<std::string>& read_by_run) {
+  name_ = path;
   if (path == "-") {
     file_ = stdout;
     return true;
   }
+  // Opened without emptying it first, so that a file the run reads is seen before it is lost.
   // Closed on exec, so the programs the update starts cannot write into it.
-  file_ = std::fopen(path.c_str(), "we");
-  owned_ = file_ != nullptr;
-  return owned_;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  struct stat opened;
+  if (fd < 0 || ::fstat(fd, &opened) != 0) {
+    if (fd >= 0) ::close(fd);
+    refusal_ = path + " kann nicht geschrieben werden";
+    return false;
+  }
+  for (const std::string& read : read_by_run) {
+    struct stat st;
+    if (::stat(read.c_str(), &st) == 0 && st.st_dev == opened.st_dev &&
+        st.st_ino == opened.st_ino) {
+      ::close(fd);
+      refusal_ = "das Protokoll " + path + " ist die Datei " + read + ", die der Lauf liest";
+      return false;
+    }
+  }
+  if ((S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) != 0) ||
+      (file_ = ::fdopen(fd, "w")) == nullptr) {
+    ::close(fd);
+    refusal_ = path + " kann nicht geschrieben werden";
+    return false;
+  }
+  owned_ = true;
+  return true;
 }
 
 void Transcript::Write(const JsonLine& line) {
-  if (file_ == nullptr) return;
-  std::fputs((line.Text() + "\n").c_str(), file_);
-  std::fflush(file_);
+  if (file_ == nullptr || failed_) return;
+  const std::string text = line.Text() + "\n";
+  if (std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0) {
+    return;
+  }
+  failed_ = true;
+  // What stays in the buffer would otherwise be tried again at the exit, after later lines
+  // were dropped.
+  __fpurge(file_);
+  std::fprintf(stderr, "setup-cli: das Protokoll %s ist unvollständig: %s\n",
+               name_ == "-" ? "(Standardausgabe)" : name_.c_str(), std::strerror(errno));
+  std::fflush(stderr);
 }
 
 }  // namespace setup::cli

@@ -44,16 +44,27 @@ class Transcript {
   Transcript(const Transcript&) = delete;
   Transcript& operator=(const Transcript&) = delete;
 
-  // Writes to `path`, or to standard output for "-". Returns false if it cannot be opened. The
-  // file is not inherited by programs the run starts.
-  bool Open(const std::string& path);
+  // Writes to `path`, or to standard output for "-". Returns false, with the reason in
+  // refusal(), if it cannot be opened, or if it is one of the files in `read_by_run` (the same
+  // file by whatever name), which the run reads and opening it would empty. The file is not
+  // inherited by programs the run starts.
+  bool Open(const std::string& path, const std::vector<std::string>& read_by_run = {});
+  const std::string& refusal() const { return refusal_; }
 
-  // Writes the line and flushes it; does nothing when no transcript was asked for.
+  // Writes the line and flushes it; does nothing when no transcript was asked for. The first
+  // write that fails is reported on standard error, and nothing is written after it: the
+  // transcript is what was written before the failure.
   void Write(const JsonLine& line);
+
+  // False once a write has failed: the record of the run is incomplete.
+  bool complete() const { return !failed_; }
 
  private:
   std::FILE* file_ = nullptr;
   bool owned_ = false;
+  bool failed_ = false;
+  std::string name_;  // as given, for the message
+  std::string refusal_;
 };
 
 }  // namespace setup::cli

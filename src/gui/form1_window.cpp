@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStorageInfo>
 
+#include "app/version.h"
 #include "gui/bevel.h"
 #include "gui/directory_list.h"
 #include "gui/fonts.h"
@@ -141,7 +142,7 @@ Form1Window::Form1Window(app::TForm1& form, QtScreen& screen)
   });
   connect(help, &QPushButton::clicked, this, [this] { form_.HilfeButtonClick(); });
 
-  Place(new QLabel("V. 2.9", this), "Label5", 8, 376);
+  Place(new QLabel(QString("V. ") + app::kVersion, this), "Label5", 8, 376);
   label4_ = Place(new QLabel(kFooter, this), "Label4", 464, 376);
 
   auto* panel = new QFrame(this);

@@ -21,7 +21,4 @@ class IoError : public std::runtime_error {
   std::string path_;
 };
 
-// The operating system's last error code, which the copy shows in one of its messages.
-int LastErrorCode();
-
 }  // namespace setup::platform
