@@ -3,6 +3,7 @@
 #include "app/release_check.h"
 #include "app/release_info.h"
 #include "app/selected_mode.h"
+#include "platform/folder_index.h"
 #include "table/table_check.h"
 
 namespace setup::app {
@@ -19,6 +20,9 @@ std::string Shown(const std::vector<MediumDisk>& disks, const MediumDisk& disk,
 
 std::vector<table::Finding> CheckMedium(const std::vector<MediumDisk>& disks) {
   if (disks.empty()) return {};
+  // A medium does not change while it is checked: each of its folders is read once, however
+  // many names are looked up in it and in whatever case the table spells them.
+  const platform::FolderIndexScope folder_index;
   const MediumDisk& first = disks.front();
   std::vector<table::Finding> findings =
       CheckReleaseDescription(first.directory, Shown(disks, first, "Patch.Ini"));

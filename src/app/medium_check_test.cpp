@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/folder_index.h"
 #include "testing/print_finding.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
@@ -56,6 +57,32 @@ TEST(CheckMedium, NamesTheDiskOfEachFindingWhenThereAreSeveral) {
                  "Unix=ja ist weder „Ja“ noch „Nein“ und gilt als „Nein“"},
                 {"disk1/Update.tab", 1, Severity::Error, "die Datei „A.TXT“ fehlt auf dem Medium"},
             }));
+}
+
+// A medium made on Windows: lower-case names on disk, capitals in the table. Each folder of
+// the medium is read once however many names are looked up in it.
+TEST(CheckMedium, FolderReadsDoNotGrowWithTheNumberOfFiles) {
+  std::vector<std::uint64_t> reads;
+  for (const int files : {10, 1000}) {
+    TempDir medium;
+    medium.Write("Patch.Ini", "[Info]\r\n");
+    std::string table;
+    for (int i = 0; i < files; ++i) {
+      medium.Write("daten/datei" + std::to_string(i) + ".dat", "x");
+      table += "DATEN\\DATEI" + std::to_string(i) + ".DAT\r\n";
+    }
+    medium.Write("Update.tab", table);
+    const std::uint64_t before = platform::FolderListingsRead();
+    const std::vector<Finding> findings = CheckMedium({{medium.path(), "cd"}});
+    reads.push_back(platform::FolderListingsRead() - before);
+    // Every line is found, only without regard to case.
+    ASSERT_EQ(findings.size(), static_cast<std::size_t>(files)) << files;
+    EXPECT_EQ(findings.back().line, files);
+    EXPECT_NE(findings.back().text.find("datei" + std::to_string(files - 1) + ".dat"),
+              std::string::npos)
+        << findings.back().text;
+  }
+  EXPECT_EQ(reads[0], reads[1]);
 }
 
 }  // namespace
