@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "copy/forwarding_installation.h"
@@ -16,6 +17,7 @@
 #include "modes/mode_fixture.h"
 #include "modes/server_update.h"
 #include "modes/unix_workstation.h"
+#include "platform/folder_index.h"
 #include "platform/io_error.h"
 #include "testing/recording_installation.h"
 #include "testing/snapshot.h"
@@ -491,6 +493,34 @@ TEST(PlanOfTheUpdate, FindsEveryPathAsTheRunDoes) {
     const std::string all = ::testing::PrintToString(run);
     EXPECT_NE(all.find(c.expected), std::string::npos) << all;
   }
+}
+
+// A plan of a medium made on Windows (lower-case names on disk, capitals in the table) reads
+// each folder once however many files it plans: each file is planned into a new folder, then
+// into a subdirectory, which deletes the first one as its twin.
+TEST(PlanOfTheUpdate, FolderReadsDoNotGrowWithTheNumberOfFiles) {
+  std::vector<std::uint64_t> reads;
+  for (const int files : {10, 1000}) {
+    ModeFixture f;
+    f.ServerInstallation();
+    std::vector<std::string> lines;
+    for (int i = 0; i < files; ++i) {
+      const std::string name = "DATEI" + std::to_string(i) + ".DAT";
+      f.medium.Write("daten/datei" + std::to_string(i) + ".dat", name);
+      lines.push_back("DATEN\\" + name);
+      lines.push_back(TableLine("DATEN\\" + name, "KOPIE"));
+    }
+    Table(f, lines);
+    copy::PlannedInstallation plan;
+    const std::uint64_t before = platform::FolderListingsRead();
+    EXPECT_EQ(RunMode(f, &plan).outcome, InstallOutcome::Completed);
+    reads.push_back(platform::FolderListingsRead() - before);
+    std::map<std::string, int> actions;
+    for (const copy::PlanItem& item : plan.items()) ++actions[copy::ActionName(item.action)];
+    EXPECT_EQ(actions["create"], 2 * files);
+    EXPECT_EQ(actions["delete"], files);
+  }
+  EXPECT_EQ(reads[0], reads[1]);
 }
 
 }  // namespace

@@ -250,18 +250,6 @@ bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-std::vector<std::string> EntryNames(std::string_view dir) {
-  const std::string path(dir.empty() ? "." : dir);
-  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(path.c_str()), ::closedir);
-  std::vector<std::string> names;
-  if (!handle) return names;
-  while (const dirent* entry = ::readdir(handle.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  return names;
-}
-
 std::string FoldedName(std::string_view name) {
   std::string folded;
   folded.reserve(name.size());

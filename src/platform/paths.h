@@ -54,10 +54,6 @@ std::optional<std::string> RelativePathInside(std::initializer_list<std::string_
 // Within a FolderIndexScope (folder_index.h) the names come from the folder index.
 std::string ResolvePath(std::string_view path);
 
-// The names of the entries of the directory `dir` (already resolved), without "." and "..", in
-// no particular order; none when it cannot be read.
-std::vector<std::string> EntryNames(std::string_view dir);
-
 // ResolvePath, together with what the lookup learned on the way.
 struct ResolvedPath {
   std::string path;
