@@ -1,0 +1,271 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: update
+short_description: Install an update into an installation with setup-cli
+description:
+  - Runs C(setup-cli) from an update medium on the host against one installation, unattended,
+    with a transcript, and by default with a backup that M(quenda.palix.restore) can undo.
+  - In check mode it runs C(setup-cli --plan), which changes nothing, and reports C(changed)
+    when the plan would change the installation. With C(--diff) the plan's items are the diff.
+  - After a successful update the module records on the host which medium (the SHA-256 of its
+    C(Patch.Ini) and C(Update.tab)) was installed into the installation. Run again with the
+    same medium, it reports C(ok) and runs nothing, also in check mode, unless C(force=true).
+  - A run that does not end with exit status 0 fails with the installer's own message
+    (1 the target was refused, 2 the run ended cancelled, 3 a failure stopped the run). The
+    record is then left as it was, and the result still names the backup, so a rescue can
+    restore the installation.
+version_added: "1.0.0"
+author: Quenda update team
+options:
+  target:
+    description: The installation folder on the host.
+    type: path
+    required: true
+  medium:
+    description:
+      - The update medium on the host, as C(scripts/make-medium.sh) lays it out
+        (C(Patch.Ini), C(Update.tab), the files of the update, C(setup-cli)).
+    type: path
+    required: true
+  setup_cli:
+    description: The setup-cli program to run. By default the one on the medium.
+    type: path
+  answers:
+    description:
+      - Answers to the installer's questions, one per question in order; a line starting
+        with C(j), C(J), C(y) or C(Y) is Yes, any other No.
+      - Every question the installer asks is whether to abort, so the default, no answers,
+        aborts at the first question.
+    type: list
+    elements: str
+    default: []
+  backup:
+    description:
+      - Record with C(setup-cli --backup), before each change, what undoes it.
+    type: bool
+    default: true
+  backup_root:
+    description:
+      - The folder below which each update gets a backup folder of its own,
+        C(BACKUP_ROOT/INSTALLATION-ID/TIME-MEDIUM). It must lie outside the installation.
+    type: path
+    default: /var/backups/palix-update
+  backup_dir:
+    description:
+      - The backup folder for this update instead of one named below C(backup_root). It must
+        not exist or be empty.
+    type: path
+  state_dir:
+    description:
+      - Where the module keeps its record of the update installed into each installation.
+    type: path
+    default: /var/lib/palix-update
+  force:
+    description: Run the update even when the record says this medium is installed.
+    type: bool
+    default: false
+notes:
+  - A disk set (several media) is not supported; give the update as one medium folder.
+  - What the follow-up programs started by the update do is theirs and not in the backup.
+seealso:
+  - module: quenda.palix.restore
+  - module: quenda.palix.check
+'''
+
+EXAMPLES = r'''
+- name: Show what the update would do
+  quenda.palix.update:
+    target: /srv/palix
+    medium: /var/tmp/palix-5.2
+  check_mode: true
+  diff: true
+
+- name: Install the update, keeping going past questions about single files
+  quenda.palix.update:
+    target: /srv/palix
+    medium: /var/tmp/palix-5.2
+    answers: [n, n]
+  register: update
+
+- name: Install again although this medium is recorded as installed, without a backup
+  quenda.palix.update:
+    target: /srv/palix
+    medium: /var/tmp/palix-5.2
+    force: true
+    backup: false
+'''
+
+RETURN = r'''
+rc:
+  description: The exit status of setup-cli; absent when nothing ran.
+  returned: when setup-cli ran
+  type: int
+  sample: 0
+msg:
+  description: What happened; on failure the exit status and the installer's own message.
+  returned: always
+  type: str
+  sample: "setup-cli exit status 3 (a failure stopped the run): /srv/palix/LOG/Historie: Permission denied"
+messages:
+  description: Every message box of the run with its kind, text and answer.
+  returned: when setup-cli ran
+  type: list
+  elements: dict
+  sample: [{"kind": "information", "text": "Quenda-Update Installation beendet!", "answer": "OK"}]
+files:
+  description:
+    - The files whose copy the run began, in order, each with its C(source) on the medium and
+      the C(target) the plan gave it.
+    - On a failed run the last one may not be installed; a failed copy leaves the old file.
+  returned: when the update ran
+  type: list
+  elements: dict
+  sample: [{"source": "/var/tmp/palix-5.2/MASKE.DAT", "target": "/srv/palix/FORMS/MASKE.DAT"}]
+server_ini_writes:
+  description: The keys of Server.ini the update wrote (file, section, key, old and new value).
+  returned: when the update ran
+  type: list
+  elements: dict
+programs_started:
+  description: The follow-up programs started, with arguments, working folder and whether
+    they started.
+  returned: when the update ran
+  type: list
+  elements: dict
+backup_dir:
+  description: The backup of this update, for M(quenda.palix.restore).
+  returned: when the update ran with a backup
+  type: str
+  sample: /var/backups/palix-update/palix-3f2a9c0d1e4b/20261216T121500Z-9b1c2d3e4f50
+plan:
+  description: The plan's items (line, action, source, target, reason and what else an item
+    needs), as C(setup-cli --plan) gave them.
+  returned: when a plan was made
+  type: list
+  elements: dict
+medium_digest:
+  description: The SHA-256 that names the medium (over its Patch.Ini and Update.tab).
+  returned: always
+  type: str
+record:
+  description: The file in which the module records the update installed into the installation.
+  returned: always
+  type: str
+'''
+
+import datetime
+import os
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.quenda.palix.plugins.module_utils import setup_cli as cli
+
+
+def new_backup_dir(params, target, digest):
+    if params['backup_dir']:
+        return params['backup_dir']
+    stamp = datetime.datetime.utcnow().strftime('%Y%m%dT%H%M%SZ')
+    base = os.path.join(params['backup_root'], cli.installation_key(target),
+                        '%s-%s' % (stamp, digest[:12]))
+    path, n = base, 1
+    while os.path.lexists(path):
+        n += 1
+        path = '%s-%d' % (base, n)
+    return path
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            target=dict(type='path', required=True),
+            medium=dict(type='path', required=True),
+            setup_cli=dict(type='path'),
+            answers=dict(type='list', elements='str', default=[]),
+            backup=dict(type='bool', default=True),
+            backup_root=dict(type='path', default='/var/backups/palix-update'),
+            backup_dir=dict(type='path'),
+            state_dir=dict(type='path', default='/var/lib/palix-update'),
+            force=dict(type='bool', default=False),
+        ),
+        supports_check_mode=True,
+    )
+    params = module.params
+    target, medium = params['target'], params['medium']
+    identity = cli.medium_identity(module, medium)
+    program = cli.setup_cli_path(module, medium)
+    record_file = cli.record_path(params['state_dir'], target)
+    result = dict(changed=False, medium_digest=identity['digest'], record=record_file)
+
+    record = cli.read_record(params['state_dir'], target)
+    if record and record.get('digest') == identity['digest'] and not params['force']:
+        result['msg'] = 'the update from this medium is installed already (%s)' % (
+            record.get('installed_at'))
+        module.exit_json(**result)
+
+    # The plan: in check mode the whole answer; in a real run what the run will do, from which
+    # the Server.ini writes are confirmed afterwards.
+    plan_rc, _, plan_err, plan_events = cli.run_setup_cli(
+        [program, '--medium', medium, '--plan', target], params['answers'], cwd=target)
+    items = cli.plan_items(plan_events)
+    result['plan'] = items
+    if module._diff and items:
+        result['diff'] = cli.plan_diff(target, items)
+    if module.check_mode:
+        result['rc'] = plan_rc
+        result['messages'] = cli.message_boxes(plan_events)
+        if plan_rc != 0:
+            module.fail_json(msg=cli.failure_message(plan_rc, plan_events, plan_err), **result)
+        stop = cli.plan_stop(items)
+        if stop is not None:
+            module.fail_json(msg='the update would stop at line %s: %s %s' % (
+                stop.get('line'), stop.get('source') or stop.get('target'),
+                stop.get('reason')), **result)
+        result['changed'] = cli.plan_changes(items)
+        result['msg'] = 'the update would change the installation' if result['changed'] else \
+            'the update would change nothing'
+        module.exit_json(**result)
+
+    args = [program, '--medium', medium]
+    if params['backup']:
+        backup_dir = new_backup_dir(params, target, identity['digest'])
+        os.makedirs(os.path.dirname(backup_dir.rstrip('/')), mode=0o700, exist_ok=True)
+        args += ['--backup', backup_dir]
+        result['backup_dir'] = backup_dir
+    rc, _, err, events = cli.run_setup_cli(args + [target], params['answers'], cwd=target)
+    result.update(
+        changed=True,
+        rc=rc,
+        messages=cli.message_boxes(events),
+        files=cli.installed_files(events, items),
+        server_ini_writes=cli.server_ini_writes(items),
+        programs_started=cli.programs_started(events),
+    )
+    if params['backup'] and not os.path.isdir(result['backup_dir']):
+        # setup-cli refused the backup folder before it began; there is nothing to restore.
+        del result['backup_dir']
+    if rc != 0:
+        module.fail_json(msg=cli.failure_message(rc, events, err), **result)
+
+    if record:
+        record.pop('previous', None)
+    cli.write_record(params['state_dir'], target, {
+        'target': os.path.realpath(target),
+        'medium': medium,
+        'digest': identity['digest'],
+        'patch_ini_sha256': identity['patch_ini_sha256'],
+        'update_tab_sha256': identity['update_tab_sha256'],
+        'installed_at': datetime.datetime.utcnow().strftime('%Y-%m-%dT%H:%M:%SZ'),
+        'backup_dir': result.get('backup_dir'),
+        'previous': record,
+    })
+    result['msg'] = 'installed'
+    module.exit_json(**result)
+
+
+if __name__ == '__main__':
+    main()
