@@ -12,6 +12,7 @@ packages=(
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra fonts-liberation
   clang libclang-rt-14-dev
   patchelf desktop-file-utils
+  ansible-core
 )
 
 missing=()

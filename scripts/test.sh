@@ -5,6 +5,8 @@
 #    that users make, each with the test suite (which also installs each build into a
 #    scratch prefix and replays the fuzz targets' seeds);
 #  - a medium made of the sample with the Release programs (scripts/test-medium.sh);
+#  - the Ansible collection's rollout over four installations with those programs
+#    (scripts/test-ansible.sh);
 #  - when clang with libFuzzer is there, the fuzz targets, each run for a fixed number of
 #    inputs grown from its seeds.
 set -euo pipefail
@@ -35,6 +37,9 @@ done
 
 echo "== medium"
 scripts/test-medium.sh build-test-release
+
+echo "== ansible"
+scripts/test-ansible.sh build-test-release
 
 fuzzer_probe='extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }'
 if command -v clang++ >/dev/null &&

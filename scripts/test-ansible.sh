@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# Tests the Ansible collection (ansible/) with the real ansible-playbook and the setup-cli of
+# BUILD_DIR, on a medium made of the sample by scripts/make-medium.sh. Each scenario gets a
+# fleet of four installations on this machine (ansible_connection=local, one installation,
+# medium folder, backup folder and record folder per inventory host):
+#  - wrong module parameters give Ansible's own error, and ansible-doc renders each module;
+#  - check mode changes nothing on any host and reports which hosts would change;
+#  - a rollout updates every host, and a second one reports every host unchanged and runs
+#    nothing;
+#  - a host whose history file is read-only fails and is restored to exactly its former tree,
+#    while the others are updated;
+#  - a failing health command on the first batch stops the rollout there.
+set -euo pipefail
+build=$(cd "${1:?usage: test-ansible.sh BUILD_DIR}" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/setup-ansible-test-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+command -v ansible-playbook >/dev/null || { echo "FAIL: ansible-playbook is not installed" >&2; exit 1; }
+
+export ANSIBLE_COLLECTIONS_PATH=$root/ansible
+printf '[defaults]\n' >"$work/ansible.cfg"
+export ANSIBLE_CONFIG=$work/ansible.cfg ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0
+export ANSIBLE_LOCAL_TEMP=$work/ansible-local ANSIBLE_REMOTE_TEMP=$work/ansible-remote
+export ANSIBLE_HOME=$work/ansible-home ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
+export ANSIBLE_DEPRECATION_WARNINGS=0 ANSIBLE_LOCALHOST_WARNING=0
+playbook=$root/ansible/playbooks/rollout.yml
+hosts=(h1 h2 h3 h4)
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Every path below DIR with its type, permission bits, link target and, for files, SHA-256.
+snapshot() {
+  (
+    cd "$1"
+    find . -printf '%p %y %m %l\n' | LC_ALL=C sort
+    find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum
+  )
+}
+
+# A fleet of four fresh installations of the sample, and its inventory, below $work/NAME.
+fleet() {
+  local name=$1 host
+  mkdir -p "$work/$name"
+  {
+    echo "[palix]"
+    for host in "${hosts[@]}"; do
+      cp -a "$work/sample/installation" "$work/$name/$host-installation"
+      echo "$host palix_target=$work/$name/$host-installation" \
+        "palix_host_medium=$work/$name/$host-medium palix_backup_root=$work/$name/$host-backups" \
+        "palix_state_dir=$work/$name/$host-state"
+    done
+    echo "[palix:vars]"
+    echo "ansible_connection=local"
+  } >"$work/$name/hosts.ini"
+}
+
+# Runs the rollout on fleet NAME with the further arguments; its output goes to
+# $work/NAME/LOG.log, the summary to $work/NAME/LOG.summary, its exit status to $status.
+rollout() {
+  local name=$1 log=$2
+  shift 2
+  status=0
+  (cd "$work" && ansible-playbook -i "$work/$name/hosts.ini" "$playbook" \
+    -e "palix_medium=$work/medium" -e "palix_summary_file=$work/$name/$log.summary" "$@") \
+    >"$work/$name/$log.log" 2>&1 || status=$?
+  [[ -f $work/$name/$log.summary ]] || { cat "$work/$name/$log.log" >&2; fail "$name/$log: no summary"; }
+}
+
+# Fails unless the summary of fleet NAME, run LOG, gives each host the outcome expected
+# ("h1=updated h2=unchanged ..."), and the run ended with the expected exit status.
+expect_summary() {
+  local name=$1 log=$2 expected_status=$3 pair host outcome
+  shift 3
+  for pair in "$@"; do
+    host=${pair%%=*} outcome=${pair#*=}
+    grep -q "^$host: $outcome (" "$work/$name/$log.summary" || {
+      cat "$work/$name/$log.log" >&2
+      fail "$name/$log: $host is not '$outcome'"
+    }
+  done
+  [[ $status == "$expected_status" ]] || {
+    cat "$work/$name/$log.log" >&2
+    fail "$name/$log: exit status $status, expected $expected_status"
+  }
+}
+
+# Fails unless the installation of HOST in fleet NAME holds the update.
+expect_updated() {
+  local inst=$work/$1/$2-installation
+  cmp -s "$work/medium/PROG/KERN.DLL" "$inst/PROG/KERN.DLL" &&
+    cmp -s "$work/medium/MASKE.DAT" "$inst/FORMS/MASKE.DAT" &&
+    grep -q $'^Clientlevel=05\r$' "$inst/Server.ini" || fail "$1: $2 does not hold the update"
+  [[ -n $(ls -A "$work/$1/$2-state" 2>/dev/null) ]] || fail "$1: $2 has no record of its update"
+}
+
+"$root/scripts/make-sample.sh" "$work/sample" >/dev/null
+SETUP_BUILD_DIR=$build "$root/scripts/make-medium.sh" "$work/sample/medium" "$work/medium" >/dev/null
+
+echo "== wrong parameters give Ansible's error"
+fleet params
+before=$(snapshot "$work/params/h1-installation")
+inst=$work/params/h1-installation
+while IFS='|' read -r module args expected; do
+  status=0
+  (cd "$work" && ansible h1 -i "$work/params/hosts.ini" -m "quenda.palix.$module" -a "$args") \
+    >"$work/params/out.log" 2>&1 || status=$?
+  ((status != 0)) && grep -qF -- "$expected" "$work/params/out.log" ||
+    { cat "$work/params/out.log" >&2; fail "$module $args: not '$expected'"; }
+done <<EOF
+update|target=$inst medium=$work/medium bogus=1|Unsupported parameters for (quenda.palix.update) module: bogus
+update|medium=$work/medium|missing required arguments: target
+update|target=$inst medium=$work/medium backup=perhaps|The value 'perhaps' is not a valid boolean
+update|{"target": "$inst", "medium": "$work/medium", "answers": {"a": 1}}|argument 'answers' is of type <class 'dict'> and we were unable to convert to list
+restore|target=$inst backup_dir=$work/nothing|one of the following is required: setup_cli, medium
+check|medium=$work/medium setup_cli=$work/medium/setup-cli extra=1|Unsupported parameters for (quenda.palix.check) module: extra
+EOF
+[[ $(snapshot "$inst") == "$before" ]] || fail "a refused module call changed the installation"
+
+echo "== ansible-doc renders each module"
+for pair in update:force update:answers restore:backup_dir check:medium; do
+  module=${pair%%:*} option=${pair#*:}
+  doc=$(ansible-doc "quenda.palix.$module" 2>&1) || { echo "$doc" >&2; fail "ansible-doc $module"; }
+  for part in "quenda.palix.$module" "$option" EXAMPLES "RETURN VALUES"; do
+    grep -qF -- "$part" <<<"$doc" || { echo "$doc" >&2; fail "ansible-doc $module lacks '$part'"; }
+  done
+done
+
+echo "== check mode changes nothing and names the hosts that would change"
+fleet check
+# h4 is updated beforehand by the module alone; a second call and a check-mode call are ok.
+adhoc=(ansible h4 -i "$work/check/hosts.ini" -m quenda.palix.update -a
+  "target={{ palix_target }} medium=$work/medium state_dir={{ palix_state_dir }} backup_root={{ palix_backup_root }}")
+(cd "$work" && "${adhoc[@]}") >"$work/check/adhoc1.log" 2>&1 || { cat "$work/check/adhoc1.log" >&2; fail "ad-hoc update of h4"; }
+grep -q '^h4 | CHANGED' "$work/check/adhoc1.log" || fail "the first update of h4 did not change it"
+after_first=$(snapshot "$work/check/h4-installation")
+for mode in "" --check; do
+  (cd "$work" && "${adhoc[@]}" $mode) >"$work/check/adhoc2.log" 2>&1 || { cat "$work/check/adhoc2.log" >&2; fail "ad-hoc update of h4 again"; }
+  grep -q '^h4 | SUCCESS' "$work/check/adhoc2.log" || { cat "$work/check/adhoc2.log" >&2; fail "the same medium again ($mode) was not ok"; }
+done
+[[ $(snapshot "$work/check/h4-installation") == "$after_first" ]] || fail "the same medium again changed h4"
+declare -A trees=()
+for host in "${hosts[@]}"; do trees[$host]=$(snapshot "$work/check/$host-installation"); done
+rollout check run --check --diff
+expect_summary check run 0 "h1=would change" "h2=would change" "h3=would change" h4=unchanged
+for host in "${hosts[@]}"; do
+  [[ $(snapshot "$work/check/$host-installation") == "${trees[$host]}" ]] || fail "check mode changed $host"
+done
+for host in h1 h2 h3; do
+  [[ -z $(ls -A "$work/check/$host-state" 2>/dev/null) ]] || fail "check mode left a record on $host"
+  [[ ! -e $work/check/$host-backups ]] || fail "check mode made a backup on $host"
+done
+grep -qF "create   $work/check/h2-medium/MASKE.DAT -> $work/check/h2-installation/FORMS/MASKE.DAT" \
+  "$work/check/run.log" || { cat "$work/check/run.log" >&2; fail "check mode showed no plan as its diff"; }
+
+echo "== a rollout updates every host; a second one finds each unchanged and runs nothing"
+fleet twice
+rollout twice first
+expect_summary twice first 0 h1=updated h2=updated h3=updated h4=updated
+for host in "${hosts[@]}"; do expect_updated twice "$host"; done
+for host in "${hosts[@]}"; do trees[$host]=$(snapshot "$work/twice/$host-installation"); done
+rollout twice second
+expect_summary twice second 0 h1=unchanged h2=unchanged h3=unchanged h4=unchanged
+for host in "${hosts[@]}"; do
+  # The follow-up programs log each start in the installation, so a run would show here.
+  [[ $(snapshot "$work/twice/$host-installation") == "${trees[$host]}" ]] || fail "the second rollout changed $host"
+  [[ $(ls "$work/twice/$host-backups"/*/ | wc -l) == 1 ]] || fail "the second rollout made a backup on $host"
+done
+
+echo "== a host whose history is read-only is restored; the others are updated"
+fleet readonly
+chmod 0444 "$work/readonly/h3-installation/LOG/Historie"
+h3_before=$(snapshot "$work/readonly/h3-installation")
+rollout readonly run -e palix_batch=100%
+expect_summary readonly run 2 h1=updated h2=updated h3=restored h4=updated
+[[ $(snapshot "$work/readonly/h3-installation") == "$h3_before" ]] || {
+  diff <(echo "$h3_before") <(snapshot "$work/readonly/h3-installation") >&2
+  fail "h3 was not restored to its former tree"
+}
+[[ -z $(ls -A "$work/readonly/h3-state" 2>/dev/null) ]] || fail "h3 keeps a record of an update it does not hold"
+for host in h1 h2 h4; do expect_updated readonly "$host"; done
+grep -q "^h3: restored (Install the update: setup-cli exit status 3 (a failure stopped the run): .*LOG/Historie" \
+  "$work/readonly/run.summary" || fail "h3's summary does not give the installer's message"
+
+echo "== a failing health command on the first batch stops the rollout"
+fleet health
+for host in "${hosts[@]}"; do trees[$host]=$(snapshot "$work/health/$host-installation"); done
+rollout health run -e palix_batch=1 -e "palix_health_command='grep -q Clientlevel=06 Server.ini'"
+expect_summary health run 2 h1=restored "h2=not reached" "h3=not reached" "h4=not reached"
+# The follow-up programs of h1's update ran and left their log; that is theirs, not the update's.
+[[ $(snapshot "$work/health/h1-installation" | grep -v started.log) == \
+  "$(grep -v started.log <<<"${trees[h1]}")" ]] || fail "h1 was not restored"
+for host in h2 h3 h4; do
+  [[ $(snapshot "$work/health/$host-installation") == "${trees[$host]}" ]] || fail "the stopped rollout changed $host"
+  [[ ! -e $work/health/$host-medium ]] || fail "the stopped rollout reached $host"
+done
+echo "Summary of the rollout with h3 restored:"
+cat "$work/readonly/run.summary"
+echo "ansible test passed"
