@@ -3,7 +3,8 @@
 # BUILD_DIR, on a medium made of the sample by scripts/make-medium.sh. Each scenario gets a
 # fleet of four installations on this machine (ansible_connection=local, one installation,
 # medium folder, backup folder and record folder per inventory host):
-#  - wrong module parameters give Ansible's own error, and ansible-doc renders each module;
+#  - wrong module parameters give Ansible's own error (a backup folder in use, the module's),
+#    and ansible-doc renders each module;
 #  - check mode changes nothing on any host and reports which hosts would change;
 #  - a rollout updates every host, and a second one reports every host unchanged and runs
 #    nothing;
@@ -99,7 +100,7 @@ expect_updated() {
 "$root/scripts/make-sample.sh" "$work/sample" >/dev/null
 SETUP_BUILD_DIR=$build "$root/scripts/make-medium.sh" "$work/sample/medium" "$work/medium" >/dev/null
 
-echo "== wrong parameters give Ansible's error"
+echo "== wrong parameters give Ansible's error, or the module's, and change nothing"
 fleet params
 before=$(snapshot "$work/params/h1-installation")
 inst=$work/params/h1-installation
@@ -116,6 +117,7 @@ update|target=$inst medium=$work/medium backup=perhaps|The value 'perhaps' is no
 update|{"target": "$inst", "medium": "$work/medium", "answers": {"a": 1}}|argument 'answers' is of type <class 'dict'> and we were unable to convert to list
 restore|target=$inst backup_dir=$work/nothing|one of the following is required: setup_cli, medium
 check|medium=$work/medium setup_cli=$work/medium/setup-cli extra=1|Unsupported parameters for (quenda.palix.check) module: extra
+update|target=$inst medium=$work/medium backup_dir=$work/sample|the backup folder $work/sample is not empty
 EOF
 [[ $(snapshot "$inst") == "$before" ]] || fail "a refused module call changed the installation"
 
@@ -196,6 +198,6 @@ for host in h2 h3 h4; do
   [[ $(snapshot "$work/health/$host-installation") == "${trees[$host]}" ]] || fail "the stopped rollout changed $host"
   [[ ! -e $work/health/$host-medium ]] || fail "the stopped rollout reached $host"
 done
-echo "Summary of the rollout with h3 restored:"
-cat "$work/readonly/run.summary"
+echo "The summary of the rollout with h3 restored, as printed:"
+sed -n '/^TASK \[One line per host\]/,/^$/p' "$work/readonly/run.log"
 echo "ansible test passed"

@@ -233,6 +233,9 @@ def main():
     args = [program, '--medium', medium]
     if params['backup']:
         backup_dir = new_backup_dir(params, target, identity['digest'])
+        if os.path.isdir(backup_dir) and os.listdir(backup_dir):
+            # Another update's backup: naming it in the result would let a rescue restore it.
+            module.fail_json(msg='the backup folder %s is not empty' % backup_dir, **result)
         os.makedirs(os.path.dirname(backup_dir.rstrip('/')), mode=0o700, exist_ok=True)
         args += ['--backup', backup_dir]
         result['backup_dir'] = backup_dir
