@@ -5,6 +5,7 @@
 # medium folder, backup folder and record folder per inventory host):
 #  - wrong module parameters give Ansible's own error (a backup folder in use, the module's),
 #    and ansible-doc renders each module;
+#  - a medium with errors stops the rollout before it reaches any host;
 #  - check mode changes nothing on any host and reports which hosts would change;
 #  - a rollout updates every host, and a second one reports every host unchanged and runs
 #    nothing;
@@ -120,6 +121,19 @@ check|medium=$work/medium setup_cli=$work/medium/setup-cli extra=1|Unsupported p
 update|target=$inst medium=$work/medium backup_dir=$work/sample|the backup folder $work/sample is not empty
 EOF
 [[ $(snapshot "$inst") == "$before" ]] || fail "a refused module call changed the installation"
+
+echo "== a medium with errors stops the rollout on the controller, before any host"
+cp -a "$work/medium" "$work/broken-medium"
+rm "$work/broken-medium/MASKE.DAT"
+status=0
+(cd "$work" && ansible-playbook -i "$work/params/hosts.ini" "$playbook" -e "palix_medium=$work/broken-medium") \
+  >"$work/params/broken.log" 2>&1 || status=$?
+((status != 0)) && grep -qF 'Update.tab:4: error: ' "$work/params/broken.log" ||
+  { cat "$work/params/broken.log" >&2; fail "the rollout did not stop on the medium's error"; }
+for host in "${hosts[@]}"; do
+  [[ ! -e $work/params/$host-medium ]] || fail "the rollout of a broken medium reached $host"
+done
+[[ $(snapshot "$inst") == "$before" ]] || fail "the rollout of a broken medium changed h1"
 
 echo "== ansible-doc renders each module"
 for pair in update:force update:answers restore:backup_dir check:medium; do

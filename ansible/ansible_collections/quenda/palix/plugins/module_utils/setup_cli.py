@@ -27,12 +27,27 @@ CHANGING_ACTIONS = frozenset(
 RECORD_SUFFIX = '.json'
 
 
+# Added to an exit status when setup-cli could not write its transcript whole: the run went on,
+# but the events after the failed write are missing.
+TRANSCRIPT_INCOMPLETE = 16
+
+
+def split_status(rc):
+    """(the run's own exit status, whether the transcript is complete)."""
+    if TRANSCRIPT_INCOMPLETE <= rc < TRANSCRIPT_INCOMPLETE + 4:
+        return rc - TRANSCRIPT_INCOMPLETE, False
+    return rc, True
+
+
 def exit_meaning(rc):
+    rc, complete = split_status(rc)
     if rc in EXIT_MEANINGS:
-        return EXIT_MEANINGS[rc]
-    if rc > 128:
-        return 'ended by signal %d' % (rc - 128)
-    return 'unknown exit status'
+        meaning = EXIT_MEANINGS[rc]
+    elif rc > 128:
+        meaning = 'ended by signal %d' % (rc - 128)
+    else:
+        meaning = 'unknown exit status'
+    return meaning if complete else meaning + ', the transcript is incomplete'
 
 
 def setup_cli_path(module, medium):

@@ -87,9 +87,13 @@ def main():
         module.warn(warning)
     result = dict(changed=False, rc=rc, findings=findings, errors=errors)
     summary = 'the medium %s: %d errors, %d warnings' % (medium, len(errors), len(warnings))
-    if rc == 1 or errors:
+    status, complete = cli.split_status(rc)
+    if not complete:
+        module.warn('setup-cli could not write its transcript whole; findings may be missing '
+                    'here: %s' % err.strip())
+    if status == 1 or errors:
         module.fail_json(msg='%s: %s' % (summary, '; '.join(errors)), **result)
-    if rc != 0:
+    if status != 0:
         module.fail_json(msg='setup-cli exit status %d (%s): %s' % (
             rc, cli.exit_meaning(rc), (err or out).strip()), **result)
     result['msg'] = summary

@@ -111,8 +111,9 @@ def main():
     notes = [line[len(PREFIX):] if line.startswith(PREFIX) else line
              for line in err.splitlines() if line.strip()]
     folders_left = [note for note in notes if note.startswith(FOLDER_LEFT)]
-    result = dict(changed=rc == 0, rc=rc, folders_left=folders_left)
-    if rc != 0:
+    status, _ = cli.split_status(rc)  # the restore's report is on standard output
+    result = dict(changed=status == 0, rc=rc, folders_left=folders_left)
+    if status != 0:
         if notes and notes[-1] == NOTHING_RESTORED:
             result['conflicts'] = notes[:-1]
             module.fail_json(msg='setup-cli restored nothing: %d conflicts: %s' % (

@@ -103,7 +103,9 @@ EXAMPLES = r'''
 
 RETURN = r'''
 rc:
-  description: The exit status of setup-cli; absent when nothing ran.
+  description:
+    - The exit status of setup-cli (0 installed, 1 refused, 2 cancelled, 3 failed, 16 added
+      when its transcript is incomplete); absent when nothing ran.
   returned: when setup-cli ran
   type: int
   sample: 0
@@ -149,6 +151,13 @@ plan:
   returned: when a plan was made
   type: list
   elements: dict
+transcript_complete:
+  description:
+    - False when setup-cli could not write its transcript whole (exit status 16 + the run's
+      own); the run went on, but the messages, files and programs after the failed write are
+      missing. The update counts as installed when the run's own status is 0.
+  returned: when the update ran
+  type: bool
 medium_digest:
   description: The SHA-256 that names the medium (over its Patch.Ini and Update.tab).
   returned: always
@@ -218,7 +227,7 @@ def main():
     if module.check_mode:
         result['rc'] = plan_rc
         result['messages'] = cli.message_boxes(plan_events)
-        if plan_rc != 0:
+        if plan_rc != 0:  # also a plan whose transcript is incomplete: it cannot be judged
             module.fail_json(msg=cli.failure_message(plan_rc, plan_events, plan_err), **result)
         stop = cli.plan_stop(items)
         if stop is not None:
@@ -251,7 +260,12 @@ def main():
     if params['backup'] and not os.path.isdir(result['backup_dir']):
         # setup-cli refused the backup folder before it began; there is nothing to restore.
         del result['backup_dir']
-    if rc != 0:
+    status, complete = cli.split_status(rc)
+    result['transcript_complete'] = complete
+    if not complete:
+        module.warn('setup-cli could not write its transcript whole; messages, files and '
+                    'programs after the failed write are missing: %s' % err.strip())
+    if status != 0:
         module.fail_json(msg=cli.failure_message(rc, events, err), **result)
 
     if record:
