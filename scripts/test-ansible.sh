@@ -10,8 +10,8 @@
 #  - a rollout updates every host, and a second one reports every host unchanged and runs
 #    nothing;
 #  - a host whose history file is read-only fails and is restored to exactly its former tree,
-#    while the others are updated;
-#  - a failing health command on the first batch stops the rollout there.
+#    while the others are updated, also in the batch after it when the failure limit allows;
+#  - a failing health command on the first batch stops the rollout there (failure limit 0).
 set -euo pipefail
 build=$(cd "${1:?usage: test-ansible.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -189,7 +189,9 @@ echo "== a host whose history is read-only is restored; the others are updated"
 fleet readonly
 chmod 0444 "$work/readonly/h3-installation/LOG/Historie"
 h3_before=$(snapshot "$work/readonly/h3-installation")
-rollout readonly run -e palix_batch=100%
+# Batches h1, then h2 and h3, then h4: h3's failure is half of its batch, within the limit of
+# 50%, so h4 is still updated.
+rollout readonly run -e palix_batch=2 -e palix_max_fail_percentage=50
 expect_summary readonly run 2 h1=updated h2=updated h3=restored h4=updated
 [[ $(snapshot "$work/readonly/h3-installation") == "$h3_before" ]] || {
   diff <(echo "$h3_before") <(snapshot "$work/readonly/h3-installation") >&2
