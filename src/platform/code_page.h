@@ -12,9 +12,10 @@ namespace setup::platform {
 // the same number, as Windows does, so that encoding the result gives the bytes back.
 std::string Cp1252ToUtf8(std::string_view bytes);
 
-// Encodes UTF-8 text as Windows-1252. A character the code page lacks, or a sequence that is
-// not valid UTF-8 (a stray or cut-off byte, an overlong form, a surrogate), becomes one "?",
-// the code page's default character.
+// Encodes UTF-8 text as Windows-1252. A character the code page lacks becomes "?", the code
+// page's default character; so does each unit that is not UTF-8 (a stray or cut-off byte, an
+// overlong form, a surrogate), as ReadUtf8 (platform/utf8.h) takes it apart, which turns it
+// into U+FFFD.
 std::string Utf8ToCp1252(std::string_view text);
 
 }  // namespace setup::platform

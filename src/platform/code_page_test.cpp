@@ -32,6 +32,8 @@ TEST(CodePage, MapsCharactersBothWays) {
   }
 }
 
+// What is not UTF-8 becomes one "?" per unit that ReadUtf8 finds in it (platform/utf8.h), the
+// same units that the transcript shows as U+FFFD.
 TEST(CodePage, CharactersOutsideTheCodePageBecomeQuestionMarks) {
   static const struct {
     const char* utf8;
@@ -40,18 +42,19 @@ TEST(CodePage, CharactersOutsideTheCodePageBecomeQuestionMarks) {
       {"a漢b", "a?b"},
       {"a\xFF"
        "b",
-       "a?b"},                    // not UTF-8 at all
-      {"a\xC3", "a?"},            // cut-off sequence
-      {"\xED\xA0\x80", "?"},      // a surrogate
-      {"\xF4\x90\x80\x80", "?"},  // past U+10FFFF
+       "a?b"},                       // not UTF-8 at all
+      {"a\xC3", "a?"},               // cut-off sequence
+      {"a\xE2\x82-", "a?-"},         // one cut-off sequence of two bytes
+      {"\xED\xA0\x80", "???"},       // a surrogate
+      {"\xF4\x90\x80\x80", "????"},  // past U+10FFFF
       // Overlong forms of ASCII characters are no characters at all, least of all "/" and ".".
       {"..\xC0\xAF"
        "x",
-       "..?x"},
-      {"\xC1\x81", "?"},
-      {"\xE0\x80\xAE", "?"},
-      {"\xF0\x80\x81\x81", "?"},
-      {"\xE0\x83\xA4", "?"},  // an overlong "ä"
+       "..??x"},
+      {"\xC1\x81", "??"},
+      {"\xE0\x80\xAE", "???"},
+      {"\xF0\x80\x81\x81", "????"},
+      {"\xE0\x83\xA4", "???"},  // an overlong "ä"
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8ToCp1252(c.utf8), c.bytes) << c.utf8;
 }

@@ -20,22 +20,23 @@
 #include "platform/replacement_batch.h"
 #include "platform/replacement_file.h"
 #include "platform/unique_fd.h"
+#include "platform/utf8.h"
 
 namespace setup::platform {
 namespace {
 
-// Decodes one UTF-8 sequence of up to two bytes (enough for Latin-1); anything else is taken
-// byte by byte, which compares exactly.
+// Above every code point: NextFoldedCodePoint's value for a byte that starts no character.
+constexpr char32_t kNotACodePoint = 0x110000;
+
+// The next unit of `s` at `pos` for comparing names without regard to case; advances `pos`. A
+// character (ReadUtf8) comes with its case folded: ASCII and Latin-1 capitals become small
+// letters. A byte that starts no character is not U+FFFD here but stays itself, above every
+// code point, so that it compares exactly: names that differ in such bytes are different files.
 char32_t NextFoldedCodePoint(std::string_view s, std::size_t& pos) {
-  const auto lead = static_cast<unsigned char>(s[pos]);
-  char32_t cp = lead;
-  if ((lead & 0xE0) == 0xC0 && pos + 1 < s.size() &&
-      (static_cast<unsigned char>(s[pos + 1]) & 0xC0) == 0x80) {
-    cp = ((lead & 0x1F) << 6) | (static_cast<unsigned char>(s[pos + 1]) & 0x3F);
-    pos += 2;
-  } else {
-    pos += 1;
-  }
+  const Utf8Unit unit = ReadUtf8(s.substr(pos));
+  if (!unit.well_formed) return kNotACodePoint + static_cast<unsigned char>(s[pos++]);
+  pos += unit.length;
+  const char32_t cp = unit.code_point;
   if (cp >= 'A' && cp <= 'Z') return cp + 0x20;
   // Latin-1 capitals À to Þ, except the multiplication sign.
   if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 0x20;
@@ -255,14 +256,13 @@ std::string FoldedName(std::string_view name) {
   folded.reserve(name.size());
   std::size_t pos = 0;
   while (pos < name.size()) {
-    // Code points up to U+07FF, written back as UTF-8, so that equal sequences of folded code
-    // points, and only those, give equal texts.
+    // Characters written back as UTF-8 and other bytes as themselves, so that equal sequences
+    // of folded units, and only those, give equal texts.
     const char32_t cp = NextFoldedCodePoint(name, pos);
-    if (cp < 0x80) {
-      folded += static_cast<char>(cp);
+    if (cp >= kNotACodePoint) {
+      folded += static_cast<char>(cp - kNotACodePoint);
     } else {
-      folded += static_cast<char>(0xC0 | (cp >> 6));
-      folded += static_cast<char>(0x80 | (cp & 0x3F));
+      AppendUtf8(cp, folded);
     }
   }
   return folded;

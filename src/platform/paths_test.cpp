@@ -117,6 +117,41 @@ TEST(ResolvePath, FindsNamesWithoutRegardToCase) {
   EXPECT_TRUE(FileExists(dir.Path("Patch.Ini")));
 }
 
+// Names are compared by character, case folded for ASCII and Latin-1 letters; bytes that are no
+// character compare exactly, and an overlong form is no letter (nor a delimiter) at all.
+TEST(NamesEqualIgnoringCase, FoldsLettersAndNothingElse) {
+  static const struct {
+    std::string a;
+    std::string b;
+    bool equal;
+  } cases[] = {
+      {"HILFE.TXT", "hilfe.txt", true},
+      {"ÄRGER", "ärger", true},
+      {"Þ", "þ", true},
+      {"×", "÷", false},
+      {"€uro", "€URO", true},
+      {"\xF0\x9F\x98\x80"
+       "A",
+       "\xF0\x9F\x98\x80"
+       "a",
+       true},
+      {"Inst\xFF", "INST\xFF", true},
+      {"Inst\xFF", "Inst\xFE", false},  // both no character, yet different names
+      {"\xC1\x81", "a", false},         // an overlong "A"
+      {"\xC1\x81", "\xC1\x81", true},
+      {"a\xC0\xAF"
+       "b",
+       "a/b", false},  // an overlong "/"
+      {"\xE2\x82", "\xE2\x82", true},
+      {"\xE2\x82", "\xE2", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NamesEqualIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(FoldedName(c.a) == FoldedName(c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(FoldedName(c.a).find('/'), std::string::npos) << c.a;
+  }
+}
+
 TEST(ResolvePath, PrefersTheExactName) {
   TempDir dir;
   dir.Write("Server.ini", "exact");
