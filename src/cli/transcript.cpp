@@ -8,135 +8,45 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/utf8.h"
+
 namespace setup::cli {
 
-namespace {
-
-constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";  // U+FFFD
-
-// How many bytes at the start of `text` (which begins with a byte of 0x80 or more) belong
-// together: a well-formed UTF-8 sequence (*well_formed true), or else the longest start of
-// one that cannot be completed, at least one byte (*well_formed false), which becomes one
-// U+FFFD.
-std::size_t Utf8Unit(std::string_view text, bool* well_formed) {
-  const unsigned char lead = static_cast<unsigned char>(text[0]);
-  std::size_t need = 0;  // continuation bytes
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;  // the range of the first continuation byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) low = 0x90;   // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  }
-  std::size_t length = 1;
-  while (length <= need && length < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[length]);
-    if (c < (length == 1 ? low : 0x80) || c > (length == 1 ? high : 0xBF)) break;
-    ++length;
-  }
-  *well_formed = need > 0 && length == need + 1;
-  return length;
-}
-
-}  // namespace
-
 std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  while (!text.empty()) {
-    const char c = text.front();
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      // Paths may hold bytes that are not UTF-8; the transcript stays valid UTF-8.
-      bool well_formed = false;
-      const std::size_t length = Utf8Unit(text, &well_formed);
-      if (well_formed) {
-        out += text.substr(0, length);
-      } else {
-        out += kReplacementCharacter;
-      }
-      text.remove_prefix(length);
-      continue;
-    }
-    text.remove_prefix(1);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
+  return nlohmann::ordered_json(platform::ValidUtf8(text)).dump();
 }
 
-JsonLine::JsonLine(std::string_view event) : text_("{\"event\":" + JsonString(event)) {}
-
-// Appended piece by piece: GCC 12 at -O3 takes "," + text for an overlapping copy (a false
-// -Wrestrict).
-void JsonLine::Key(std::string_view key) {
-  text_ += ',';
-  text_ += JsonString(key);
-  text_ += ':';
-}
+JsonLine::JsonLine(std::string_view event) { object_["event"] = std::string(event); }
 
 JsonLine& JsonLine::Add(std::string_view key, std::string_view value) {
-  Key(key);
-  text_ += JsonString(value);
+  object_[std::string(key)] = platform::ValidUtf8(value);
   return *this;
 }
 
 JsonLine& JsonLine::Add(std::string_view key, bool value) {
-  Key(key);
-  text_ += value ? "true" : "false";
+  object_[std::string(key)] = value;
   return *this;
 }
 
 JsonLine& JsonLine::Add(std::string_view key, int value) {
-  Key(key);
-  text_ += std::to_string(value);
+  object_[std::string(key)] = value;
   return *this;
 }
 
 JsonLine& JsonLine::Add(std::string_view key, const std::vector<std::string>& values) {
-  Key(key);
-  text_ += "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i != 0) text_ += ',';
-    text_ += JsonString(values[i]);
-  }
-  text_ += "]";
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const std::string& value : values) array.push_back(platform::ValidUtf8(value));
+  object_[std::string(key)] = std::move(array);
   return *this;
 }
 
 JsonLine& JsonLine::AddOptional(std::string_view key, const std::optional<std::string>& value) {
   if (value) return Add(key, std::string_view(*value));
-  Key(key);
-  text_ += "null";
+  object_[std::string(key)] = nullptr;
   return *this;
 }
+
+std::string JsonLine::Text() const { return object_.dump(); }
 
 Transcript::~Transcript() {
   if (owned_) std::fclose(file_);

@@ -8,9 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace setup::cli {
 
-// One event line under construction: {"event":NAME,...}.
+// One event line under construction: {"event":NAME,...}, its fields in the order they were
+// added. Every text is made valid UTF-8 first (platform::ValidUtf8: what is not UTF-8, e.g. in
+// a path, becomes U+FFFD).
 class JsonLine {
  public:
   explicit JsonLine(std::string_view event);
@@ -23,18 +27,15 @@ class JsonLine {
   JsonLine& Add(std::string_view key, const std::vector<std::string>& values);
   // The text, or null when there is none.
   JsonLine& AddOptional(std::string_view key, const std::optional<std::string>& value);
-  // The finished line, without its line end.
-  std::string Text() const { return text_ + "}"; }
+  // The finished line, without its line end: compact, UTF-8 as it is, a carriage return as \r.
+  std::string Text() const;
 
  private:
-  void Key(std::string_view key);
-  std::string text_;
+  nlohmann::ordered_json object_;
 };
 
-// `text` as a JSON string literal: quotes, backslashes and control characters escaped (a
-// carriage return as \r); other characters, UTF-8 included, as they are. Bytes that are not
-// well-formed UTF-8 become U+FFFD, one for each longest start of a sequence that cannot be
-// completed, so the literal is always valid UTF-8.
+// `text` as a JSON string literal, as a JsonLine writes it: made valid UTF-8, then quotes,
+// backslashes and control characters escaped (a carriage return as \r).
 std::string JsonString(std::string_view text);
 
 class Transcript {

@@ -41,6 +41,37 @@ TEST(JsonString, ReplacesWhatIsNotUtf8) {
   }
 }
 
+// The JSON library writes the transcript. Where JSON allows two spellings of an escape, its
+// spelling counts: backspace and form feed are \b and \f (the transcript's own writer before it
+// wrote \u0008 and \u000c); every other control character is \u00xx with small hex digits,
+// and "/" and DEL stay as they are.
+TEST(JsonString, SpellsEscapesAsTheJsonLibraryDoes) {
+  static const struct {
+    std::string text;
+    std::string literal;
+  } cases[] = {
+      {"\b\f", "\"\\b\\f\""},
+      {"\r\n\t", "\"\\r\\n\\t\""},
+      {std::string("\0\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
+      {"a/b\x7f", "\"a/b\x7f\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonString(c.text), c.literal) << c.literal;
+}
+
+TEST(JsonLine, KeepsItsFieldsInTheOrderTheyWereAdded) {
+  const std::string text = JsonLine("plan")
+                               .Add("line", 4)
+                               .Add("target", "/i/Z\xFF")
+                               .AddOptional("old", std::nullopt)
+                               .AddOptional("new", std::string("05"))
+                               .Add("args", std::vector<std::string>{"-e", "\r"})
+                               .Add("started", false)
+                               .Text();
+  EXPECT_EQ(text,
+            "{\"event\":\"plan\",\"line\":4,\"target\":\"/i/Z\xEF\xBF\xBD\",\"old\":null,"
+            "\"new\":\"05\",\"args\":[\"-e\",\"\\r\"],\"started\":false}");
+}
+
 // The descriptor flags of the open file `path` in this process, or -1 when it is not open.
 int DescriptorFlagsOf(const std::string& path) {
   namespace fs = std::filesystem;
