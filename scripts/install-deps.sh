@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   clang-format
   qt6-base-dev libgl-dev
-  nlohmann-json3-dev nettle-dev
+  nlohmann-json3-dev nettle-dev jq
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra fonts-liberation
   clang libclang-rt-14-dev
   patchelf desktop-file-utils

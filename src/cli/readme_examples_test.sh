@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs what README shows of setup-cli against the program itself: the usage block must be the
+# one --help prints, and the jq recipes of "Reading a transcript with jq" run as they stand on
+# the transcripts of a plan and a run from a medium whose names differ in case from its table.
+# Usage: readme_examples_test.sh SETUP_CLI README
+set -euo pipefail
+cli=$1
+readme=$2
+command -v jq >/dev/null || { echo "jq is missing: scripts/install-deps.sh installs it" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() { echo "FAILED: $*" >&2; failed=1; }
+
+# The indented block right after the heading `heading`, without its indentation.
+block_after() {
+  awk -v heading="$1" '
+    $0 == heading { inside = 1; next }
+    inside && /^#/ { exit }
+    inside && /^    / { print substr($0, 5); seen = 1; next }
+    inside && seen && /^$/ { print ""; next }
+    inside && seen { exit }' "$readme"
+}
+
+# The usage.
+readme_usage=$(block_after "## setup-cli")
+cli_usage=$("$cli" --help | sed -n '1,/setup-cli --help | --version/p')
+[[ "$readme_usage" == "$cli_usage" ]] ||
+  fail "README's usage is not what --help prints: $(diff <(echo "$readme_usage") <(echo "$cli_usage"))"
+
+# A Unix workstation update whose medium spells its names in small letters, one with an umlaut
+# (Windows-1252 in the table, UTF-8 on the medium), while the table spells them in capitals.
+medium=$work/medium
+mkdir -p "$medium/forms"
+printf '[Info]\r\nUnix=Ja\r\n' >"$medium/Patch.Ini"
+printf 'LIESMICH.TXT\r\n%-39sFORMS\r\nFORMS\\MASKE.DAT\r\n\xc4NDERN.TXT\r\n' MASKE.DAT >"$medium/Update.tab"
+echo liesmich >"$medium/liesmich.txt"
+echo maske >"$medium/maske.dat"
+echo maske >"$medium/forms/maske.dat"
+echo ändern >"$medium/ändern.txt"
+recipes=$(block_after "### Reading a transcript with jq")
+[[ $recipes == *'diff planned copied && echo "as planned"'* ]] || fail "README has no recipe 'as planned'"
+
+# Runs the recipes on a plan and on a run into a fresh installation; the run's further options
+# are the arguments. Prints what the recipes print.
+recipes_after_run() {
+  local dir=$work/$1
+  shift
+  mkdir -p "$dir/inst"
+  echo z >"$dir/inst/zozazu.exe"
+  (cd "$dir" &&
+    "$cli" --medium "$medium" --transcript plan.jsonl --plan inst >/dev/null 2>&1 &&
+    { "$cli" --medium "$medium" --transcript run.jsonl "$@" inst <<<"j" >/dev/null 2>&1 || true; } &&
+    bash -euo pipefail -c "$recipes")
+}
+
+# The run does what the plan says.
+out=$(recipes_after_run whole) || fail "a recipe failed: $out"
+[[ $(wc -l <"$work/whole/planned") == 4 ]] || fail "not every file is planned: $(cat "$work/whole/planned")"
+[[ $out == *"as planned"* ]] || fail "a run as planned is not 'as planned': $out"
+[[ $out == *"information: Unix-Workstation Installation beendet! -> OK"* ]] ||
+  fail "the message boxes are not listed: $out"
+
+# A run cancelled during its first file does not.
+out=$(recipes_after_run cancelled --cancel-at 1) || fail "a recipe failed: $out"
+[[ $out != *"as planned"* ]] || fail "a cancelled run counts as planned: $out"
+
+exit $failed
