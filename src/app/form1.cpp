@@ -4,6 +4,7 @@
 #include "modes/comm_server.h"
 #include "modes/server_update.h"
 #include "modes/unix_workstation.h"
+#include "platform/installation_links.h"
 #include "platform/io_error.h"
 #include "platform/short_date.h"
 
@@ -50,6 +51,8 @@ modes::InstallOutcome TForm1::RunMode() {
     target_dir.pop_back();
     screen_.SetDirLabel(target_dir);
   }
+  // Links in the installation lead a change out of it only where its owner or root made them.
+  const platform::InstallationLinks links(target_dir);
   const modes::Installation installation{progress_form_, *installation_, source_dir_,
                                          target_dir,     release_.info,  release_.start_date};
   switch (SelectedMode(release_.info)) {

@@ -2,7 +2,10 @@
 // that follows does to the installation.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -503,6 +506,106 @@ TEST(SetupCliPlan, ARefusedTargetListsWhatTheRunDoesBeforeItRefuses) {
       // The run took the steps the plan listed.
       EXPECT_TRUE(std::filesystem::exists(s.inst + "/LOG/Historie")) << c.what;
       EXPECT_TRUE(std::filesystem::exists(s.inst + "/CLIENT/WORKSTATION/Server.ini")) << c.what;
+    }
+  }
+}
+
+// A link planted in the installation by someone other than root or the installation's owner
+// leads no change out of it: the entry fails as one whose target cannot be written, the plan
+// says so first, and nothing outside the installation changes. Root's links are followed, as
+// an administrator's linked LOG must be.
+TEST(Links, AChangeFollowsOnlyTheLinksOfRootOrTheInstallationsOwner) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a link to another user (lchown)";
+  }
+  const std::string copy_refused =
+      "(cpyfile)Fehler beim Öffnen der Zieldatei" + std::to_string(EACCES);
+  static const struct {
+    const char* place;
+    const char* link;       // in the installation
+    const char* points;     // below the folder outside
+    std::string line;       // of the copy table
+    int status;             // of the run when the link may not be followed
+    std::string run_says;   // in a message of that run
+    std::string plan_says;  // in the plan's events
+  } cases[] = {
+      {"file", "DATA/F0001.DAT", "file", "DATA\\F0001.DAT", 2, copy_refused, "Permission denied"},
+      {"folder", "DATA", "data", "DATA\\F0001.DAT", 2, copy_refused, "Permission denied"},
+      {"table folder", "FORMS", "forms", TableLine("F0001.DAT", "FORMS"), 2, copy_refused,
+       "Permission denied"},
+      {"Server.ini", "Server.ini", "Server.ini", "F0001.DAT", 3, "Permission denied",
+       "Permission denied"},
+      {"history", "LOG/Historie", "Historie", "F0001.DAT", 3, "Permission denied",
+       "Permission denied"},
+      {"UnixHistorie", "LOG/UnixHistorie", "UnixHistorie", "F0001.DAT", 0, "", "ein Verweis"},
+      {"twin", "DATA", "data", TableLine("DATA\\F0001.DAT", "KOPIE"), 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    for (const uid_t owner : {uid_t{0}, uid_t{65534}}) {
+      const std::string what = std::string(c.place) + ", link of uid " + std::to_string(owner);
+      PlanRun s;
+      s.PatchIni("");
+      s.medium.Write("F0001.DAT", "neu");
+      s.medium.Write("DATA/F0001.DAT", "neu");
+      s.Table({c.line});
+      const std::string server_ini = "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\n";
+      // What the links point at, outside the installation.
+      s.scratch.Write("outside/file", "alt");
+      s.scratch.Write("outside/data/F0001.DAT", "alt");
+      s.scratch.MakeDir("outside/forms");
+      s.scratch.Write("outside/Server.ini", server_ini);
+      s.scratch.Write("outside/Historie", "fremd\r\n");
+      s.scratch.Write("outside/UnixHistorie", "fremd\r\n");
+      if (std::string(c.link) != "Server.ini") s.Inst("Server.ini", server_ini);
+      if (std::string(c.link) == "LOG/UnixHistorie") {
+        s.Inst("Historie", "");
+        s.scratch.MakeDir("Palix Server/LOG");
+      } else if (std::string(c.link) != "LOG/Historie") {
+        s.Inst("LOG/Historie", "");
+      }
+      const std::string link = s.inst + "/" + c.link;
+      std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+      ASSERT_EQ(::symlink(s.scratch.Path(std::string("outside/") + c.points).c_str(), link.c_str()),
+                0)
+          << what;
+      ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0) << what;
+      const std::string outside = Snapshot(s.scratch.Path("outside"));
+
+      const CliRun plan = s.Plan();
+      EXPECT_EQ(plan.status, 0) << what << "\n" << plan.output;
+      EXPECT_EQ(Snapshot(s.scratch.Path("outside")), outside) << what;
+      const CliRun run = s.Run();
+      if (owner == 0) {
+        EXPECT_EQ(run.status, 0) << what << "\n" << run.output;
+        EXPECT_NE(Snapshot(s.scratch.Path("outside")), outside) << what << ": not followed";
+        continue;
+      }
+      EXPECT_EQ(run.status, c.status) << what << "\n" << run.output;
+      EXPECT_EQ(Snapshot(s.scratch.Path("outside")), outside) << what;
+      EXPECT_EQ(s.scratch.List(), "Palix Server outside transcript.jsonl") << what;
+      struct stat st;
+      EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+          << what << ": the link was moved or replaced";
+      const std::vector<std::string> messages = EventsOf(run.transcript, "message");
+      if (!c.run_says.empty()) {
+        EXPECT_TRUE(std::any_of(
+            messages.begin(), messages.end(),
+            [&](const std::string& m) { return m.find(c.run_says) != std::string::npos; }))
+            << what << "\n"
+            << run.output;
+      }
+      const std::vector<std::string> planned = EventsOf(plan.transcript, "plan");
+      for (const std::string& item : planned) {
+        const std::string action = Field(item, "action");
+        EXPECT_TRUE(action != "delete" && action != "rename") << what << ": " << item;
+      }
+      if (!c.plan_says.empty()) {
+        EXPECT_TRUE(std::any_of(
+            planned.begin(), planned.end(),
+            [&](const std::string& item) { return item.find(c.plan_says) != std::string::npos; }))
+            << what << "\n"
+            << plan.output;
+      }
     }
   }
 }

@@ -53,7 +53,9 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
   const std::string& resolved_target = resolved.path;
   platform::ReplacementFile out;
   // A target that the lookup found missing has nothing to test and no permissions to keep.
-  int open_error = resolved.absent ? 0 : platform::WritableError(resolved_target);
+  int open_error = resolved.forbidden_link ? EACCES
+                   : resolved.absent       ? 0
+                                           : platform::WritableError(resolved_target);
   if (open_error == ENOENT) open_error = 0;
   if (open_error == 0 && !out.Create(resolved_target)) open_error = errno;
   if (open_error != 0) {

@@ -201,7 +201,10 @@ bool PlannedInstallation::Fail(const std::string& path, int error) {
 }
 
 bool PlannedInstallation::PlanMakeFolder(const Change& change) {
-  const std::string resolved = Resolve(change.path).path;
+  const platform::ResolvedPath lookup = Resolve(change.path);
+  const std::string& resolved = lookup.path;
+  // A link that may not be followed is no folder to make anything in (installation_links.h).
+  if (lookup.forbidden_link) return Fail(resolved, EACCES);
   // One level at a time, as a run makes them; a file in the way ends it.
   std::string current = (!resolved.empty() && resolved.front() == '/') ? "/" : "";
   for (const std::string& part : platform::SplitComponents(resolved)) {
@@ -220,6 +223,7 @@ bool PlannedInstallation::PlanMakeFolder(const Change& change) {
 bool PlannedInstallation::PlanInstall(const Change& change) {
   const platform::ResolvedPath resolved = Resolve(change.path);
   const std::string& target = resolved.path;
+  if (resolved.forbidden_link) return Fail(target, EACCES);
   const Node old = Current(resolved);
   Node installed;
   installed.kind = Node::Kind::File;
@@ -246,6 +250,7 @@ bool PlannedInstallation::PlanDelete(const Change& change) {
   const std::string& target = resolved.path;
   const Node::Kind kind = Current(resolved).kind;
   if (kind == Node::Kind::Absent || kind == Node::Kind::Folder) return false;
+  if (resolved.forbidden_link) return false;
   Set(target, Node{});
   PlanItem& item = Add(PlanItem::Action::Delete);
   item.target = target;
@@ -263,6 +268,8 @@ bool PlannedInstallation::PlanMove(const Change& change, bool keep_source) {
   std::string refusal;
   if (moved.kind != Node::Kind::File) {
     refusal = "die Datei fehlt";
+  } else if (from_resolved.forbidden_link || to_resolved.forbidden_link) {
+    refusal = "ein Verweis in der Installation, dem nicht gefolgt wird";
   } else if (Current(to_resolved).kind != Node::Kind::Absent) {
     refusal = "das Ziel besteht schon";
   } else if (Current(Parent(to)).kind != Node::Kind::Folder) {
@@ -283,6 +290,7 @@ bool PlannedInstallation::PlanMove(const Change& change, bool keep_source) {
 void PlannedInstallation::PlanWriteKey(const Change& change) {
   const platform::ResolvedPath resolved = Resolve(change.path);
   const std::string& target = resolved.path;
+  if (resolved.forbidden_link) throw platform::IoError(EACCES, target);
   const Node old = Current(resolved);
   std::string bytes;
   if (old.kind == Node::Kind::Absent) {
@@ -311,6 +319,7 @@ void PlannedInstallation::PlanWriteKey(const Change& change) {
 void PlannedInstallation::PlanAppend(const Change& change) {
   const platform::ResolvedPath resolved = Resolve(change.path);
   const std::string& target = resolved.path;
+  if (resolved.forbidden_link) throw platform::IoError(EACCES, target);
   if (const int error = WritableError(Current(resolved))) throw platform::IoError(error, target);
   PlanItem& item = Add(PlanItem::Action::AppendLine);
   item.target = target;

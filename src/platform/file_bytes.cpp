@@ -34,8 +34,10 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
 
 ResolvedPath ResolveEntryForWriting(std::string_view path) {
   ResolvedPath resolved = Resolve(path);
-  // Only a link, or what the lookup could not tell from one, needs following.
-  if (resolved.absent || (resolved.type != DT_LNK && resolved.type != DT_UNKNOWN)) {
+  // Only a link, or what the lookup could not tell from one, needs following; a link that may
+  // not be followed is left for the caller to refuse.
+  if (resolved.absent || resolved.forbidden_link ||
+      (resolved.type != DT_LNK && resolved.type != DT_UNKNOWN)) {
     return resolved;
   }
   std::unique_ptr<char, void (*)(void*)> real(::realpath(resolved.path.c_str(), nullptr), ::free);

@@ -20,11 +20,13 @@ std::optional<std::string> ReadFileBytes(const std::string& path);
 bool WriteAll(int fd, std::string_view bytes);
 
 // The path to write for `path`: resolved without regard to case and, when it is a symbolic
-// link, the file it points to, so that replacing the file does not replace the link.
+// link, the file it points to, so that replacing the file does not replace the link. A link
+// that may not be followed (installation_links.h) is not followed.
 std::string ResolveForWriting(std::string_view path);
 
 // ResolveForWriting, together with what the lookup learned on the way (paths.h): `absent` when
-// the path has no entry, so that there is nothing to test or keep.
+// the path has no entry, so that there is nothing to test or keep; `forbidden_link` when a
+// link on the way may not be followed (installation_links.h), so that nothing may be written.
 ResolvedPath ResolveEntryForWriting(std::string_view path);
 
 // Whether the existing file at `path` (already resolved) could be written as Windows sees it:

@@ -229,7 +229,9 @@ std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  const std::string target = ResolveForWriting(path_);
+  const ResolvedPath resolved = ResolveEntryForWriting(path_);
+  const std::string& target = resolved.path;
+  if (resolved.forbidden_link) throw IoError(EACCES, target);
   mode_t mode = NewFileMode();
   std::string bytes;
   struct stat st;

@@ -15,6 +15,7 @@
 #include "platform/file_bytes.h"
 #include "platform/folder_index.h"
 #include "platform/index_overlay.h"
+#include "platform/installation_links.h"
 #include "platform/io_error.h"
 #include "platform/non_regular_file.h"
 #include "platform/replacement_batch.h"
@@ -46,6 +47,16 @@ char32_t NextFoldedCodePoint(std::string_view s, std::size_t& pos) {
 bool EntryExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// True iff the entry `path` (already resolved; `type` as a listing gave it, or DT_UNKNOWN) is a
+// link below the installation that may not be followed (installation_links.h).
+bool IsForbiddenLink(const std::string& path, unsigned char type) {
+  if (type != DT_LNK && type != DT_UNKNOWN) return false;
+  if (!installation_links::Applies(path)) return false;
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+         installation_links::Forbidden(path, st.st_uid);
 }
 
 // Name of the entry of `dir` that equals `name` without regard to case; nothing if none does.
@@ -163,6 +174,7 @@ ResolvedPath Resolve(std::string_view path, const IndexOverlay* overlay) {
                            : FindOnDisk(resolved.path, part, &entry)) {
       resolved.path = AppendName(resolved.path, entry.name);
       resolved.type = entry.type;
+      if (IsForbiddenLink(resolved.path, entry.type)) resolved.forbidden_link = true;
       continue;
     }
     resolved.path = std::move(exact);
@@ -296,7 +308,12 @@ bool FileExistsAsSpelled(std::string_view path) {
 bool CreateDirectories(std::string_view path) {
   // Resolving first makes an existing "log" serve for "LOG"; what is missing is created as
   // spelled, one level at a time.
-  const std::string resolved = ResolvePath(path);
+  const ResolvedPath lookup = Resolve(path);
+  if (lookup.forbidden_link) {
+    errno = EACCES;
+    return false;
+  }
+  const std::string& resolved = lookup.path;
   std::string current = (!resolved.empty() && resolved.front() == '/') ? "/" : "";
   for (const std::string& part : SplitComponents(resolved)) {
     current = AppendName(current, part);
@@ -311,7 +328,9 @@ bool CreateDirectories(std::string_view path) {
 }
 
 bool DeleteFile(std::string_view path) {
-  const std::string resolved = ResolvePath(path);
+  const ResolvedPath lookup = Resolve(path);
+  if (lookup.forbidden_link) return false;
+  const std::string& resolved = lookup.path;
   struct stat st;
   if (::lstat(resolved.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (::unlink(resolved.c_str()) != 0) return false;
@@ -321,7 +340,9 @@ bool DeleteFile(std::string_view path) {
 
 bool RenameFile(std::string_view from, std::string_view to) {
   const ResolvedPath source = Resolve(from);
-  const std::string target = ResolvePath(to);
+  const ResolvedPath target_lookup = Resolve(to);
+  if (source.forbidden_link || target_lookup.forbidden_link) return false;
+  const std::string& target = target_lookup.path;
   if (::renameat2(AT_FDCWD, source.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
     folder_index::Renamed(source.path, target, source.type);
     return true;
@@ -336,7 +357,9 @@ bool RenameFile(std::string_view from, std::string_view to) {
 
 bool CopyFileIfAbsent(std::string_view from, std::string_view to) {
   const std::string source = ResolvePath(from);
-  const std::string target = ResolvePath(to);
+  const ResolvedPath target_lookup = Resolve(to);
+  if (target_lookup.forbidden_link) return false;
+  const std::string& target = target_lookup.path;
   UniqueFd in = OpenUnlessSpecial(source, O_RDONLY);
   struct stat st;
   if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

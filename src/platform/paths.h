@@ -61,6 +61,9 @@ struct ResolvedPath {
   // <dirent.h>: DT_REG, DT_DIR, DT_LNK, ...), or DT_UNKNOWN (0) when it was not listed.
   unsigned char type = 0;
   bool absent = false;  // true iff some component matched nothing, so the path has no entry
+  // True iff the path passes through, or ends at, a link below the installation that may not
+  // be followed (installation_links.h): nothing may be changed at it. Reads still follow it.
+  bool forbidden_link = false;
 };
 // With an `overlay`, the names it changed count as it says (index_overlay.h).
 ResolvedPath Resolve(std::string_view path, const IndexOverlay* overlay = nullptr);

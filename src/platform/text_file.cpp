@@ -84,8 +84,11 @@ bool TextFileReader::ReadLine(std::string* line) {
 }
 
 void AppendLine(std::string_view path, std::string_view line) {
-  const std::string target = ResolveForWriting(path);
-  // Windows refuses to write a read-only file, and so do we.
+  const ResolvedPath resolved = ResolveEntryForWriting(path);
+  const std::string& target = resolved.path;
+  // Windows refuses to write a read-only file, and so do we; a file behind a link that may not
+  // be followed counts as one.
+  if (resolved.forbidden_link) throw IoError(EACCES, target);
   if (const int error = WritableError(target)) throw IoError(error, target);
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) throw IoError(errno, target);

@@ -1,0 +1,43 @@
+// Links inside the installation.
+//
+// The installer runs as root, and whoever may write into an installation may plant a symbolic
+// link there that leads a change elsewhere: a file replaced, a line appended, a file deleted or
+// renamed outside the installation. Administrators link folders on purpose (a LOG on another
+// disk), so links are not forbidden. Instead the rule that the kernel applies to links in
+// shared folders (protected_symlinks) holds for the whole installation: a link is followed only
+// if it belongs to root, to the owner of the installation folder, or to the user the process
+// runs as. A change whose path passes through, or ends at, any other link is not made: it fails
+// as for a file that cannot be written (EACCES). Reading still goes through such a link, so a
+// Server.ini or history behind one reads as a read-only file would.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace setup::platform {
+
+// Applies the rule below the folder `installation` for as long as it lives. Without a scope, or
+// for paths outside the installation, every link is followed, as before. Scopes nest: an inner
+// scope for the same or another installation holds until it ends.
+class InstallationLinks {
+ public:
+  explicit InstallationLinks(std::string_view installation);
+  ~InstallationLinks();
+  InstallationLinks(const InstallationLinks&) = delete;
+  InstallationLinks& operator=(const InstallationLinks&) = delete;
+
+ private:
+  std::string previous_root_;
+  unsigned previous_owner_ = 0;
+  bool had_previous_ = false;
+};
+
+// For the path lookup (paths.h): whether the entry `path` (already resolved), whose owner is
+// `owner`, is a link the rule does not let us follow. `path` must be a link.
+namespace installation_links {
+bool Forbidden(const std::string& path, unsigned owner);
+// True iff the rule is in force and `path` (already resolved) lies below the installation.
+bool Applies(const std::string& path);
+}  // namespace installation_links
+
+}  // namespace setup::platform
