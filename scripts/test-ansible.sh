@@ -3,8 +3,8 @@
 # BUILD_DIR, on a medium made of the sample by scripts/make-medium.sh. Each scenario gets a
 # fleet of four installations on this machine (ansible_connection=local, one installation,
 # medium folder, backup folder and record folder per inventory host):
-#  - wrong module parameters give Ansible's own error (a backup folder in use, the module's),
-#    and ansible-doc renders each module;
+#  - wrong module parameters give Ansible's own error (a backup folder in use, the module's; a
+#    folder that is no installation, the installer's), and ansible-doc renders each module;
 #  - a medium with errors stops the rollout before it reaches any host;
 #  - check mode changes nothing on any host and reports which hosts would change;
 #  - a rollout updates every host, and a second one reports every host unchanged and runs
@@ -119,7 +119,9 @@ update|{"target": "$inst", "medium": "$work/medium", "answers": {"a": 1}}|argume
 restore|target=$inst backup_dir=$work/nothing|one of the following is required: setup_cli, medium
 check|medium=$work/medium setup_cli=$work/medium/setup-cli extra=1|Unsupported parameters for (quenda.palix.check) module: extra
 update|target=$inst medium=$work/medium backup_dir=$work/sample|the backup folder $work/sample is not empty
+update|target=$work/sample medium=$work/medium backup_root=$work/params/refused|setup-cli exit status 1 (the target was refused): An der angegebenen Position wurde keine Quenda-Installation gefunden
 EOF
+[[ ! -e $work/params/refused ]] || fail "a refused target got a backup folder"
 [[ $(snapshot "$inst") == "$before" ]] || fail "a refused module call changed the installation"
 
 echo "== a medium with errors stops the rollout on the controller, before any host"

@@ -209,6 +209,9 @@ def main():
     program = cli.setup_cli_path(module, medium)
     record_file = cli.record_path(params['state_dir'], target)
     result = dict(changed=False, medium_digest=identity['digest'], record=record_file)
+    # The follow-up programs are started in the installation; setup-cli itself refuses a
+    # target that is no installation, in its own words.
+    cwd = target if os.path.isdir(target) else '/'
 
     record = cli.read_record(params['state_dir'], target)
     if record and record.get('digest') == identity['digest'] and not params['force']:
@@ -219,7 +222,7 @@ def main():
     # The plan: in check mode the whole answer; in a real run what the run will do, from which
     # the Server.ini writes are confirmed afterwards.
     plan_rc, _, plan_err, plan_events = cli.run_setup_cli(
-        [program, '--medium', medium, '--plan', target], params['answers'], cwd=target)
+        [program, '--medium', medium, '--plan', target], params['answers'], cwd=cwd)
     items = cli.plan_items(plan_events)
     result['plan'] = items
     if module._diff and items:
@@ -239,6 +242,13 @@ def main():
             'the update would change nothing'
         module.exit_json(**result)
 
+    if cli.split_status(plan_rc)[0] == 1:
+        # The plan makes the run's target checks: a refused target is refused before anything
+        # runs, so no backup folder is made and a refusal that first changes something (a
+        # database-only update) changes nothing.
+        result.update(rc=plan_rc, messages=cli.message_boxes(plan_events))
+        module.fail_json(msg=cli.failure_message(plan_rc, plan_events, plan_err), **result)
+
     args = [program, '--medium', medium]
     if params['backup']:
         backup_dir = new_backup_dir(params, target, identity['digest'])
@@ -248,7 +258,7 @@ def main():
         os.makedirs(os.path.dirname(backup_dir.rstrip('/')), mode=0o700, exist_ok=True)
         args += ['--backup', backup_dir]
         result['backup_dir'] = backup_dir
-    rc, _, err, events = cli.run_setup_cli(args + [target], params['answers'], cwd=target)
+    rc, _, err, events = cli.run_setup_cli(args + [target], params['answers'], cwd=cwd)
     result.update(
         changed=True,
         rc=rc,
