@@ -108,12 +108,24 @@ if command -v Xvfb >/dev/null; then
 fi
 
 # run TOOL MEDIUM: installs MEDIUM into a fresh installation with TOOL; sets `ms` and `kib` to
-# its wall time and peak resident memory.
+# its wall time and peak resident memory. The tools `update`, `backup` and `restore` work on an
+# installation that holds every file of the medium already (an update of an installed
+# product): setup-cli without and with --backup, and setup-cli --restore of such a backup
+# (made before, not timed).
 run() {
   local tool=$1 medium=$2 target=$bench/target
-  rm -rf "$target"
+  rm -rf "$target" "$bench/backup"
   mkdir -p "$target"
   touch "$target/zozazu.exe"
+  case $tool in
+    update | backup | restore) cp -r "$medium/DATEN" "$target/" ;;
+  esac
+  if [[ $tool == restore ]] &&
+    ! "$cli" --medium "$medium" --backup "$bench/backup" "$target" >"$bench/out" 2>&1; then
+    echo "the backup to restore failed on $medium:" >&2
+    tail -5 "$bench/out" >&2
+    exit 1
+  fi
   sync
   local command=()
   # shellcheck disable=SC2016 # the inner shell expands $1 and $2
@@ -124,6 +136,9 @@ run() {
     rsync) command=(rsync -a -I --fsync "$medium/DATEN" "$target/") ;;
     cp) command=(cp -r "$medium/DATEN" "$target/") ;;
     cp+sync) command=(sh -c "$copy_and_sync" - "$medium" "$target") ;;
+    update) command=("$cli" --medium "$medium" "$target") ;;
+    backup) command=("$cli" --medium "$medium" --backup "$bench/backup" "$target") ;;
+    restore) command=("$cli" --restore "$bench/backup" "$target") ;;
   esac
   local start end
   start=$(date +%s%N)
@@ -153,10 +168,10 @@ run() {
 media=(files-1000 files-4000 files-16000 lower-4000 big-507)
 declare -A tools_of=(
   [files-1000]="setup-cli setup rsync cp cp+sync"
-  [files-4000]="setup-cli setup rsync cp cp+sync"
+  [files-4000]="setup-cli setup rsync cp cp+sync update backup restore"
   [files-16000]="setup-cli rsync cp cp+sync"
   [lower-4000]="setup-cli"
-  [big-507]="setup-cli setup rsync cp cp+sync"
+  [big-507]="setup-cli setup rsync cp cp+sync update backup restore"
 )
 declare -A times rss
 echo "Running every tool $runs times (GUI platform: $gui_platform) ..."
@@ -225,6 +240,14 @@ done
 per_file_1k=$(awk -v t="${med[files-1000/setup-cli]}" 'BEGIN {print t / 1000}')
 per_file_16k=$(awk -v t="${med[files-16000/setup-cli]}" 'BEGIN {print t / 16000}')
 echo
+echo "| installed before | setup-cli | setup-cli --backup | setup-cli --restore |"
+echo "|---|---|---|---|"
+for medium in files-4000 big-507; do
+  printf '| %s | %s | %s | %s |\n' "$(title "$medium")" "$(sec "${med[$medium/update]:-}")" \
+    "$(sec "${med[$medium/backup]:-}")" "$(sec "${med[$medium/restore]:-}")"
+done
+
+echo
 echo "| goal | ratio | limit | |"
 echo "|---|---|---|---|"
 check() {
@@ -241,6 +264,13 @@ check "507 MiB: setup-cli / cp -r" \
   "$(ratio "${med[big-507/setup-cli]}" "${med[big-507/cp]}")" 3
 check "507 MiB: setup / setup-cli" \
   "$(ratio "${med[big-507/setup]}" "${med[big-507/setup-cli]}")" 1.25
+for medium in files-4000 big-507; do
+  check "$(title "$medium"), all installed before: --backup / without" \
+    "$(ratio "${med[$medium/backup]}" "${med[$medium/update]}")" \
+    "$([[ $medium == big-507 ]] && echo 1.15 || echo 1.25)"
+  check "$(title "$medium"), all installed before: --restore / the update" \
+    "$(ratio "${med[$medium/restore]}" "${med[$medium/update]}")" 1.0
+done
 all_rss=$(printf '%s\n' "${rss[@]}" | tr ' ' '\n' | sort -n | tail -1)
 check "peak memory of setup-cli / 20 MiB" "$(awk -v k="$all_rss" 'BEGIN {printf "%.2f", k / 20480}')" 1
 echo

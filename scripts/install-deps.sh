@@ -9,6 +9,7 @@ packages=(
   clang-format
   qt6-base-dev libgl-dev
   nlohmann-json3-dev nettle-dev jq
+  fusefat dosfstools
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra fonts-liberation
   clang libclang-rt-14-dev
   patchelf desktop-file-utils

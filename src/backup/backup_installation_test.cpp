@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "backup/journal.h"
+#include "backup/manifest.h"
 #include "backup/restore.h"
+#include "backup/sha256.h"
 #include "backup/tree_snapshot.h"
 #include "copy/install_file.h"
 #include "copy/planned_installation.h"
 #include "copy/real_installation.h"
 #include "platform/io_error.h"
+#include "platform/replacement_batch.h"
 #include "testing/recording_installation.h"
 #include "testing/recording_screen.h"
 #include "testing/temp_dir.h"
@@ -173,6 +177,51 @@ TEST(BackupInstallation, APlanWrappedInItOrInTheRecordingKeepsEveryItem) {
     EXPECT_EQ(play(bare_fixture, *outer, plan), expected);
     if (recorder) recorder->Close();
   }
+}
+
+// With the replacement batch, the backup does not make an installed file wait for the disk on
+// its own: the files stay in the batch after their records are made, go in place with their
+// group, and what they left is recorded once they are there.
+TEST(BackupInstallation, InstalledFilesGoInPlaceWithTheirGroupAndAreConfirmedAfterwards) {
+  constexpr int kFiles = 20;
+  Decorated t;
+  std::vector<std::string> targets;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".DAT";
+    t.d.Write("medium/" + name, "neu " + std::to_string(i));
+    t.d.Write("inst/" + name, "alt " + std::to_string(i));
+    targets.push_back(t.inst + "/" + name);
+  }
+  const Tree before = Snapshot(t.inst);
+  BackupInstallation installation = t.Start();
+  {
+    platform::ReplacementBatch batch;
+    for (int i = 0; i < kFiles; ++i) {
+      ASSERT_TRUE(t.Install(installation, "F" + std::to_string(i) + ".DAT", targets[i]));
+    }
+    int waiting = 0;
+    for (const std::string& target : targets) waiting += platform::IsWaitingReplacement(target);
+    EXPECT_EQ(waiting, kFiles) << "installed files put in place on their own";
+    // The journal already names every file, and holds no confirmation of any.
+    const std::vector<JournalRecord> records = ReadJournal(t.backup + "/journal.jsonl");
+    ASSERT_EQ(records.size(), 1u + kFiles);
+    for (const JournalRecord& record : records) {
+      EXPECT_NE(record.type, JournalRecord::Type::Done) << record.path;
+    }
+    batch.Finish();
+  }
+  t.recorder->Close();
+  const auto manifest = ReadManifest(t.backup);
+  ASSERT_TRUE(manifest);
+  ASSERT_EQ(manifest->entries.size(), std::size_t{kFiles});
+  for (int i = 0; i < kFiles; ++i) {
+    const ManifestEntry& entry = manifest->entries[i];
+    ASSERT_TRUE(entry.after) << entry.path;
+    EXPECT_EQ(entry.after->sha256, Sha256Hex("neu " + std::to_string(i))) << entry.path;
+    EXPECT_EQ(entry.before.sha256, Sha256Hex("alt " + std::to_string(i))) << entry.path;
+  }
+  EXPECT_EQ(Restore(t.backup, t.inst).conflicts, std::vector<std::string>{});
+  EXPECT_EQ(Snapshot(t.inst), before);
 }
 
 }  // namespace

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 
 #include "backup/backup_recorder.h"
+#include "backup/json_state.h"
 #include "backup/manifest.h"
 #include "backup/recorded_changes.h"
 #include "backup/tree_snapshot.h"
@@ -320,6 +325,248 @@ TEST(Restore, PutsBackAPermissionChangeOfAReplacedFile) {
   // update's, and a second restore narrows it again.
   ::chmod(u.In("PROG.DLL").c_str(), 0666);
   EXPECT_EQ(Restore(u.backup, u.target).files_put_back, 1);
+  EXPECT_EQ(Snapshot(u.target), before);
+}
+
+// Everything below `root` but the folders `skip`, as a tree: what a restore must not touch.
+Tree SnapshotWithout(const std::string& root, const std::set<std::string>& skip) {
+  Tree tree;
+  for (const auto& [path, state] : Snapshot(root)) {
+    const std::string top = path.substr(0, path.find('/'));
+    if (!skip.count(top)) tree[path] = state;
+  }
+  return tree;
+}
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : bytes) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0xf];
+  }
+  return hex;
+}
+
+// A backup whose manifest or journal someone has changed, so that the restore would reach
+// outside the installation or read a kept version from outside the backup. Each is refused
+// whole: nothing in the installation, nothing outside it changes, and the message names the
+// entry.
+TEST(Restore, RefusesWholeABackupThatReachesOutside) {
+  // What the crafted entry is after: a file outside to delete (its state after the "update"
+  // is what it holds now), to overwrite or make from a kept version, a folder to remove, or a
+  // kept version outside to copy into the installation.
+  enum class Aim { DeleteVictim, OverwriteVictim, RemoveFolder, ReadSecret, PlantLink };
+  static const struct {
+    const char* name;
+    Aim aim;
+    const char* path;      // {d} is the scratch folder
+    bool path_as_hex;      // written as path_hex, as for a name that is not UTF-8
+    const char* stored;    // for the aims that put a kept version back
+    bool only_in_journal;  // the run was killed: the restore reads the journal
+    const char* message;   // after "Die Sicherung ist ungültig: "
+  } cases[] = {
+      {"climbs out", Aim::DeleteVictim, "../out/victim", false, nullptr, false,
+       "../out/victim liegt nicht in der Installation"},
+      {"climbs out, as path_hex", Aim::DeleteVictim, "../out/victim", true, nullptr, false,
+       "../out/victim liegt nicht in der Installation"},
+      {"climbs out with Windows delimiters", Aim::DeleteVictim, "..\\out\\victim", false, nullptr,
+       false, "..\\out\\victim liegt nicht in der Installation"},
+      {"absolute", Aim::DeleteVictim, "{d}/out/victim", false, nullptr, false,
+       "{d}/out/victim liegt nicht in der Installation"},
+      {"climbs out in the middle", Aim::OverwriteVictim, "DOKU/../../out/victim", false,
+       "files/000001", false, "DOKU/../../out/victim liegt nicht in der Installation"},
+      {"through a link in the installation", Aim::OverwriteVictim, "AUSSEN/victim", false,
+       "files/000001", false, "AUSSEN/victim liegt nicht in der Installation"},
+      {"through a link, from the journal", Aim::DeleteVictim, "AUSSEN/victim", false, nullptr, true,
+       "AUSSEN/victim liegt nicht in der Installation"},
+      {"climbs out, from the journal", Aim::OverwriteVictim, "../out/victim", false, "files/000001",
+       true, "../out/victim liegt nicht in der Installation"},
+      {"a folder outside", Aim::RemoveFolder, "../out/folder", false, nullptr, false,
+       "../out/folder liegt nicht in der Installation"},
+      {"kept version outside", Aim::ReadSecret, "NEU.DAT", false, "../out/secret", false,
+       "die gesicherte Fassung ../out/secret von NEU.DAT liegt nicht in der Sicherung"},
+      {"kept version at an absolute path", Aim::ReadSecret, "NEU.DAT", false, "{d}/out/secret",
+       false, "die gesicherte Fassung {d}/out/secret von NEU.DAT liegt nicht in der Sicherung"},
+      {"kept version through a link in the backup", Aim::ReadSecret, "NEU.DAT", false, "files/link",
+       false, "die gesicherte Fassung files/link von NEU.DAT liegt nicht in der Sicherung"},
+      {"kept version outside, from the journal", Aim::ReadSecret, "NEU.DAT", false,
+       "files/../../out/secret", true,
+       "die gesicherte Fassung files/../../out/secret von NEU.DAT liegt nicht in der "
+       "Sicherung"},
+      {"a link to put back that points outside", Aim::PlantLink, "BIN", false, nullptr, false,
+       "die Verknüpfung BIN -> ../out/victim zeigt aus der Installation hinaus"},
+  };
+  for (const auto& c : cases) {
+    ServerUpdate u;
+    u.d.Write("out/victim", "Opfer");
+    u.d.Write("out/secret", "Geheimnis");
+    ::chmod(u.d.Path("out/secret").c_str(), 0600);
+    u.d.MakeDir("out/folder");
+    fs::create_directory_symlink("../out", u.In("AUSSEN"));
+    const std::set<std::string> own = {"inst", "backup"};
+    u.RunAndClose();
+    fs::create_symlink("../../out/secret", u.backup + "/files/link");
+    auto expand = [&u](std::string text) {
+      for (std::size_t at; (at = text.find("{d}")) != std::string::npos;) {
+        text.replace(at, 3, u.d.path());
+      }
+      return text;
+    };
+
+    // The crafted entry, as the recorder would have written it.
+    const std::string path = expand(c.path);
+    PathState before;
+    std::optional<PathState> after;
+    switch (c.aim) {
+      case Aim::DeleteVictim:
+        after = *Observe(u.d.Path("out/victim"), /*with_digest=*/true);
+        break;
+      case Aim::RemoveFolder:
+        after = PathState{};
+        after->kind = PathState::Kind::Folder;
+        break;
+      case Aim::OverwriteVictim:
+      case Aim::ReadSecret:
+        before.kind = PathState::Kind::File;
+        before.stored = expand(c.stored);
+        before.mode = 0666;
+        {
+          // The kept version's digest is right, so that only the place is wrong.
+          const std::string kept =
+              before.stored.front() == '/' ? before.stored : u.backup + "/" + before.stored;
+          before.sha256 = Sha256OfFile(kept).value_or("");
+          before.size = static_cast<std::int64_t>(fs::file_size(kept));
+        }
+        // Overwrite: the "update" left the victim as it is now; read: it made nothing there.
+        after =
+            c.aim == Aim::OverwriteVictim ? *Observe(u.d.Path("out/victim"), true) : PathState{};
+        break;
+      case Aim::PlantLink:
+        before.kind = PathState::Kind::Link;
+        before.link_target = "../out/victim";
+        after = PathState{};
+        break;
+    }
+    nlohmann::json entry;
+    if (c.path_as_hex) {
+      entry["path_hex"] = Hex(path);
+    } else {
+      entry["path"] = path;
+    }
+    const bool folder = c.aim == Aim::RemoveFolder;
+    if (c.only_in_journal) {
+      // The journal of a run killed after this change: no manifest yet.
+      fs::remove(u.backup + "/manifest.json");
+      nlohmann::json change = entry;
+      change["change"] = folder ? "folder" : "install";
+      change["before"] = StateToJson(before);
+      nlohmann::json done = {{"after", StateToJson(*after)}};
+      if (c.path_as_hex) {
+        done["done_hex"] = Hex(path);
+      } else {
+        done["done"] = path;
+      }
+      std::ofstream(u.backup + "/journal.jsonl", std::ios::app) << change.dump() << "\n"
+                                                                << done.dump() << "\n";
+    } else {
+      nlohmann::json manifest = nlohmann::json::parse(u.d.Read("backup/manifest.json"));
+      entry["kind"] = folder ? "folder" : "file";
+      entry["changes"] = {folder ? "folder" : "install"};
+      entry["before"] = StateToJson(before);
+      entry["after"] = StateToJson(*after);
+      manifest["entries"].push_back(entry);
+      u.d.Write("backup/manifest.json", manifest.dump(1));
+    }
+    const Tree installation = Snapshot(u.target);
+    const Tree outside = SnapshotWithout(u.d.path(), own);
+
+    const RestoreReport report = Restore(u.backup, u.target);
+    EXPECT_EQ(report.conflicts,
+              std::vector<std::string>{"Die Sicherung ist ungültig: " + expand(c.message)})
+        << c.name;
+    EXPECT_EQ(Snapshot(u.target), installation) << c.name;
+    EXPECT_EQ(SnapshotWithout(u.d.path(), own), outside) << c.name;
+    EXPECT_EQ(u.d.Read("out/victim"), "Opfer") << c.name;
+  }
+}
+
+// A backup restores only into the folder it was made from, however that folder is named.
+TEST(Restore, RestoresOnlyIntoTheInstallationTheBackupWasMadeFrom) {
+  static const struct {
+    const char* name;
+    const char* restore_into;  // relative to the scratch folder
+    bool refused;
+  } cases[] = {
+      {"another installation", "other", true},
+      {"the same folder", "inst", false},
+      {"the same folder through a link", "link", false},
+      {"the same folder, named with ..", "other/../inst", false},
+  };
+  for (const auto& c : cases) {
+    ServerUpdate u;
+    const Tree before = Snapshot(u.target);
+    u.RunAndClose();
+    fs::copy(u.target, u.d.Path("other"), fs::copy_options::recursive);
+    fs::create_directory_symlink(u.target, u.d.Path("link"));
+    const Tree other = Snapshot(u.d.Path("other"));
+    const Tree updated = Snapshot(u.target);
+
+    const RestoreReport report = Restore(u.backup, u.d.Path(c.restore_into));
+    if (c.refused) {
+      EXPECT_EQ(report.conflicts,
+                std::vector<std::string>{"Die Sicherung gehört zur Installation " + u.target +
+                                         ", nicht zu " + u.d.Path(c.restore_into)})
+          << c.name;
+      EXPECT_EQ(Snapshot(u.target), updated) << c.name;
+    } else {
+      EXPECT_EQ(report.conflicts, std::vector<std::string>{}) << c.name;
+      EXPECT_EQ(Snapshot(u.target), before) << c.name;
+    }
+    EXPECT_EQ(Snapshot(u.d.Path("other")), other) << c.name;
+  }
+}
+
+// A run killed after it made the journal but before its header reached it changed nothing:
+// its backup restores as one with nothing to undo.
+TEST(Restore, ABackupKilledBeforeItsFirstRecordHasNothingToUndo) {
+  static const struct {
+    const char* name;
+    const char* journal;
+  } cases[] = {
+      {"empty journal", ""},
+      {"header cut short", "{\"backup\":1,\"tar"},
+  };
+  for (const auto& c : cases) {
+    ServerUpdate u;
+    const Tree before = Snapshot(u.target);
+    u.d.Write("backup/journal.jsonl", c.journal);
+    const RestoreReport report = Restore(u.backup, u.target);
+    EXPECT_EQ(report.conflicts, std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(report.files_put_back, 0) << c.name;
+    EXPECT_EQ(report.removed, 0) << c.name;
+    EXPECT_EQ(Snapshot(u.target), before) << c.name;
+  }
+}
+
+// A twin that is a symbolic link, deleted by the update, comes back as that link.
+TEST(Restore, PutsBackALinkAsALink) {
+  ServerUpdate u;
+  u.d.Write("inst/REAL0.DAT", "echt");
+  u.d.MakeDir("inst/DATA");
+  fs::create_symlink("../REAL0.DAT", u.In("DATA/F0000.DAT"));
+  const Tree before = Snapshot(u.target);
+  {
+    auto recorder = u.StartBackup();
+    RecordAndCarryOut(*recorder, {Delete(u.In("DATA/F0000.DAT"))});
+    recorder->Close();
+  }
+  ASSERT_FALSE(fs::exists(fs::symlink_status(u.In("DATA/F0000.DAT"))));
+  EXPECT_EQ(ReadManifest(u.backup)->entries.at(0).before.kind, PathState::Kind::Link);
+
+  EXPECT_EQ(Restore(u.backup, u.target).conflicts, std::vector<std::string>{});
+  ASSERT_TRUE(fs::is_symlink(u.In("DATA/F0000.DAT")));
+  EXPECT_EQ(fs::read_symlink(u.In("DATA/F0000.DAT")), "../REAL0.DAT");
   EXPECT_EQ(Snapshot(u.target), before);
 }
 

@@ -3,7 +3,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 #include "backup/tree_snapshot.h"
@@ -188,6 +192,63 @@ TEST(SetupCliBackup, BackupOfReplacedFilesTakesNoNewDiskSpace) {
   EXPECT_LT(new_bytes, std::uintmax_t{1} << 20);
   EXPECT_EQ(r.Restore().status, 0);
   EXPECT_EQ(r.scratch.Read("Palix Server/GROSS0.DAT"), std::string(content.size(), 'b'));
+}
+
+// A FAT file system in an image file, mounted through fusefat: no hard links, and no
+// permission bits (every file shows 0777, and changing them fails with ENOSYS).
+class FatFilesystem {
+ public:
+  // Returns nullptr, with the reason in *why_not, where FUSE, fusefat or mkfs.fat is missing.
+  static std::unique_ptr<FatFilesystem> Mount(std::string* why_not) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      *why_not = "/dev/fuse cannot be opened";
+      return nullptr;
+    }
+    if (std::system("command -v fusefat >/dev/null && command -v mkfs.fat >/dev/null") != 0) {
+      *why_not = "fusefat or mkfs.fat is not installed (packages fusefat, dosfstools)";
+      return nullptr;
+    }
+    std::unique_ptr<FatFilesystem> fat(new FatFilesystem);
+    const std::string image = fat->scratch_.Path("fat.img");
+    fat->scratch_.MakeDir("mnt");
+    if (std::system(("mkfs.fat -C '" + image + "' 16384 >/dev/null").c_str()) != 0 ||
+        std::system(
+            ("fusefat -o rw+ '" + image + "' '" + fat->path() + "' >/dev/null 2>&1").c_str()) !=
+            0) {
+      *why_not = "the FAT image could not be made or mounted";
+      return nullptr;
+    }
+    fat->mounted_ = true;
+    return fat;
+  }
+  ~FatFilesystem() {
+    if (mounted_) (void)std::system(("umount '" + path() + "'").c_str());
+  }
+  std::string path() const { return scratch_.Path("mnt"); }
+
+ private:
+  FatFilesystem() = default;
+  TempDir scratch_;
+  bool mounted_ = false;
+};
+
+// A backup folder on FAT keeps copies instead of links and cannot hold the permission bits:
+// the manifest holds them, and the restore puts them back.
+TEST(SetupCliBackup, ABackupOnAFileSystemWithoutLinksOrPermissionBits) {
+  std::string why_not;
+  const std::unique_ptr<FatFilesystem> fat = FatFilesystem::Mount(&why_not);
+  if (!fat) GTEST_SKIP() << "needs a FAT file system through fusefat: " << why_not;
+  BackupRun r;
+  r.backup = fat->path() + "/SICHER";
+  const Tree before = Snapshot(r.inst);
+  const CliRun update = r.Update();
+  ASSERT_EQ(update.status, 0) << update.output;
+  EXPECT_EQ(r.scratch.Read("Palix Server/PROG.DLL"), "neues Programm");
+
+  const CliRun restore = r.Restore();
+  EXPECT_EQ(restore.status, 0) << restore.output;
+  EXPECT_EQ(Snapshot(r.inst), before);
+  EXPECT_EQ(Snapshot(r.inst).at("PROG.DLL").substr(70), "0640");
 }
 
 }  // namespace

@@ -8,8 +8,10 @@ namespace setup::cli {
 
 // Restores the installation `target_dir` from the backup `backup_dir`. Tells what was done on
 // `out`, and conflicts and failures on `err`, each line starting with "setup-cli: ". Returns
-// the exit status: 0 restored; 3 a conflict (nothing was changed) or a failure (running the
-// restore again completes it); 64 `backup_dir` holds no backup or `target_dir` is no folder.
+// the exit status: 0 restored (or nothing to undo); 3 a conflict, or a backup refused because
+// it reaches outside or belongs to another installation (nothing was changed either way), or a
+// failure (running the restore again completes it); 64 `backup_dir` holds no backup or
+// `target_dir` is no folder.
 int RunRestore(const std::string& backup_dir, const std::string& target_dir, std::FILE* out,
                std::FILE* err);
 
