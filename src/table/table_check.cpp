@@ -1,5 +1,6 @@
 #include "table/table_check.h"
 
+#include <dirent.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -84,15 +85,17 @@ constexpr char kCtrlZ = 0x1A;
 
 bool Blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-// True iff `path`, with every link on its way followed, lies in the folder `folder` or below.
-bool LiesWithin(const std::string& path, const std::string& folder) {
-  std::unique_ptr<char, void (*)(void*)> real_path(::realpath(path.c_str(), nullptr), ::free);
-  std::unique_ptr<char, void (*)(void*)> real_folder(::realpath(folder.c_str(), nullptr), ::free);
-  if (!real_path || !real_folder) return false;
-  const std::string_view inner = real_path.get();
-  std::string outer = real_folder.get();
-  if (outer.back() != '/') outer += '/';
-  return inner.substr(0, outer.size()) == outer;
+// True iff `real_path` lies in the folder whose real path, with a delimiter at the end, is
+// `real_folder`.
+bool LiesWithin(std::string_view real_path, std::string_view real_folder) {
+  return !real_path.empty() && !real_folder.empty() &&
+         real_path.substr(0, real_folder.size()) == real_folder;
+}
+
+// The real path of `path` (every link followed), or "" when it has none.
+std::string RealPath(const std::string& path) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), ::free);
+  return real ? std::string(real.get()) : std::string();
 }
 
 // The 1-based column of the first non-blank character of `line` in columns from..to (both
@@ -335,15 +338,51 @@ class TableChecker {
     const std::string source = platform::JoinPath(directory, relative);
     if (!platform::FileExists(source)) {
       Report(TableRule::SourceMissing, disk, number, {Visible(name)});
-    } else if (!LiesWithin(platform::ResolvePath(source), directory)) {
+      return;
+    }
+    const platform::ResolvedPath resolved = platform::Resolve(source);
+    std::string found = resolved.path;
+    const DiskFolder& folder = FolderOfDisk(disk);
+    if (!LiesWithin(RealPathOf(resolved), folder.real)) {
       // The name stays inside by its text, but a link on the way leads off the medium.
       Report(TableRule::SourceOutsideMedium, disk, number, {Visible(name)});
     } else if (!platform::FileExistsAsSpelled(source)) {
-      std::string found = platform::ResolvePath(source);
-      const std::string base = platform::JoinPath(platform::ResolvePath(directory), "");
-      if (found.rfind(base, 0) == 0) found.erase(0, base.size());
+      if (found.rfind(folder.resolved, 0) == 0) found.erase(0, folder.resolved.size());
       Report(TableRule::SourceOnlyIgnoringCase, disk, number, {Visible(name), Visible(found)});
     }
+  }
+
+  // The real path of a source that the lookup found: its folder's real path, worked out once
+  // per folder, and its name, unless the name itself is a link (or of a kind the folder
+  // listing did not give), which is followed on its own.
+  std::string RealPathOf(const platform::ResolvedPath& resolved) {
+    if (resolved.type != DT_REG) return RealPath(resolved.path);
+    const std::size_t slash = resolved.path.rfind('/');
+    if (slash == std::string::npos) return RealPath(resolved.path);
+    const std::string folder = slash == 0 ? "/" : resolved.path.substr(0, slash);
+    auto known = real_folders_.find(folder);
+    if (known == real_folders_.end()) known = real_folders_.emplace(folder, RealPath(folder)).first;
+    if (known->second.empty()) return "";
+    return platform::AppendName(known->second, resolved.path.substr(slash + 1));
+  }
+
+  // A disk's folder, each with a delimiter at the end: as the lookup finds it, and with every
+  // link followed ("" when it has no real path). Worked out once per disk.
+  struct DiskFolder {
+    std::string resolved;
+    std::string real;
+  };
+  const DiskFolder& FolderOfDisk(std::size_t disk) {
+    if (folders_.size() <= disk) folders_.resize(disk + 1);
+    std::optional<DiskFolder>& folder = folders_[disk];
+    if (!folder) {
+      const std::string& directory = disks_[disk].directory;
+      folder.emplace();
+      folder->resolved = platform::JoinPath(platform::ResolvePath(directory), "");
+      const std::string real = RealPath(directory);
+      if (!real.empty()) folder->real = platform::JoinPath(real, "");
+    }
+    return *folder;
   }
 
   // A variant is judged by its keyword and target, since the installation decides where its
@@ -419,6 +458,8 @@ class TableChecker {
   const std::vector<CheckedDisk>& disks_;
   std::vector<Located> found_;
   std::unordered_map<std::string, std::vector<SeenTarget>> targets_;
+  std::vector<std::optional<DiskFolder>> folders_;             // by disk, once worked out
+  std::unordered_map<std::string, std::string> real_folders_;  // for RealPathOf
 };
 
 }  // namespace
