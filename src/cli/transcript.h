@@ -56,6 +56,9 @@ class Transcript {
   // write that fails is reported on standard error, and nothing is written after it: the
   // transcript is what was written before the failure.
   void Write(const JsonLine& line);
+  // True iff a line written now would be written: lets a caller skip building lines that
+  // nobody asked for.
+  bool writing() const { return file_ != nullptr && !failed_; }
 
   // False once a write has failed: the record of the run is incomplete.
   bool complete() const { return !failed_; }
