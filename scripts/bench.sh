@@ -10,9 +10,11 @@
 # and every box answered by a driver, under Xvfb when it is there, else on Qt's offscreen
 # platform; timed from OK to the end, as a user sees it), with `rsync -a -I --fsync`, with
 # `cp -r`, and with `cp -r` followed by one sync of the file system (what writing the same bytes
-# durably costs at the least). The tools take turns, in an order that changes from run to run,
-# so a busy machine slows them alike. Prints one table of medians, the peak memory of
-# setup-cli, and the ratios we aim for.
+# durably costs at the least). The tools on top of the run are measured beside it: the plan of
+# an update into an empty installation (`setup-cli --plan`) and the check of a medium
+# (`setup-cli --check`), also of the medium with lower-case names. The tools take turns, in an
+# order that changes from run to run, so a busy machine slows them alike. Prints one table of
+# medians, the peak memory of setup-cli in any of its modes, and the ratios we aim for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -139,6 +141,8 @@ run() {
     update) command=("$cli" --medium "$medium" "$target") ;;
     backup) command=("$cli" --medium "$medium" --backup "$bench/backup" "$target") ;;
     restore) command=("$cli" --restore "$bench/backup" "$target") ;;
+    plan) command=("$cli" --plan --medium "$medium" "$target") ;;
+    check) command=("$cli" --check --medium "$medium") ;;
   esac
   local start end
   start=$(date +%s%N)
@@ -150,9 +154,15 @@ run() {
   fi
   end=$(date +%s%N)
   local files
-  files=$(find "$target/DATEN" -type f | wc -l)
   local expected
   expected=$(grep -c . "$medium/Update.tab")
+  case $tool in
+    # A plan changes nothing: it lists each file it would create.
+    plan) files=$(grep -c ' create ' "$bench/out" || true) ;;
+    # A check changes nothing; a medium in lower case has a warning for each file.
+    check) files=$expected ;;
+    *) files=$(find "$target/DATEN" -type f | wc -l) ;;
+  esac
   if ((files != expected)); then
     echo "$tool installed $files of $expected files from $medium" >&2
     exit 1
@@ -168,9 +178,9 @@ run() {
 media=(files-1000 files-4000 files-16000 lower-4000 big-507)
 declare -A tools_of=(
   [files-1000]="setup-cli setup rsync cp cp+sync"
-  [files-4000]="setup-cli setup rsync cp cp+sync update backup restore"
-  [files-16000]="setup-cli rsync cp cp+sync"
-  [lower-4000]="setup-cli"
+  [files-4000]="setup-cli setup rsync cp cp+sync update backup restore plan check"
+  [files-16000]="setup-cli rsync cp cp+sync plan"
+  [lower-4000]="setup-cli check"
   [big-507]="setup-cli setup rsync cp cp+sync update backup restore"
 )
 declare -A times rss
@@ -188,7 +198,7 @@ for ((r = 1; r <= runs; r++)); do
     for tool in "${order[@]}"; do
       run "$tool" "$bench/$medium"
       times[$medium/$tool]+="$ms "
-      if [[ $tool == setup-cli ]]; then rss[$medium]+="$kib "; fi
+      case $tool in setup | rsync | cp | cp+sync) ;; *) rss[$medium]+="$kib " ;; esac
       printf '  run %d  %-12s %-10s %6d ms\n' "$r" "$medium" "$tool" "$ms"
     done
   done
@@ -225,15 +235,16 @@ echo "Medians of $runs runs, $(date -u +%Y-%m-%d), $(nproc) cores" \
   "Linux $(uname -r), load $(cut -d' ' -f1-3 /proc/loadavg); setup on $gui_platform"
 echo
 echo "| work | setup-cli | setup | rsync -a -I --fsync | cp -r | cp -r, then sync |" \
-  "setup-cli peak memory |"
-echo "|---|---|---|---|---|---|---|"
+  "setup-cli --plan | setup-cli --check | setup-cli peak memory |"
+echo "|---|---|---|---|---|---|---|---|---|"
 for medium in "${media[@]}"; do
   # shellcheck disable=SC2086
   peak=$(max ${rss[$medium]})
-  printf '| %s | %s | %s | %s | %s | %s | %s MiB |\n' "$(title "$medium")" \
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s MiB |\n' "$(title "$medium")" \
     "$(sec "${med[$medium/setup-cli]:-}")" "$(sec "${med[$medium/setup]:-}")" \
     "$(sec "${med[$medium/rsync]:-}")" "$(sec "${med[$medium/cp]:-}")" \
-    "$(sec "${med[$medium/cp+sync]:-}")" \
+    "$(sec "${med[$medium/cp+sync]:-}")" "$(sec "${med[$medium/plan]:-}")" \
+    "$(sec "${med[$medium/check]:-}")" \
     "$(awk -v k="$peak" 'BEGIN {printf "%.1f", k / 1024}')"
 done
 
@@ -258,6 +269,13 @@ check "16,000 files: setup-cli / rsync" \
   "$(ratio "${med[files-16000/setup-cli]}" "${med[files-16000/rsync]}")" 1.0
 check "lower-case medium / same case (4,000 files)" \
   "$(ratio "${med[lower-4000/setup-cli]}" "${med[files-4000/setup-cli]}")" 1.2
+check "16,000 files: setup-cli --plan / setup-cli" \
+  "$(ratio "${med[files-16000/plan]}" "${med[files-16000/setup-cli]}")" 0.25
+check "setup-cli --plan: time per file, 16,000 files / 4,000 files" \
+  "$(ratio "$(awk -v t="${med[files-16000/plan]}" 'BEGIN {print t / 16000}')" \
+    "$(awk -v t="${med[files-4000/plan]}" 'BEGIN {print t / 4000}')")" 1.3
+check "setup-cli --check: lower-case medium / same case (4,000 files)" \
+  "$(ratio "${med[lower-4000/check]}" "${med[files-4000/check]}")" 1.2
 check "507 MiB: setup-cli / rsync" \
   "$(ratio "${med[big-507/setup-cli]}" "${med[big-507/rsync]}")" 0.8
 check "507 MiB: setup-cli / cp -r" \
@@ -272,7 +290,7 @@ for medium in files-4000 big-507; do
     "$(ratio "${med[$medium/restore]}" "${med[$medium/update]}")" 1.0
 done
 all_rss=$(printf '%s\n' "${rss[@]}" | tr ' ' '\n' | sort -n | tail -1)
-check "peak memory of setup-cli / 20 MiB" "$(awk -v k="$all_rss" 'BEGIN {printf "%.2f", k / 20480}')" 1
+check "peak memory of setup-cli, any mode / 20 MiB" "$(awk -v k="$all_rss" 'BEGIN {printf "%.2f", k / 20480}')" 1
 echo
 echo "For reference, 507 MiB: setup-cli / (cp -r, then sync) =" \
   "$(ratio "${med[big-507/setup-cli]}" "${med[big-507/cp+sync]}")"
