@@ -12,8 +12,8 @@ inline constexpr int kExitRefused = 1;
 inline constexpr int kExitCancelled = 2;
 // A failure stopped the run; or a restore met a conflict or failed part way.
 inline constexpr int kExitFailed = 3;
-// Added to any status above when the transcript could not be written whole: the run went on,
-// but its record ends early (the first failed write is named on standard error).
+// Added to the status of a run (0 to 3) whose transcript could not be written whole: the run
+// went on, but its record ends early (the first failed write is named on standard error).
 inline constexpr int kExitTranscriptIncomplete = 16;
 // The command line cannot be used, or what it names cannot be (a backup folder, a transcript).
 inline constexpr int kExitUsage = 64;

@@ -61,12 +61,13 @@ constexpr char kOptionsHelp[] =
     "  --version             die Version\n"
     "\n"
     "Fragen werden mit einer Zeile der Standardeingabe beantwortet (j, J, y, Y: Ja; sonst Nein;\n"
-    "Ende der Eingabe: Ja, denn jede Frage fragt, ob abgebrochen werden soll).\n"
+    "Ende der Eingabe: Ja, denn jede Frage fragt, ob abgebrochen werden soll). Eine Zeile über\n"
+    "4 KiB gilt als Ende der Eingabe.\n"
     "\n"
     "Rückgabewert: 0 installiert (oder --info, --plan, --check ohne Fehler, --restore),\n"
     "1 Ziel abgelehnt (oder --check fand Fehler), 2 abgebrochen, 3 ein Fehler beendete den Lauf\n"
     "(oder --restore fand einen Konflikt), 64 falscher Aufruf, 128+N nach Signal N;\n"
-    "16 mehr als diese, wenn das Protokoll (--transcript) unvollständig ist.\n";
+    "16 bis 19 wie 0 bis 3, doch das Protokoll (--transcript) ist unvollständig.\n";
 
 int ExitStatus(InstallOutcome outcome) {
   switch (outcome) {
