@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Tests the Ansible collection (ansible/) with the real ansible-playbook and the setup-cli of
-# BUILD_DIR, on a medium made of the sample by scripts/make-medium.sh. Each scenario gets a
+# BUILD_DIR, on a medium made of the sample by scripts/make-medium.sh, after the unit tests of
+# the modules' shared code (ansible/tests). Each scenario of the playbook gets a
 # fleet of four installations on this machine (ansible_connection=local, one installation,
 # medium folder, backup folder and record folder per inventory host):
 #  - wrong module parameters give Ansible's own error (a backup folder in use, the module's; a
@@ -97,6 +98,10 @@ expect_updated() {
     grep -q $'^Clientlevel=05\r$' "$inst/Server.ini" || fail "$1: $2 does not hold the update"
   [[ -n $(ls -A "$work/$1/$2-state" 2>/dev/null) ]] || fail "$1: $2 has no record of its update"
 }
+
+echo "== the modules' reading of setup-cli (unit tests)"
+PYTHONPATH=$root/ansible python3 -m unittest discover -s "$root/ansible/tests" ||
+  fail "the unit tests of the collection"
 
 "$root/scripts/make-sample.sh" "$work/sample" >/dev/null
 SETUP_BUILD_DIR=$build "$root/scripts/make-medium.sh" "$work/sample/medium" "$work/medium" >/dev/null
