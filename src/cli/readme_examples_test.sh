@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs what README shows of setup-cli against the program itself: the usage block must be the
-# one --help prints, and the jq recipes of "Reading a transcript with jq" run as they stand on
+# one --help prints, the medium check's example what --check prints, and the jq recipes of "Reading a transcript with jq" run as they stand on
 # the transcripts of a plan and a run from a medium whose names differ in case from its table.
 # Usage: readme_examples_test.sh SETUP_CLI README
 set -euo pipefail
@@ -27,6 +27,22 @@ readme_usage=$(block_after "## setup-cli")
 cli_usage=$("$cli" --help | sed -n '1,/setup-cli --help | --version/p')
 [[ "$readme_usage" == "$cli_usage" ]] ||
   fail "README's usage is not what --help prints: $(diff <(echo "$readme_usage") <(echo "$cli_usage"))"
+
+# The medium check as README shows it, on a medium made to hold what its findings say.
+readme_check=$(awk '$0 == "    $ setup-cli --check --medium cd" { inside = 1; next }
+                    inside && /^    / { print substr($0, 5); next }
+                    inside { exit }' "$readme")
+[[ -n $readme_check ]] || fail "README shows no medium check"
+mkdir -p "$work/check/cd"
+printf '[Info]\r\nRelease=5\r\nPatch=2\r\nUnix=ja\r\n' >"$work/check/cd/Patch.Ini"
+printf 'LIESMICH.TXT\r\nMASKE.DAT\r\nPROG\\KERN.DLL\r\n%-40sFORMS\r\nhilfe.txt\r\n' DRUCK.DLL \
+  >"$work/check/cd/Update.tab"
+for file in LIESMICH.TXT MASKE.DAT DRUCK.DLL HILFE.TXT; do echo x >"$work/check/cd/$file"; done
+status=0
+cli_check=$(cd "$work/check" && "$cli" --check --medium cd) || status=$?
+[[ $status == 1 ]] || fail "a medium check with an error exits $status, not 1"
+[[ "$readme_check" == "$cli_check" ]] ||
+  fail "README's medium check is not what setup-cli prints: $(diff <(echo "$readme_check") <(echo "$cli_check"))"
 
 # A Unix workstation update whose medium spells its names in small letters, one with an umlaut
 # (Windows-1252 in the table, UTF-8 on the medium), while the table spells them in capitals.
