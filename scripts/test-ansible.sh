@@ -8,6 +8,8 @@
 #    folder that is no installation, the installer's), and ansible-doc renders each module;
 #  - a medium with errors stops the rollout before it reaches any host;
 #  - check mode changes nothing on any host and reports which hosts would change;
+#  - a restore refuses and names a file changed since the update, and otherwise puts the
+#    installation back and drops the record of the update;
 #  - a rollout updates every host, and a second one reports every host unchanged and runs
 #    nothing;
 #  - a host whose history file is read-only fails and is restored to exactly its former tree,
@@ -154,6 +156,7 @@ done
 echo "== check mode changes nothing and names the hosts that would change"
 fleet check
 # h4 is updated beforehand by the module alone; a second call and a check-mode call are ok.
+h4_original=$(snapshot "$work/check/h4-installation")
 adhoc=(ansible h4 -i "$work/check/hosts.ini" -m quenda.palix.update -a
   "target={{ palix_target }} medium=$work/medium state_dir={{ palix_state_dir }} backup_root={{ palix_backup_root }}")
 (cd "$work" && "${adhoc[@]}") >"$work/check/adhoc1.log" 2>&1 || { cat "$work/check/adhoc1.log" >&2; fail "ad-hoc update of h4"; }
@@ -177,6 +180,28 @@ for host in h1 h2 h3; do
 done
 grep -qF "create   $work/check/h2-medium/MASKE.DAT -> $work/check/h2-installation/FORMS/MASKE.DAT" \
   "$work/check/run.log" || { cat "$work/check/run.log" >&2; fail "check mode showed no plan as its diff"; }
+
+echo "== a restore by hand refuses a changed file, then puts h4 back and forgets its update"
+backup=$(ls -d "$work/check/h4-backups"/*/*)
+restore=(ansible h4 -i "$work/check/hosts.ini" -m quenda.palix.restore -a
+  "target={{ palix_target }} backup_dir=$backup medium=$work/medium state_dir={{ palix_state_dir }}")
+cp -p "$work/check/h4-installation/LIESMICH.TXT" "$work/check/LIESMICH.TXT"
+echo "changed by hand" >>"$work/check/h4-installation/LIESMICH.TXT"
+changed=$(snapshot "$work/check/h4-installation")
+status=0
+(cd "$work" && "${restore[@]}") >"$work/check/restore1.log" 2>&1 || status=$?
+((status != 0)) && grep -qF '"Konflikt: LIESMICH.TXT wurde nach dem Update ge' "$work/check/restore1.log" ||
+  { cat "$work/check/restore1.log" >&2; fail "the restore did not refuse the changed LIESMICH.TXT"; }
+[[ $(snapshot "$work/check/h4-installation") == "$changed" ]] || fail "the refused restore changed h4"
+[[ -n $(ls -A "$work/check/h4-state") ]] || fail "the refused restore dropped h4's record"
+cp -p "$work/check/LIESMICH.TXT" "$work/check/h4-installation/LIESMICH.TXT"
+(cd "$work" && "${restore[@]}") >"$work/check/restore2.log" 2>&1 ||
+  { cat "$work/check/restore2.log" >&2; fail "the restore of h4"; }
+grep -q '^h4 | CHANGED' "$work/check/restore2.log" || fail "the restore of h4 changed nothing"
+# The follow-up programs of the update left their log; that is theirs, not the update's.
+[[ $(snapshot "$work/check/h4-installation" | grep -v started.log) == \
+  "$(grep -v started.log <<<"$h4_original")" ]] || fail "h4 was not restored"
+[[ -z $(ls -A "$work/check/h4-state") ]] || fail "h4 keeps the record of an update it no longer holds"
 
 echo "== a rollout updates every host; a second one finds each unchanged and runs nothing"
 fleet twice
