@@ -48,8 +48,9 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
   }
 
   // An existing target is tested for writing where it would have been opened, without
-  // emptying it; the copy itself goes to a temporary file beside it.
-  const platform::ResolvedPath resolved = platform::ResolveEntryForWriting(target);
+  // emptying it; the copy itself goes to a temporary file beside it. An earlier copy to the
+  // same target that still waits in the batch is superseded by this one, not waited for.
+  const platform::ResolvedPath resolved = platform::ResolveEntryToReplace(target);
   const std::string& resolved_target = resolved.path;
   platform::ReplacementFile out;
   // A target that the lookup found missing has nothing to test and no permissions to keep.

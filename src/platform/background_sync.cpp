@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -18,10 +20,55 @@ namespace {
 // somebody waits for it.
 constexpr std::int64_t kRoundBytes = 16 << 20;
 
+// How many flushes a round has in flight at once. A flush waits for the disk, not for a
+// processor, so there may be many more than cores: the flushes in flight together end in one
+// commit of the file system's journal, and each commit costs the disk a cache flush. Measured
+// with 1,000 files of 1 KiB: one at a time took several times as long as 4, 4 clearly longer
+// than 16; 32 to 128 gained nothing over 16 beyond the noise.
+constexpr std::size_t kFlushesInFlight = 16;
+
 // How often a caller that waits for a round gets its turn.
 constexpr std::chrono::milliseconds kWaitingStep{10};
 
 }  // namespace
+
+std::vector<int> FlushTogether(const std::vector<int>& fds,
+                               const std::function<int(int fd)>& flush) {
+  std::vector<int> errors(fds.size(), 0);
+  // The writeback of every file is under way before the first flush waits, so that the commit
+  // this flush waits for takes in the others' blocks too.
+  for (const int fd : fds) {
+    if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < fds.size(); i = next++) {
+      if (fds[i] < 0) {
+        errors[i] = EBADF;
+      } else if (flush(fds[i]) != 0) {
+        errors[i] = errno != 0 ? errno : EIO;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  {
+    // The helpers take no signal: the installer's handlers run on the thread that copies.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    const std::size_t count = std::min(kFlushesInFlight, fds.size());
+    try {
+      for (std::size_t i = 1; i < count; ++i) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer flushes in flight; the calling thread does the rest.
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  return errors;
+}
 
 BackgroundSync::~BackgroundSync() {
   {
@@ -33,15 +80,14 @@ BackgroundSync::~BackgroundSync() {
 }
 
 std::uint64_t BackgroundSync::Add(int fd) {
-  // A file that cannot be examined goes in all the same, as one whose sync failed, so that the
-  // caller flushes it on its own.
+  // A file that cannot be examined goes in all the same, as one whose flush failed.
   struct stat st = {};
   if (::fstat(fd, &st) != 0) fd = -1;
 
   std::unique_lock<std::mutex> lock(mutex_);
   StartThreadLocked();
   const std::uint64_t number = ++added_;
-  pending_.push_back(Added{number, st.st_dev, fd});
+  pending_.push_back(Added{number, fd});
   pending_bytes_ += st.st_size;
   lock.unlock();
   changed_.notify_all();
@@ -71,7 +117,7 @@ void BackgroundSync::StartThreadLocked() {
   try {
     thread_ = std::thread(&BackgroundSync::Run, this);
   } catch (const std::system_error&) {
-    // WaitFor syncs in the caller's thread.
+    // WaitFor flushes in the caller's thread.
   }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -92,7 +138,13 @@ bool BackgroundSync::WaitFor(std::uint64_t first, std::uint64_t last,
   } else {
     while (synced_ < last && !pending_.empty()) RoundLocked(lock);
   }
-  return synced_ >= last && failed_through_ < first;
+  return synced_ >= last && failed_.lower_bound(first) == failed_.upper_bound(last);
+}
+
+int BackgroundSync::FlushError(std::uint64_t number) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = failed_.find(number);
+  return it == failed_.end() ? 0 : it->second;
 }
 
 std::uint64_t BackgroundSync::SyncedThrough() {
@@ -129,27 +181,20 @@ void BackgroundSync::RoundLocked(std::unique_lock<std::mutex>& lock) {
   std::vector<Added> files = std::exchange(pending_, {});
   pending_bytes_ = 0;
   lock.unlock();
-  const bool synced = Sync(files);
-  const std::uint64_t last = files.back().number;
+  const std::vector<int> errors = Flush(files);
   lock.lock();
-  synced_ = last;
-  if (!synced) failed_through_ = last;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (errors[i] != 0) failed_[files[i].number] = errors[i];
+  }
+  synced_ = files.back().number;
   changed_.notify_all();
 }
 
-bool BackgroundSync::Sync(const std::vector<Added>& files) const {
-  bool synced = true;
-  std::vector<dev_t> done;
-  for (const Added& file : files) {
-    if (file.fd < 0) {
-      synced = false;
-      continue;
-    }
-    if (std::find(done.begin(), done.end(), file.file_system) != done.end()) continue;
-    done.push_back(file.file_system);
-    if (sync_file_system_(file.fd) != 0) synced = false;
-  }
-  return synced;
+std::vector<int> BackgroundSync::Flush(const std::vector<Added>& files) const {
+  std::vector<int> fds;
+  fds.reserve(files.size());
+  for (const Added& file : files) fds.push_back(file.fd);
+  return FlushTogether(fds, flush_file_);
 }
 
 }  // namespace setup::platform

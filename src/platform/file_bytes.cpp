@@ -32,8 +32,10 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
   }
 }
 
-ResolvedPath ResolveEntryForWriting(std::string_view path) {
-  ResolvedPath resolved = Resolve(path);
+namespace {
+
+// `resolved` with a symbolic link in its last component followed.
+ResolvedPath FollowLastLink(ResolvedPath resolved) {
   // Only a link, or what the lookup could not tell from one, needs following; a link that may
   // not be followed is left for the caller to refuse.
   if (resolved.absent || resolved.forbidden_link ||
@@ -46,6 +48,14 @@ ResolvedPath ResolveEntryForWriting(std::string_view path) {
     resolved.type = DT_UNKNOWN;
   }
   return resolved;
+}
+
+}  // namespace
+
+ResolvedPath ResolveEntryForWriting(std::string_view path) { return FollowLastLink(Resolve(path)); }
+
+ResolvedPath ResolveEntryToReplace(std::string_view path) {
+  return FollowLastLink(ResolveToReplace(path));
 }
 
 std::string ResolveForWriting(std::string_view path) { return ResolveEntryForWriting(path).path; }

@@ -29,6 +29,11 @@ std::string ResolveForWriting(std::string_view path);
 // link on the way may not be followed (installation_links.h), so that nothing may be written.
 ResolvedPath ResolveEntryForWriting(std::string_view path);
 
+// ResolveEntryForWriting for a file that is about to be replaced as a whole, whatever it holds:
+// a replacement of it that waits in the batch stays waiting, to be superseded
+// (ResolveToReplace in paths.h).
+ResolvedPath ResolveEntryToReplace(std::string_view path);
+
 // Whether the existing file at `path` (already resolved) could be written as Windows sees it:
 // 0 when it can, else the errno that tells why not. A directory gives EISDIR, a FIFO, socket
 // or device ENXIO (it is no file to replace), and a file without any write permission counts

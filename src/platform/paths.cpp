@@ -78,21 +78,17 @@ std::optional<std::string> FindNameIgnoringCase(const std::string& dir, const st
   return found;
 }
 
-// Flushes the folder that holds `path` to disk, so that a folder made for an installed file
-// survives a power cut with it. Best effort: a folder that cannot be flushed still exists.
-void SyncParentFolder(const std::string& path) {
-  UniqueFd fd(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
-}
-
 // Looks up `name` in the folder `folder` as it is on disk: in the folder index, or without one
 // in the file system. Found: `*entry` is the entry of exactly that name if there is one, else
-// of all entries whose names equal it without regard to case the first in byte order.
-bool FindOnDisk(const std::string& folder, const std::string& name, folder_index::Entry* entry) {
+// of all entries whose names equal it without regard to case the first in byte order. A file
+// of ours that waits to take the name is put in place first, unless `to_replace`.
+bool FindOnDisk(const std::string& folder, const std::string& name, folder_index::Entry* entry,
+                bool to_replace = false) {
   switch (folder_index::Find(folder, name, entry)) {
     case folder_index::Lookup::Found:
-      // A file of ours waits to take this name: whoever looks finds it in place.
-      if (entry->pending) PutWaitingReplacementsInPlace();
+      // A file of ours waits to take this name: whoever looks finds it in place, except a
+      // replacement of that very file, which supersedes the waiting one.
+      if (entry->pending && !to_replace) PutWaitingReplacementsInPlace();
       return true;
     case folder_index::Lookup::Absent:
       return false;
@@ -156,13 +152,15 @@ bool FindThroughOverlay(const IndexOverlay& overlay, const std::string& folder,
   return true;
 }
 
-}  // namespace
-
-ResolvedPath Resolve(std::string_view path, const IndexOverlay* overlay) {
+// Resolve; `to_replace` as for ResolveToReplace.
+ResolvedPath ResolveComponents(std::string_view path, const IndexOverlay* overlay,
+                               bool to_replace = false) {
   ResolvedPath resolved;
   resolved.path = (!path.empty() && path.front() == '/') ? "/" : "";
   bool matching = true;
-  for (const std::string& part : SplitComponents(path)) {
+  const std::vector<std::string> parts = SplitComponents(path);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
     std::string exact = AppendName(resolved.path, part);
     if (!matching || part == "." || part == "..") {
       resolved.path = std::move(exact);
@@ -170,8 +168,9 @@ ResolvedPath Resolve(std::string_view path, const IndexOverlay* overlay) {
       continue;
     }
     folder_index::Entry entry;
-    if (overlay != nullptr ? FindThroughOverlay(*overlay, resolved.path, part, &entry)
-                           : FindOnDisk(resolved.path, part, &entry)) {
+    if (overlay != nullptr
+            ? FindThroughOverlay(*overlay, resolved.path, part, &entry)
+            : FindOnDisk(resolved.path, part, &entry, to_replace && i + 1 == parts.size())) {
       resolved.path = AppendName(resolved.path, entry.name);
       resolved.type = entry.type;
       if (IsForbiddenLink(resolved.path, entry.type)) resolved.forbidden_link = true;
@@ -183,6 +182,16 @@ ResolvedPath Resolve(std::string_view path, const IndexOverlay* overlay) {
     matching = false;
   }
   return resolved;
+}
+
+}  // namespace
+
+ResolvedPath Resolve(std::string_view path, const IndexOverlay* overlay) {
+  return ResolveComponents(path, overlay, false);
+}
+
+ResolvedPath ResolveToReplace(std::string_view path) {
+  return ResolveComponents(path, nullptr, true);
 }
 
 std::vector<std::string> SplitComponents(std::string_view path) {
@@ -318,7 +327,8 @@ bool CreateDirectories(std::string_view path) {
   for (const std::string& part : SplitComponents(resolved)) {
     current = AppendName(current, part);
     if (::mkdir(current.c_str(), 0777) == 0) {
-      SyncParentFolder(current);
+      // So that the folder survives a power cut with the files installed in it.
+      FolderEntriesChanged(FolderOf(current));
       folder_index::Added(current, DT_DIR);
     } else if (errno != EEXIST) {
       return false;
@@ -335,6 +345,7 @@ bool DeleteFile(std::string_view path) {
   if (::lstat(resolved.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (::unlink(resolved.c_str()) != 0) return false;
   folder_index::Removed(resolved);
+  FolderEntriesChanged(FolderOf(resolved));
   return true;
 }
 
@@ -343,16 +354,20 @@ bool RenameFile(std::string_view from, std::string_view to) {
   const ResolvedPath target_lookup = Resolve(to);
   if (source.forbidden_link || target_lookup.forbidden_link) return false;
   const std::string& target = target_lookup.path;
-  if (::renameat2(AT_FDCWD, source.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+  const auto renamed = [&] {
     folder_index::Renamed(source.path, target, source.type);
+    FolderEntriesChanged(FolderOf(source.path));
+    FolderEntriesChanged(FolderOf(target));
     return true;
+  };
+  if (::renameat2(AT_FDCWD, source.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return renamed();
   }
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without RENAME_NOREPLACE: link() refuses an existing target just the same.
   if (::link(source.path.c_str(), target.c_str()) != 0) return false;
   ::unlink(source.path.c_str());
-  folder_index::Renamed(source.path, target, source.type);
-  return true;
+  return renamed();
 }
 
 bool CopyFileIfAbsent(std::string_view from, std::string_view to) {

@@ -68,6 +68,10 @@ struct ResolvedPath {
 // With an `overlay`, the names it changed count as it says (index_overlay.h).
 ResolvedPath Resolve(std::string_view path, const IndexOverlay* overlay = nullptr);
 
+// Resolve, for a file about to be replaced: a replacement that waits in the batch to take the
+// last name is left waiting (the next one supersedes it) instead of being put in place first.
+ResolvedPath ResolveToReplace(std::string_view path);
+
 // True iff the two names are equal without regard to the case of ASCII and Latin-1 letters.
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b);
 

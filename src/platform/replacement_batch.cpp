@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -24,16 +24,10 @@ namespace {
 
 struct WaitingFile {
   UniqueFd fd;
-  std::string temporary;
-  int slot = -1;  // its registration for removal on a signal
+  std::string temporary;  // empty once a later replacement of the same target superseded it
+  int slot = -1;          // its registration for removal on a signal
   std::string target;
-  dev_t file_system = 0;
   std::uint64_t number = 0;  // in the batch's background sync
-};
-
-struct FileSystem {
-  std::string folder;  // a folder on it, for messages
-  UniqueFd fd;         // that folder, open: what syncfs needs
 };
 
 // Every waiting file is an open file; the batch keeps no more than a quarter of what the
@@ -46,33 +40,36 @@ std::size_t Capacity() {
 }
 
 struct Batch {
+  explicit Batch(std::function<int(int)> flush_file) : sync((capacity + 1) / 2, flush_file) {}
+
   std::size_t capacity = Capacity();
   std::function<void()> while_waiting;
   std::vector<WaitingFile> waiting;
-  // Every file system the batch renamed files on: the last sync makes the renames durable.
-  std::map<dev_t, FileSystem> renamed_on;
+  // Every folder whose entries the batch changed: flushed when it finishes.
+  std::set<std::string> changed_folders;
   // A failure to put files in place that could not be thrown when it happened.
   std::optional<IoError> kept_error;
-  // Syncs the waiting files while the next ones are copied. Declared last, so that its thread
+  // Flushes the waiting files while the next ones are copied. Declared last, so that its thread
   // has ended before the waiting files are closed.
   // A round starts when half the batch waits, so that the next half is copied meanwhile.
-  BackgroundSync sync{(capacity + 1) / 2};
+  BackgroundSync sync;
 };
 
 Batch* running = nullptr;
 ReplacementWatcher* watcher = nullptr;
 
-// Makes the data of every file in `files` durable: they were synced in the background, and
-// when a sync reported a write error, each file is flushed on its own to tell which ones failed.
-// Returns, per file, 0 or the errno of its flush.
+// Flushes a folder; a file system that cannot flush a folder keeps its entries in order by
+// itself (EINVAL).
+int FlushFolder(int fd) { return ::fsync(fd) == 0 || errno == EINVAL ? 0 : -1; }
+
+// Waits until the data of every file in `files` is durable: they were flushed in the
+// background. Returns, per file, 0 or the errno of its flush.
 std::vector<int> Flush(Batch& batch, const std::vector<WaitingFile>& files) {
   std::vector<int> errors(files.size(), 0);
   if (batch.sync.WaitFor(files.front().number, files.back().number, batch.while_waiting)) {
     return errors;
   }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (::fsync(files[i].fd.get()) != 0) errors[i] = errno;
-  }
+  for (std::size_t i = 0; i < files.size(); ++i) errors[i] = batch.sync.FlushError(files[i].number);
   return errors;
 }
 
@@ -98,18 +95,14 @@ void PutInPlace(Batch& batch, std::size_t count) {
   std::string failed_target;
   for (std::size_t i = 0; i < files.size(); ++i) {
     WaitingFile& file = files[i];
+    // A superseded file has been removed already; its flush only had to end.
+    if (file.temporary.empty()) continue;
     int error = errors[i];
     if (error == 0 && ::rename(file.temporary.c_str(), file.target.c_str()) != 0) error = errno;
     if (error == 0) {
       ForgetTemporaryFile(file.slot);
       folder_index::Renamed(file.temporary, file.target, DT_REG);
-      if (!batch.renamed_on.contains(file.file_system)) {
-        const std::string folder = FolderOf(file.target);
-        batch.renamed_on.emplace(
-            file.file_system,
-            FileSystem{folder,
-                       UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))});
-      }
+      batch.changed_folders.insert(FolderOf(file.target));
     } else {
       ::unlink(file.temporary.c_str());
       ForgetTemporaryFile(file.slot);
@@ -140,14 +133,33 @@ void ThrowKeptError(Batch& batch) {
   throw error;
 }
 
-// Makes the renames durable: one sync per file system they happened on.
-void SyncRenames(Batch& batch) {
-  std::map<dev_t, FileSystem> renamed_on = std::move(batch.renamed_on);
-  batch.renamed_on.clear();
-  for (auto& [device, file_system] : renamed_on) {
-    if (!file_system.fd.valid() || ::syncfs(file_system.fd.get()) != 0) {
-      throw IoError(file_system.fd.valid() ? errno : EIO, file_system.folder);
-    }
+// Makes the renames and the other changes of folder entries durable: every changed folder is
+// flushed, all of them at once.
+void FlushChangedFolders(Batch& batch) {
+  const std::set<std::string> folders = std::exchange(batch.changed_folders, {});
+  std::vector<UniqueFd> open;
+  std::vector<int> fds;
+  for (const std::string& folder : folders) {
+    open.emplace_back(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fds.push_back(open.back().get());
+  }
+  const std::vector<int> errors = FlushTogether(fds, FlushFolder);
+  auto folder = folders.begin();
+  for (std::size_t i = 0; i < errors.size(); ++i, ++folder) {
+    if (errors[i] != 0) throw IoError(errors[i], *folder);
+  }
+}
+
+// A later replacement of `target` takes the place of one still waiting: the waiting one is
+// removed without ever being renamed, so the target stays its old file until the later one is
+// put in place, and nobody waits for the disk because a name repeats.
+void Supersede(Batch& batch, const std::string& target) {
+  for (WaitingFile& file : batch.waiting) {
+    if (file.temporary.empty() || file.target != target) continue;
+    // Removed before it is unregistered, so that a signal in between finds it still registered.
+    ::unlink(file.temporary.c_str());
+    ForgetTemporaryFile(std::exchange(file.slot, -1));
+    file.temporary.clear();
   }
 }
 
@@ -170,12 +182,15 @@ void AfterReplacementRenames() noexcept {
 bool IsWaitingReplacement(const std::string& target) {
   if (running == nullptr) return false;
   return std::any_of(running->waiting.begin(), running->waiting.end(),
-                     [&target](const WaitingFile& file) { return file.target == target; });
+                     [&target](const WaitingFile& file) {
+                       return !file.temporary.empty() && file.target == target;
+                     });
 }
 
-ReplacementBatch::ReplacementBatch(std::function<void()> while_waiting) {
+ReplacementBatch::ReplacementBatch(std::function<void()> while_waiting,
+                                   std::function<int(int fd)> flush_file) {
   if (running == nullptr) {
-    running = new Batch;
+    running = new Batch(std::move(flush_file));
     running->while_waiting = std::move(while_waiting);
     owner_ = true;
   }
@@ -199,13 +214,13 @@ void ReplacementBatch::Finish() {
     ThrowKeptError(*running);
   } catch (const IoError&) {
     try {
-      SyncRenames(*running);
+      FlushChangedFolders(*running);
     } catch (const IoError&) {
       // The first failure is the one to report.
     }
     throw;
   }
-  SyncRenames(*running);
+  FlushChangedFolders(*running);
 }
 
 void PutWaitingReplacementsInPlace() {
@@ -221,6 +236,15 @@ void PutWaitingReplacementsInPlaceBeforeAQuestion() noexcept {
   }
 }
 
+void FolderEntriesChanged(const std::string& folder) {
+  if (running != nullptr) {
+    running->changed_folders.insert(folder);
+    return;
+  }
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) FlushFolder(fd.get());
+}
+
 void StartWriteback(int fd, off_t offset, off_t length) {
   if (running != nullptr) running->sync.StartWriteback(fd, offset, length);
 }
@@ -228,11 +252,11 @@ void StartWriteback(int fd, off_t offset, off_t length) {
 bool HandToBatch(UniqueFd& fd, std::string& temporary, int& slot, const std::string& target) {
   // A file that a signal would not remove is put in place at once, never left waiting.
   if (running == nullptr || slot < 0) return false;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !folder_index::AddedPending(target)) return false;
+  if (!folder_index::AddedPending(target)) return false;
+  Supersede(*running, target);
   const std::uint64_t number = running->sync.Add(fd.get());
-  running->waiting.push_back(WaitingFile{std::move(fd), std::move(temporary),
-                                         std::exchange(slot, -1), target, st.st_dev, number});
+  running->waiting.push_back(
+      WaitingFile{std::move(fd), std::move(temporary), std::exchange(slot, -1), target, number});
   temporary.clear();
   ThrowKeptError(*running);
   // The files synced meanwhile go in place without waiting; only a batch that keeps as many

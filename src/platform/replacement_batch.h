@@ -3,24 +3,28 @@
 //
 // A replacement (replacement_file.h) must reach the disk before it is renamed over its target,
 // or a power cut could leave a target that is neither the old file nor the whole new one.
-// Flushing each file on its own costs a wait for the disk per file. While a ReplacementBatch
-// lives, ReplacementFile::Commit instead hands the finished temporary file to the batch. A
-// thread of the batch syncs the file system of the waiting files while the next ones are copied
-// (background_sync.h); when a group is put in place, the batch waits for the sync that covers
-// it and only then renames each file over its target, in the order they were committed. So at
-// every moment each target is either its old file or the whole new one.
+// Flushing each file on its own, one after the other, costs a wait for the disk per file. While
+// a ReplacementBatch lives, ReplacementFile::Commit instead hands the finished temporary file to
+// the batch. A thread of the batch flushes the waiting files, many at once, while the next ones
+// are copied (background_sync.h); it flushes only our own files, so the run never waits for
+// other programs' data. When a group is put in place, the batch waits for the flushes that
+// cover it and only then renames each file over its target, in the order they were committed.
+// So at every moment each target is either its old file or the whole new one.
 //
 // The waiting files are put in place
 //   - when enough of them wait (a number of files or of bytes),
 //   - before anything looks up a path that a waiting file is to take (paths.h resolves every
 //     path through the folder index, which knows those names), so a later entry, a marker test
-//     or the deletion of a twin sees every earlier file in place,
+//     or the deletion of a twin sees every earlier file in place; only a new replacement of
+//     the same target does not wait, it supersedes the waiting one (ResolveToReplace),
 //   - before the folder index is forgotten, and
-//   - when the batch is finished, which then also makes the renames and the new folders
-//     durable: every file is on disk before the run reports success.
+//   - when the batch is finished, which then also flushes every folder whose entries the batch
+//     changed (renames, new folders, deletions): every file is on disk before the run reports
+//     success.
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <functional>
@@ -36,9 +40,11 @@ class ReplacementBatch {
   // Starts a batch, with a folder index for its lifetime, unless one is running already; an
   // inner batch then adds to the outer one.
   // `while_waiting` is called about every 10 ms while the batch waits for the disk (see
-  // BackgroundSync::WaitFor); it must not touch the installation. An inner batch keeps the
+  // BackgroundSync::WaitFor); it must not touch the installation. `flush_file` flushes a
+  // waiting file (::fsync, but where a test stands in for the disk). An inner batch keeps the
   // outer one's.
-  explicit ReplacementBatch(std::function<void()> while_waiting = {});
+  explicit ReplacementBatch(std::function<void()> while_waiting = {},
+                            std::function<int(int fd)> flush_file = ::fsync);
   // Puts the waiting files in place and makes them durable, as Finish does, but swallows a
   // failure: it ends a batch that an error has already cut short.
   ~ReplacementBatch();
@@ -73,6 +79,11 @@ void PutWaitingReplacementsInPlaceBeforeAQuestion() noexcept;
 // registered, or the target's folder cannot be indexed; the caller then commits at once.
 // Throws IoError when the batch, full with this file, fails to put its files in place.
 bool HandToBatch(UniqueFd& fd, std::string& temporary, int& slot, const std::string& target);
+
+// The entries of `folder` changed (a file or folder was made, removed or renamed there): the
+// running batch flushes the folder when it finishes, together with the others; without a batch
+// it is flushed now. Best effort without a batch: the change itself has been made.
+void FolderEntriesChanged(const std::string& folder);
 
 // Has the running batch start, in the background, the writeback of `length` bytes from
 // `offset` of the file being copied, open as `fd` (nothing without a batch): a large file is

@@ -4,15 +4,22 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
+#include "platform/replacement_file.h"
 #include "testing/temp_dir.h"
 
 namespace setup::platform {
@@ -210,6 +217,135 @@ TEST(ReplacementBatch, BeforeAQuestionTheWaitingFilesGoInPlaceAndAFailureWaitsFo
     EXPECT_EQ(error.code(), EISDIR);
   }
   EXPECT_EQ(dir.List(), "A.TXT ORDNER");
+}
+
+// The name of the file open as `fd`, as the kernel has it now ("" when it cannot tell).
+std::string NameOf(int fd) {
+  std::error_code error;
+  const auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  return error ? std::string() : path.filename().string();
+}
+
+// True iff `name` is a temporary file of ours for the target named `target`.
+bool IsTemporaryOf(const std::string& name, const std::string& target) {
+  return IsTemporaryFileName(name) && name.rfind("." + target, 0) == 0;
+}
+
+TEST(ReplacementBatch, AFileWhoseFlushFailsIsNotPutInPlaceAndTheOthersAre) {
+  TempDir dir;
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) dir.Write(name, "old");
+  // A disk that fails to write B.TXT's new content. Asking it again would not tell: after a
+  // failed flush, the next one of the same file may succeed although the data is lost.
+  std::atomic<int> flushes_of_b = 0;
+  const auto disk = [&flushes_of_b](int fd) {
+    if (!IsTemporaryOf(NameOf(fd), "B.TXT")) return ::fsync(fd);
+    if (++flushes_of_b > 1) return 0;
+    errno = EIO;
+    return -1;
+  };
+  {
+    ReplacementBatch batch({}, disk);
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) {
+      ReplaceFileAtomically(ResolveForWriting(dir.Path(name)), "new", 0644);
+    }
+    try {
+      batch.Finish();
+      ADD_FAILURE() << "the batch reported no failure";
+    } catch (const IoError& error) {
+      EXPECT_EQ(error.code(), EIO);
+    }
+  }
+  EXPECT_EQ(dir.Read("A.TXT"), "new");
+  EXPECT_EQ(dir.Read("B.TXT"), "old");
+  EXPECT_EQ(dir.Read("C.TXT"), "new");
+  EXPECT_EQ(dir.List(), "A.TXT B.TXT C.TXT");
+}
+
+TEST(ReplacementBatch, ALaterReplacementOfAWaitingTargetSupersedesItWithoutWaiting) {
+  TempDir dir;
+  dir.Write("a.txt", "old");
+  std::atomic<int> flushes = 0;
+  ReplacementBatch batch({}, [&flushes](int fd) {
+    ++flushes;
+    return ::fsync(fd);
+  });
+  for (int i = 1; i <= 10; ++i) {
+    ReplaceFileAtomically(ResolveEntryToReplace(dir.Path("A.TXT")).path,
+                          "version " + std::to_string(i), 0644);
+    // Nothing waited for the disk, the target is still wholly old, and only the latest
+    // version waits beside it.
+    EXPECT_EQ(flushes, 0) << i;
+    EXPECT_EQ(dir.Read("a.txt"), "old") << i;
+    const std::string waiting = dir.List();
+    EXPECT_TRUE(IsTemporaryOf(waiting.substr(0, waiting.find(' ')), "a.txt")) << waiting;
+    EXPECT_EQ(waiting.find(' '), waiting.rfind(' ')) << waiting;
+  }
+  batch.Finish();
+  EXPECT_EQ(dir.Read("a.txt"), "version 10");
+  EXPECT_EQ(dir.List(), "a.txt");
+  // A lookup of any other purpose still finds the waiting file in place.
+  ReplacementBatch second;
+  ReplaceFileAtomically(ResolveEntryToReplace(dir.Path("A.TXT")).path, "version 11", 0644);
+  EXPECT_EQ(ReadAsInstaller(dir.Path("A.TXT")), "version 11");
+}
+
+TEST(ReplacementBatch, AGroupWaitsForTheFlushOfItsLastFileNotJustItsFirst) {
+  TempDir dir;
+  // The first file is large enough to start a flush round of its own at once; the second
+  // arrives while that round is under way.
+  const std::string first(17 << 20, 'g');
+  std::mutex mutex;
+  std::set<std::string> flushed;  // names at the time of their flush
+  std::atomic<int> turns = 0;
+  std::atomic<bool> first_started = false;
+  std::atomic<bool> first_done = false;
+  std::atomic<int> turns_after_first = 0;
+  std::atomic<bool> gave_up = false;
+  const auto disk = [&](int fd) {
+    const std::string name = NameOf(fd);
+    // The first file's flush ends once the waiting caller has had a turn; the second's only
+    // once the caller has had two more turns since: proof that it still waits for it.
+    const bool is_first = IsTemporaryOf(name, "GROSS.DAT");
+    if (is_first) first_started = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (is_first ? turns < 1 : turns_after_first < 2) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        gave_up = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int result = ::fsync(fd);
+    if (is_first) first_done = true;
+    const std::lock_guard<std::mutex> lock(mutex);
+    flushed.insert(name);
+    return result;
+  };
+  const auto while_waiting = [&] {
+    ++turns;
+    if (first_done) ++turns_after_first;
+  };
+  {
+    ReplacementBatch batch(while_waiting, disk);
+    ReplaceFileAtomically(ResolveForWriting(dir.Path("GROSS.DAT")), first, 0644);
+    // The round of the first file is under way before the second one is handed over.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!first_started && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(first_started);
+    ReplaceFileAtomically(ResolveForWriting(dir.Path("KLEIN.DAT")), "klein", 0644);
+    // The lookup puts both in place: only after the second one's flush.
+    EXPECT_EQ(ReadAsInstaller(dir.Path("KLEIN.DAT")), "klein");
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      std::vector<std::string> names(flushed.begin(), flushed.end());
+      ASSERT_EQ(names.size(), 2u) << "KLEIN.DAT was put in place before its flush";
+      EXPECT_TRUE(IsTemporaryOf(names[1], "KLEIN.DAT")) << names[1];
+    }
+    batch.Finish();
+  }
+  EXPECT_FALSE(gave_up);
 }
 
 }  // namespace
