@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   patchelf desktop-file-utils
   ansible-core
+  strace python3
 )
 
 missing=()

@@ -65,12 +65,13 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const CliSetup& set
     posix_spawn_file_actions_addopen(&actions, 1, setup.stdout_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  std::vector<std::string> words{SETUP_CLI_PATH};
+  std::vector<std::string> words = setup.wrapper;
+  words.push_back(SETUP_CLI_PATH);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const int error = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+  const int error = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   for (const auto& [sig, old] : restore) ::sigaction(sig, &old, nullptr);
@@ -191,10 +192,10 @@ std::vector<std::string> ReadLines(const std::string& path) {
 }
 
 CliRun RunCli(const std::vector<std::string>& args, std::string_view input,
-              const std::string& transcript_path) {
+              const std::string& transcript_path, const CliSetup& setup) {
   std::vector<std::string> all{"--transcript", transcript_path};
   all.insert(all.end(), args.begin(), args.end());
-  CliProcess process(all);
+  CliProcess process(all, setup);
   process.Input(input);
   const int status = process.Wait();
   return {status, process.output(), ReadLines(transcript_path)};

@@ -29,6 +29,9 @@ struct CliSetup {
   std::string stdin_path;
   // A file opened for writing as standard output, whatever stdout_mode says ("" for none).
   std::string stdout_path;
+  // A program (found on PATH) and its arguments that run setup-cli, such as strace with the
+  // options that record its calls; empty to start setup-cli itself.
+  std::vector<std::string> wrapper;
 };
 
 class CliProcess {
@@ -38,7 +41,7 @@ class CliProcess {
   // Starts setup-cli with `args` in the current directory.
   explicit CliProcess(const std::vector<std::string>& args, const CliSetup& setup = {});
   CliProcess(const std::vector<std::string>& args, Stdout stdout_mode)
-      : CliProcess(args, CliSetup{stdout_mode, {}, "", ""}) {}
+      : CliProcess(args, CliSetup{stdout_mode, {}, "", "", {}}) {}
   ~CliProcess();
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;
@@ -91,7 +94,7 @@ struct CliRun {
   std::vector<std::string> transcript;  // the transcript's lines
 };
 CliRun RunCli(const std::vector<std::string>& args, std::string_view input,
-              const std::string& transcript_path);
+              const std::string& transcript_path, const CliSetup& setup = {});
 
 // The lines of a transcript file.
 std::vector<std::string> ReadLines(const std::string& path);

@@ -1,0 +1,391 @@
+#!/usr/bin/env python3
+"""Checks a recording of a whole setup-cli run against the rules that installed bytes rely on.
+
+A SIGKILL keeps everything a process wrote; a power cut keeps only what was flushed. So the
+order of the run's file-system calls decides whether a power cut can lose or tear a file. The
+recording is strace's (run as `strace -f -q -y -s 4096 -e trace=CALLS -o LOG setup-cli ...`,
+CALLS as --calls prints them); the rules:
+
+  rename     no rename over a path of the installation or the backup before a flush (fsync,
+             fdatasync) that started after the last write of the file renamed and ended
+             before the rename began;
+  folders    every folder whose entries changed (a file or folder made, removed or renamed
+             there) is flushed after the change and before the run reports success: the
+             changes made before the final box (--success) before that box, and all of them
+             before the run ends with exit status 0;
+  whole      the files named with --whole (Server.ini, the history) are never written in
+             place, and replaced only by a temporary file that was flushed after it was made;
+  journal    with --journal, each change of the installation is covered by a journal record
+             (its path) that was written and flushed before the change began.
+
+A call is in effect somewhere between its start and its end: a flush counts only when it
+started after a write ended, and a change only after the flush ended. Our own temporary
+names (".NAME~setuptmp~XXXXXX") that vanish again, or that are left by a killed run, change no
+folder that matters: the next run removes them.
+
+Prints what it checked and every breach; exits 1 on a breach, 2 on a recording it cannot read.
+STRACE_CALLS is what the recording must hold (strace -e trace=...).
+"""
+
+import argparse
+import codecs
+import json
+import os
+import re
+import sys
+from collections import defaultdict
+
+STRACE_CALLS = (
+    "open,openat,creat,write,pwrite64,writev,pwritev,pwritev2,ftruncate,fallocate,"
+    "copy_file_range,sendfile,splice,fsync,fdatasync,sync,syncfs,rename,renameat,renameat2,"
+    "link,linkat,symlink,symlinkat,unlink,unlinkat,rmdir,mkdir,mkdirat,chdir,fchdir,clone,"
+    "clone3,fork,vfork,execve")
+TEMPORARY = re.compile(r"^\..+~setuptmp~[A-Za-z0-9]{6}$")
+LINE = re.compile(r"^(\d+) +(.*)$")
+CALL = re.compile(r"^([a-z0-9_]+)\((.*)\) += (-?\d+|\?)(?:<(.*)>)?(?: [A-Z].*)?$")
+UNFINISHED = re.compile(r"^([a-z0-9_]+)\((.*) <unfinished \.\.\.>$")
+RESUMED = re.compile(r"^<\.\.\. ([a-z0-9_]+) resumed>(.*)\) += (-?\d+|\?)(?:<(.*)>)?(?: [A-Z].*)?$")
+EXITED = re.compile(r"^\+\+\+ exited with (\d+) \+\+\+$")
+
+DATA_WRITES = {"write", "pwrite64", "writev", "pwritev", "pwritev2", "ftruncate", "fallocate"}
+FLUSHES = {"fsync", "fdatasync"}
+
+
+def split_args(text):
+    """The top-level arguments of a call, as strace prints them."""
+    args, depth, current, i = [], 0, [], 0
+    while i < len(text):
+        c = text[i]
+        if c == '"':
+            j = i + 1
+            while j < len(text) and text[j] != '"':
+                j += 2 if text[j] == "\\" else 1
+            current.append(text[i:j + 1])
+            i = j + 1
+            continue
+        if c == "<" and current and re.search(r"(\d|AT_FDCWD)$", "".join(current)):
+            j = text.find(">", i)
+            # A path in the annotation may hold ">" itself: take the longest that closes
+            # before the next argument.
+            k = text.find(">,", i)
+            if k != -1 and (j == -1 or k >= j):
+                j = k
+            current.append(text[i:j + 1])
+            i = j + 1
+            continue
+        if c in "[{(":
+            depth += 1
+        elif c in "]})":
+            depth -= 1
+        if c == "," and depth == 0:
+            args.append("".join(current).strip())
+            current = []
+        else:
+            current.append(c)
+        i += 1
+    if current or args:
+        args.append("".join(current).strip())
+    return args
+
+
+def unquote(arg):
+    """The bytes of a quoted string argument, as text (undecodable bytes as surrogates)."""
+    match = re.match(r'^"((?:[^"\\]|\\.)*)"', arg)
+    if not match:
+        return None
+    raw = codecs.escape_decode(match.group(1).encode("latin-1", "backslashreplace"))[0]
+    return raw.decode("utf-8", "surrogateescape")
+
+
+def fd_path(arg):
+    """The path strace's -y gave a descriptor argument, or None."""
+    match = re.match(r"^(?:\d+|AT_FDCWD)<(.*)>$", arg)
+    return match.group(1) if match else None
+
+
+class Call:
+    def __init__(self, pid, name, args, result, annotation, start, end):
+        self.pid, self.name, self.args = pid, name, args
+        self.result, self.annotation = result, annotation
+        self.start, self.end = start, end
+
+
+def read_calls(path):
+    """Every finished call of the recording, with the line numbers of its start and end, and
+    the exit status of the first process."""
+    calls, pending, first_pid, status = [], {}, None, None
+    with open(path, encoding="latin-1") as log:
+        for number, line in enumerate(log):
+            match = LINE.match(line.rstrip("\n"))
+            if not match:
+                continue
+            pid, rest = int(match.group(1)), match.group(2)
+            if first_pid is None:
+                first_pid = pid
+            exited = EXITED.match(rest)
+            if exited:
+                if pid == first_pid:
+                    status = int(exited.group(1))
+                continue
+            unfinished = UNFINISHED.match(rest)
+            if unfinished:
+                pending[pid] = (unfinished.group(1), unfinished.group(2), number)
+                continue
+            resumed = RESUMED.match(rest)
+            if resumed and pid in pending:
+                name, head, start = pending.pop(pid)
+                calls.append(Call(pid, name, split_args(head + resumed.group(2)),
+                                  resumed.group(3), resumed.group(4), start, number))
+                continue
+            call = CALL.match(rest)
+            if call:
+                calls.append(Call(pid, call.group(1), split_args(call.group(2)), call.group(3),
+                                  call.group(4), number, number))
+    calls.sort(key=lambda c: c.end)
+    return calls, first_pid, status
+
+
+class Checker:
+    def __init__(self, options):
+        self.roots = [os.path.realpath(r) for r in options.root]
+        self.installation = os.path.realpath(options.root[0])
+        self.whole = {name.lower() for name in options.whole}
+        self.journal = options.journal
+        self.success_text = options.success
+        self.breaches = []
+        self.counts = defaultdict(int)
+        self.cwd = {}
+        self.writes = {}        # path -> end of its last data write
+        self.made = {}          # path -> end of the call that made it (a temporary file)
+        self.flushes = defaultdict(list)  # path -> [(start, end)]
+        self.flushed_all = []   # (start, end) of sync and syncfs
+        self.folder_changes = defaultdict(dict)  # folder -> name -> [(kind, end)]
+        self.records = defaultdict(list)  # relative path -> end of its journal write
+        self.journal_writes = []  # (end, [relative paths])
+        self.changes = []  # (start, path) of each change of the installation
+
+    def inside(self, path, roots=None):
+        return any(path == r or path.startswith(r.rstrip("/") + "/")
+                   for r in (roots or self.roots))
+
+    def absolute(self, call, dirfd, name):
+        if name is None:
+            return None
+        if name.startswith("/"):
+            return os.path.normpath(name)
+        base = fd_path(dirfd) if dirfd is not None else None
+        if base is None:
+            base = self.cwd.get(call.pid)
+        if base is None:
+            return None
+        return os.path.normpath(os.path.join(base, name))
+
+    def flushed_between(self, path, after, before):
+        spans = self.flushes.get(path, []) + self.flushed_all
+        return any(start > after and end < before for start, end in spans)
+
+    def change(self, path, kind, call):
+        folder, name = os.path.split(path)
+        if not self.inside(folder):
+            return
+        self.folder_changes[folder].setdefault(name, []).append((kind, call.end))
+        if self.journal and self.inside(path, [self.installation]) and path != self.installation \
+                and not TEMPORARY.match(name) and kind != "removed-away":
+            self.changes.append((call.start, path, kind))
+
+    def renamed(self, call, source, target):
+        if source is None or target is None:
+            return
+        if self.inside(target):
+            self.counts["renames"] += 1
+            written = self.writes.get(source)
+            if written is not None and not self.flushed_between(source, written, call.start):
+                self.breach("rename", f"{source} renamed over {target} before a flush of its "
+                            f"last write (line {written + 1} to {call.start + 1})")
+            if os.path.basename(target).lower() in self.whole:
+                self.counts["whole files replaced"] += 1
+                made = self.made.get(source)
+                if made is None or not self.flushed_between(source, made, call.start):
+                    self.breach("whole", f"{target} replaced by {source}, which was not "
+                                f"flushed after it was made (line {call.start + 1})")
+        self.change(source, "removed-away", call)
+        self.change(target, "placed", call)
+        for table in (self.writes, self.made, self.flushes):
+            if source in table:
+                table[target] = table.pop(source)
+
+    def breach(self, rule, text):
+        self.breaches.append(f"{rule}: {text}")
+
+    def wrote(self, call, path):
+        if path is None:
+            return
+        self.writes[path] = call.end
+        if self.inside(path) and os.path.basename(path).lower() in self.whole:
+            self.breach("whole", f"{path} written in place (line {call.start + 1})")
+        if self.journal and path.endswith("/" + self.journal) and call.name == "write":
+            data = unquote(call.args[1]) or ""
+            covered = []
+            for line in data.split("\n"):
+                try:
+                    record = json.loads(line)
+                except ValueError:
+                    continue
+                if isinstance(record, dict) and isinstance(record.get("path"), str):
+                    covered.append(record["path"])
+            self.journal_writes.append((call.end, covered))
+
+    def run(self, calls, first_pid, status):
+        success = None
+        # The programs the run starts are not the installer: what they write is theirs.
+        foreign = set()
+        for call in calls:
+            ok = call.result != "?" and not call.result.startswith("-")
+            if call.pid in foreign:
+                if call.name in ("clone", "clone3", "fork", "vfork") and ok:
+                    foreign.add(int(call.result))
+                continue
+            if call.name == "execve" and ok and call.pid != first_pid:
+                foreign.add(call.pid)
+                continue
+            for arg in call.args:
+                if arg.startswith("AT_FDCWD<"):
+                    self.cwd[call.pid] = fd_path(arg)
+            name, a = call.name, call.args
+            if name in ("clone", "clone3", "fork", "vfork") and ok:
+                self.cwd[int(call.result)] = self.cwd.get(call.pid)
+            if not ok:
+                continue
+            if name == "chdir":
+                self.cwd[call.pid] = self.absolute(call, None, unquote(a[0]))
+            elif name == "fchdir":
+                self.cwd[call.pid] = fd_path(a[0])
+            elif name in DATA_WRITES:
+                self.wrote(call, fd_path(a[0]))
+            elif name == "copy_file_range":
+                self.wrote(call, fd_path(a[2]))
+            elif name in ("sendfile", "sendfile64"):
+                self.wrote(call, fd_path(a[0]))
+            elif name == "splice":
+                self.wrote(call, fd_path(a[2]))
+            elif name in ("open", "openat", "creat"):
+                path = call.annotation
+                flags = a[2] if name == "openat" else (a[1] if name == "open" else "O_CREAT")
+                if path and "O_CREAT" in flags:
+                    self.made.setdefault(path, call.end)
+                    self.change(path, "made" if "O_EXCL" in flags else "opened", call)
+                if path and "O_TRUNC" in flags:
+                    self.writes[path] = call.end
+            elif name in FLUSHES:
+                path = fd_path(a[0])
+                if path:
+                    self.flushes[path].append((call.start, call.end))
+            elif name in ("sync", "syncfs"):
+                self.flushed_all.append((call.start, call.end))
+            elif name == "rename":
+                self.renamed(call, self.absolute(call, None, unquote(a[0])),
+                             self.absolute(call, None, unquote(a[1])))
+            elif name in ("renameat", "renameat2"):
+                self.renamed(call, self.absolute(call, a[0], unquote(a[1])),
+                             self.absolute(call, a[2], unquote(a[3])))
+            elif name in ("link", "linkat", "symlink", "symlinkat"):
+                target = {"link": (None, 1), "linkat": (2, 3), "symlink": (None, 1),
+                          "symlinkat": (1, 2)}[name]
+                path = self.absolute(call, a[target[0]] if target[0] is not None else None,
+                                     unquote(a[target[1]]))
+                if path:
+                    self.change(path, "made", call)
+            elif name in ("unlink", "rmdir"):
+                path = self.absolute(call, None, unquote(a[0]))
+                if path:
+                    self.change(path, "removed", call)
+            elif name == "unlinkat":
+                path = self.absolute(call, a[0], unquote(a[1]))
+                if path:
+                    self.change(path, "removed", call)
+            elif name in ("mkdir", "mkdirat"):
+                path = (self.absolute(call, None, unquote(a[0])) if name == "mkdir"
+                        else self.absolute(call, a[0], unquote(a[1])))
+                if path:
+                    self.change(path, "made", call)
+            if success is None and self.success_text and name in ("write", "writev"):
+                text = (unquote(a[1]) or "") if name == "write" else a[1]
+                if self.success_text in text:
+                    success = call.start
+        if status == 0:
+            self.check_folders(calls[-1].end + 1, "the end of the run")
+        if success is not None:
+            self.check_folders(success, "the final box")
+        self.check_journal()
+
+    def check_folders(self, success, what):
+        """Every folder changed before `success` is flushed after its last change before it."""
+        for folder, names in sorted(self.folder_changes.items()):
+            last = None
+            for name, all_events in names.items():
+                events = [event for event in all_events if event[1] < success]
+                # A name our own run made and removed again, and a temporary name of ours,
+                # leave nothing a power cut could lose.
+                if not events or TEMPORARY.match(name):
+                    continue
+                if events[0][0] == "made" and events[-1][0] in ("removed", "removed-away"):
+                    continue
+                last = max(last or 0, events[-1][1])
+            if last is None:
+                continue
+            self.counts[f"folders flushed before {what}"] += 1
+            if not self.flushed_between(folder, last, success):
+                self.breach("folders", f"{folder} changed (line {last + 1}) and not flushed "
+                            f"before {what} (line {success + 1})")
+
+    def check_journal(self):
+        if not self.journal:
+            return
+        journal = None
+        for path in self.flushes:
+            if path.endswith("/" + self.journal):
+                journal = path
+        flushes = self.flushes.get(journal, [])
+        for start, path, kind in self.changes:
+            relative = os.path.relpath(path, self.installation)
+            self.counts["journalled changes"] += 1
+            durable = any(
+                relative in covered and any(s > written and e < start for s, e in flushes)
+                for written, covered in self.journal_writes if written < start)
+            if not durable:
+                self.breach("journal", f"{path} ({kind}, line {start + 1}) changed before a "
+                            "journal record of it was flushed")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("log", nargs="?")
+    parser.add_argument("--calls", action="store_true",
+                        help="print the calls the recording must hold, for strace -e trace=")
+    parser.add_argument("--root", action="append", default=[],
+                        help="the installation (first), then the backup folder")
+    parser.add_argument("--whole", action="append", default=[],
+                        help="a file name only ever replaced by a flushed temporary file")
+    parser.add_argument("--journal", help="the name of the backup's journal file")
+    parser.add_argument("--success", help="text whose first write reports success")
+    options = parser.parse_args()
+    if options.calls:
+        print(STRACE_CALLS)
+        return 0
+    if not options.log or not options.root:
+        parser.error("a recording and --root are needed")
+    calls, first_pid, status = read_calls(options.log)
+    if not calls:
+        print(f"{options.log}: no calls recorded", file=sys.stderr)
+        return 2
+    checker = Checker(options)
+    checker.run(calls, first_pid, status)
+    counts = ", ".join(f"{n} {what}" for what, n in sorted(checker.counts.items()))
+    print(f"checked {len(calls)} calls, exit status {status}: {counts or 'nothing'}")
+    for breach in checker.breaches:
+        print(breach)
+    return 1 if checker.breaches else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

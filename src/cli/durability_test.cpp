@@ -1,0 +1,213 @@
+// Whole runs of setup-cli recorded with strace and checked against the rules that let every
+// installed byte survive a power cut (durability_check.py): a file flushed before it is
+// renamed over its target, changed folders flushed before success, Server.ini and the history
+// replaced only by flushed temporary files, the backup's journal durable before each change.
+// A SIGKILL cannot show a missing flush; the order of the calls can.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_process.h"
+#include "testing/table_line.h"
+#include "testing/temp_dir.h"
+
+namespace setup::cli {
+namespace {
+
+using setup::testing::TableLine;
+using setup::testing::TempDir;
+
+const std::string kChecker = std::string(SETUP_SOURCE_DIR) + "/src/cli/durability_check.py";
+
+// The output and exit status of the shell command `command`.
+std::pair<int, std::string> Shell(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return {-1, "cannot start: " + command};
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string Quoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Why runs cannot be recorded here, or "" when they can: strace must be there and allowed to
+// trace (a container may forbid ptrace), and python3 must be there to check.
+std::string WhyNotRecorded() {
+  if (Shell("command -v python3").first != 0) return "python3 is missing";
+  const auto [status, output] = Shell("strace -f -q -o /dev/null true");
+  if (status != 0) return "strace cannot trace here (missing, or ptrace not permitted): " + output;
+  return "";
+}
+
+// One whole run to record: its installation, medium and options.
+struct Scenario {
+  TempDir medium;
+  TempDir scratch;
+  std::string inst = scratch.Path("Palix Server");
+  std::string backup;  // with --backup
+  std::vector<std::string> options;
+  std::string input;
+  int status = 0;  // the exit status the run must end with
+
+  Scenario() { scratch.MakeDir("Palix Server"); }
+
+  void Inst(const std::string& relative, const std::string& bytes) {
+    scratch.Write("Palix Server/" + relative, bytes);
+  }
+  void Table(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    medium.Write("Update.tab", bytes);
+  }
+  void ServerInstallation(const std::string& keys) {
+    Inst("Server.ini", "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\n" + keys);
+    Inst("LOG/Historie", "Anpassung von 5.1 Erst am 01.10.2026\r\n\x1A");
+  }
+};
+
+struct Case {
+  const char* what;
+  std::function<void(Scenario&)> setup;
+};
+
+// Records the run of `s` and checks it; returns the checker's report.
+std::string RecordAndCheck(Scenario& s, const Case& c) {
+  const std::string log = s.scratch.Path("calls.log");
+  const auto [calls_status, calls] = Shell("python3 " + Quoted(kChecker) + " --calls");
+  EXPECT_EQ(calls_status, 0) << calls;
+  CliSetup setup;
+  setup.wrapper = {"strace", "-f",   "-q", "-y",
+                   "-s",     "4096", "-e", "trace=" + calls.substr(0, calls.find('\n')),
+                   "-o",     log};
+  std::vector<std::string> args{"--medium", s.medium.path()};
+  args.insert(args.end(), s.options.begin(), s.options.end());
+  if (!s.backup.empty()) args.insert(args.end(), {"--backup", s.backup});
+  args.push_back(s.inst);
+  const CliRun run = RunCli(args, s.input, s.scratch.Path("transcript.jsonl"), setup);
+  EXPECT_EQ(run.status, s.status) << c.what << "\n" << run.output;
+
+  std::string command = "python3 " + Quoted(kChecker) + " " + Quoted(log) + " --root " +
+                        Quoted(s.inst) + " --whole Server.ini --whole Historie --success " +
+                        Quoted("Installation beendet!");
+  if (!s.backup.empty()) command += " --root " + Quoted(s.backup) + " --journal journal.jsonl";
+  const auto [status, report] = Shell(command);
+  EXPECT_EQ(status, 0) << c.what << ":\n" << report;
+  return report;
+}
+
+TEST(DurabilityOfWholeRuns, EveryRunFlushesWhatItChangesBeforeItCounts) {
+  const std::string why_not = WhyNotRecorded();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+
+  static const Case cases[] = {
+      {"the sample update",
+       [](Scenario& s) {
+         ASSERT_EQ(std::system(
+                       ("rm -rf " + Quoted(s.inst) + " && " + SETUP_SOURCE_DIR +
+                        "/scripts/make-sample.sh " + Quoted(s.scratch.Path("sample")) +
+                        " >/dev/null && mv " + Quoted(s.scratch.Path("sample/installation")) + " " +
+                        Quoted(s.inst) + " && rm -rf " + Quoted(s.medium.path()) + " && mv " +
+                        Quoted(s.scratch.Path("sample/medium")) + " " + Quoted(s.medium.path()))
+                           .c_str()),
+                   0);
+       }},
+      {"a disk set of three media, the same targets again and again",
+       [](Scenario& s) {
+         s.medium.Write("Patch.Ini", "[Info]\r\nRelease=5\r\nPatch=2\r\nText=Wartung\r\n");
+         s.ServerInstallation("");
+         s.medium.Write("ERSTE.TXT", "1");
+         std::vector<std::string> table;
+         for (int i = 0; i < 5; ++i) {
+           table.insert(table.end(), {"ERSTE.TXT", TableLine("ERSTE.TXT", "SUB")});
+         }
+         table.push_back("FLOPPYWECHSEL");
+         s.Table(table);
+         for (const char* disk : {"disk2", "disk3"}) {
+           const std::string dir = s.scratch.Path(disk);
+           s.scratch.Write(std::string(disk) + "/Update.tab",
+                           TableLine("ZWEITE.TXT", "SUB\\TIEF") + "\r\nZWEITE.TXT\r\n" +
+                               (std::string(disk) == "disk2" ? "FLOPPYWECHSEL\r\n" : ""));
+           s.scratch.Write(std::string(disk) + "/ZWEITE.TXT", std::string(70000, disk[4]));
+           s.scratch.Write(std::string(disk) + "/Patch.Ini", "[Info]\r\nTitel=Falsch\r\n");
+           s.options.insert(s.options.end(), {"--medium", dir});
+         }
+       }},
+      {"a server update with variants and twins",
+       [](Scenario& s) {
+         s.medium.Write("Patch.Ini",
+                        "[Info]\r\nRelease=5\r\nPatch=2\r\nText=Wartung\r\nQM80UPD=Ja\r\n");
+         s.ServerInstallation("PALIX-VERSION=32-Bit\r\nClientlevel=04\r\n");
+         s.Inst("MASKE.DAT", "twin");
+         s.Inst("forms/maske.dat", "alt");
+         s.Inst("32bit/qxbase.dll", "split");
+         s.scratch.MakeDir("Palix Server/16bit");
+         s.scratch.MakeDir("Palix Server/CLIENT/WORKSTATION");
+         for (const char* name : {"MASKE.DAT", "DRUCK16.DLL", "DRUCK32.DLL", "NEU.DAT"}) {
+           s.medium.Write(name, std::string(3000, name[0]));
+         }
+         s.Table({TableLine("MASKE.DAT", "FORMS"), TableLine("DRUCK16.DLL", "Root16", "DRUCK.DLL"),
+                  TableLine("DRUCK32.DLL", "Root32", "DRUCK.DLL"),
+                  TableLine("NEU.DAT", "NEU\\TIEF")});
+       }},
+      {"a cancelled run",
+       [](Scenario& s) {
+         s.medium.Write("Patch.Ini", "[Info]\r\nQM80UPD=Ja\r\n");
+         s.ServerInstallation("Clientlevel=04\r\n");
+         s.medium.Write("KLEIN.DAT", "klein");
+         s.medium.Write("GROSS.DAT", std::string(20000, 'g'));
+         s.Table({"KLEIN.DAT", TableLine("KLEIN.DAT", "NEU"), "GROSS.DAT"});
+         s.options = {"--cancel-at", "5"};
+         s.input = "j\n";
+         s.status = 2;
+       }},
+      {"a run with --backup",
+       [](Scenario& s) {
+         s.medium.Write("Patch.Ini",
+                        "[Info]\r\nRelease=5\r\nPatch=2\r\nText=Wartung\r\nQM80UPD=Ja\r\n");
+         s.ServerInstallation("Clientlevel=04\r\n");
+         s.Inst("LOG/UnixHistorie", "unix\r\n");
+         s.Inst("PROG.DLL", std::string(3000, 'p'));
+         s.Inst("HELP.TXT", "alte Hilfe");
+         s.scratch.MakeDir("Palix Server/DOKU");
+         s.scratch.MakeDir("Palix Server/CLIENT/WORKSTATION");
+         s.medium.Write("PROG.DLL", "neues Programm");
+         s.medium.Write("NEU.DAT", "neu");
+         s.medium.Write("HELP.TXT", "neue Hilfe");
+         s.Table({"PROG.DLL", TableLine("NEU.DAT", "NEU\\TIEF"), TableLine("HELP.TXT", "DOKU"),
+                  "PROG.DLL"});
+         s.backup = s.scratch.Path("Sicherung");
+       }},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    c.setup(s);
+    if (HasFatalFailure()) return;
+    const std::string report = RecordAndCheck(s, c);
+    // The checks had something to check.
+    EXPECT_NE(report.find(" renames"), std::string::npos) << c.what << ": " << report;
+    if (s.status == 0) {
+      EXPECT_NE(report.find("folders flushed before the final box"), std::string::npos)
+          << c.what << ": " << report;
+      EXPECT_NE(report.find("whole files replaced"), std::string::npos) << c.what << ": " << report;
+    }
+    if (!s.backup.empty()) {
+      EXPECT_NE(report.find("journalled changes"), std::string::npos) << c.what << ": " << report;
+    }
+    std::cout << c.what << ": " << report;
+  }
+}
+
+}  // namespace
+}  // namespace setup::cli
