@@ -2,6 +2,7 @@
 # How fast an update installs, next to rsync and cp. Not run by CI.
 #
 #   scripts/bench.sh [RUNS]      (default 5 runs of every tool on every medium)
+#   NEIGHBOUR_MIB=N scripts/bench.sh [RUNS]   (the neighbour writes N MiB, default 3072)
 #
 # Builds Release in build-bench/, lays out Unix workstation media under build/bench/ (files of
 # 1 KiB in one folder, the same with lower-case names on the medium, and 507 MiB in one big and
@@ -15,6 +16,11 @@
 # (`setup-cli --check`), also of the medium with lower-case names. The tools take turns, in an
 # order that changes from run to run, so a busy machine slows them alike. Prints one table of
 # medians, the peak memory of setup-cli in any of its modes, and the ratios we aim for.
+#
+# Two more kinds of rows: "beside a writer" installs while a neighbour (a dd that the script
+# starts before and ends after each install) writes NEIGHBOUR_MIB MiB to the same file system,
+# as a database or a backup job beside a live server would; and a table that names each of
+# 1,000 files ten times, against 10,000 distinct files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -52,10 +58,10 @@ start_medium() {
   : >"$1/Update.tab"
 }
 
-# small_files DIR COUNT CASE: COUNT files of 1 KiB, named in capitals in the table and on disk
-# in CASE (upper or lower).
+# small_files DIR COUNT CASE [TIMES]: COUNT files of 1 KiB, named in capitals in the table and
+# on disk in CASE (upper or lower); the table names them all TIMES times over (default once).
 small_files() {
-  local dir=$1 count=$2 case=$3 i name disk kib
+  local dir=$1 count=$2 case=$3 times=${4:-1} i t name disk kib
   start_medium "$dir"
   kib=$(head -c 768 /dev/urandom | base64 -w0)  # 1024 characters
   for ((i = 0; i < count; i++)); do
@@ -63,8 +69,12 @@ small_files() {
     disk=$name
     [[ $case == lower ]] && disk=${name,,}
     printf '%s' "$kib" >"$dir/DATEN/$disk"
-    printf 'DATEN\\%s\r\n' "$name" >>"$dir/Update.tab"
   done
+  for ((t = 0; t < times; t++)); do
+    for ((i = 0; i < count; i++)); do
+      printf 'DATEN\\DATEI%05d.DAT\r\n' "$i"
+    done
+  done >"$dir/Update.tab"
 }
 
 # big_files DIR: one file of 256 MiB and 1,000 of 256 KiB.
@@ -85,15 +95,20 @@ mkdir -p "$bench"
 small_files "$bench/files-1000" 1000 upper
 small_files "$bench/files-4000" 4000 upper
 small_files "$bench/files-16000" 16000 upper
+small_files "$bench/files-10000" 10000 upper
+small_files "$bench/repeat-10000" 1000 upper 10
 small_files "$bench/lower-4000" 4000 lower
 big_files "$bench/big-507"
 
 # ---- runs --------------------------------------------------------------------------------
 
 xvfb_pid=
+neighbour_pid=
+neighbour_mib=${NEIGHBOUR_MIB:-3072}
 cleanup() {
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$bench/target"
+  [[ -n $neighbour_pid ]] && kill "$neighbour_pid" 2>/dev/null
+  rm -rf "$bench/target" "$bench/neighbour"
 }
 trap cleanup EXIT
 
@@ -109,13 +124,30 @@ if command -v Xvfb >/dev/null; then
   fi
 fi
 
+# start_neighbour / stop_neighbour: a program beside the installer that writes
+# NEIGHBOUR_MIB MiB to the same file system, started before an install and ended after it.
+start_neighbour() {
+  dd if=/dev/zero of="$bench/neighbour" bs=1M count="$neighbour_mib" status=none &
+  neighbour_pid=$!
+  # Its writeback is under way when the install starts.
+  sleep 0.5
+}
+stop_neighbour() {
+  kill "$neighbour_pid" 2>/dev/null || true
+  wait "$neighbour_pid" 2>/dev/null || true
+  neighbour_pid=
+  rm -f "$bench/neighbour"
+  sync
+}
+
 # run TOOL MEDIUM: installs MEDIUM into a fresh installation with TOOL; sets `ms` and `kib` to
 # its wall time and peak resident memory. The tools `update`, `backup` and `restore` work on an
 # installation that holds every file of the medium already (an update of an installed
 # product): setup-cli without and with --backup, and setup-cli --restore of such a backup
-# (made before, not timed).
+# (made before, not timed). A MEDIUM ending in "+writer" is installed while the neighbour
+# writes.
 run() {
-  local tool=$1 medium=$2 target=$bench/target
+  local tool=$1 medium=${2%+writer} target=$bench/target
   rm -rf "$target" "$bench/backup"
   mkdir -p "$target"
   touch "$target/zozazu.exe"
@@ -145,6 +177,7 @@ run() {
     check) command=("$cli" --check --medium "$medium") ;;
   esac
   local start end
+  [[ $2 == *+writer ]] && start_neighbour
   start=$(date +%s%N)
   if ! (cd "$target" && /usr/bin/time -f %M -o "$bench/rss" "${command[@]}" \
     >"$bench/out" 2>&1); then
@@ -153,9 +186,10 @@ run() {
     exit 1
   fi
   end=$(date +%s%N)
+  [[ $2 == *+writer ]] && stop_neighbour
   local files
   local expected
-  expected=$(grep -c . "$medium/Update.tab")
+  expected=$(sort -u "$medium/Update.tab" | grep -c .)
   case $tool in
     # A plan changes nothing: it lists each file it would create.
     plan) files=$(grep -c ' create ' "$bench/out" || true) ;;
@@ -175,13 +209,18 @@ run() {
   kib=$(tail -1 "$bench/rss")
 }
 
-media=(files-1000 files-4000 files-16000 lower-4000 big-507)
+media=(files-1000 files-4000 files-16000 lower-4000 big-507 files-1000+writer files-16000+writer
+  files-10000 repeat-10000)
 declare -A tools_of=(
   [files-1000]="setup-cli setup rsync cp cp+sync"
   [files-4000]="setup-cli setup rsync cp cp+sync update backup restore plan check"
   [files-16000]="setup-cli rsync cp cp+sync plan"
   [lower-4000]="setup-cli check"
   [big-507]="setup-cli setup rsync cp cp+sync update backup restore"
+  [files-1000+writer]="setup-cli rsync cp+sync"
+  [files-16000+writer]="setup-cli rsync cp+sync"
+  [files-10000]="setup-cli"
+  [repeat-10000]="setup-cli"
 )
 declare -A times rss
 echo "Running every tool $runs times (GUI platform: $gui_platform) ..."
@@ -225,6 +264,10 @@ title() {
     files-16000) echo "16,000 files of 1 KiB" ;;
     lower-4000) echo "4,000 files, lower-case names on the medium, upper-case in the table" ;;
     big-507) echo "507 MiB: one 256 MiB file and 1,000 of 256 KiB" ;;
+    files-1000+writer) echo "1,000 files of 1 KiB beside a writer of $neighbour_mib MiB" ;;
+    files-16000+writer) echo "16,000 files of 1 KiB beside a writer of $neighbour_mib MiB" ;;
+    files-10000) echo "10,000 files of 1 KiB" ;;
+    repeat-10000) echo "a table of 10,000 entries: 1,000 files of 1 KiB, each ten times" ;;
   esac
 }
 
@@ -266,7 +309,13 @@ check() {
 }
 check "time per file, 16,000 files / 1,000 files" "$(ratio "$per_file_16k" "$per_file_1k")" 1.3
 check "16,000 files: setup-cli / rsync" \
-  "$(ratio "${med[files-16000/setup-cli]}" "${med[files-16000/rsync]}")" 1.0
+  "$(ratio "${med[files-16000/setup-cli]}" "${med[files-16000/rsync]}")" 0.35
+check "beside a writer, 1,000 files: setup-cli / rsync" \
+  "$(ratio "${med[files-1000+writer/setup-cli]}" "${med[files-1000+writer/rsync]}")" 1.0
+check "beside a writer, 16,000 files: setup-cli / rsync" \
+  "$(ratio "${med[files-16000+writer/setup-cli]}" "${med[files-16000+writer/rsync]}")" 1.0
+check "each of 1,000 files ten times / 10,000 files" \
+  "$(ratio "${med[repeat-10000/setup-cli]}" "${med[files-10000/setup-cli]}")" 1.5
 check "lower-case medium / same case (4,000 files)" \
   "$(ratio "${med[lower-4000/setup-cli]}" "${med[files-4000/setup-cli]}")" 1.2
 check "16,000 files: setup-cli --plan / setup-cli" \
@@ -277,9 +326,9 @@ check "setup-cli --plan: time per file, 16,000 files / 4,000 files" \
 check "setup-cli --check: lower-case medium / same case (4,000 files)" \
   "$(ratio "${med[lower-4000/check]}" "${med[files-4000/check]}")" 1.2
 check "507 MiB: setup-cli / rsync" \
-  "$(ratio "${med[big-507/setup-cli]}" "${med[big-507/rsync]}")" 0.8
-check "507 MiB: setup-cli / cp -r" \
-  "$(ratio "${med[big-507/setup-cli]}" "${med[big-507/cp]}")" 3
+  "$(ratio "${med[big-507/setup-cli]}" "${med[big-507/rsync]}")" 0.35
+check "507 MiB: setup-cli / (cp -r, then sync)" \
+  "$(ratio "${med[big-507/setup-cli]}" "${med[big-507/cp+sync]}")" 1.0
 check "507 MiB: setup / setup-cli" \
   "$(ratio "${med[big-507/setup]}" "${med[big-507/setup-cli]}")" 1.25
 for medium in files-4000 big-507; do
@@ -292,5 +341,5 @@ done
 all_rss=$(printf '%s\n' "${rss[@]}" | tr ' ' '\n' | sort -n | tail -1)
 check "peak memory of setup-cli, any mode / 20 MiB" "$(awk -v k="$all_rss" 'BEGIN {printf "%.2f", k / 20480}')" 1
 echo
-echo "For reference, 507 MiB: setup-cli / (cp -r, then sync) =" \
-  "$(ratio "${med[big-507/setup-cli]}" "${med[big-507/cp+sync]}")"
+echo "For reference, 507 MiB: setup-cli / cp -r (which does not wait for the disk) =" \
+  "$(ratio "${med[big-507/setup-cli]}" "${med[big-507/cp]}")"
