@@ -330,7 +330,11 @@ bool CreateDirectories(std::string_view path) {
       // So that the folder survives a power cut with the files installed in it.
       FolderEntriesChanged(FolderOf(current));
       folder_index::Added(current, DT_DIR);
-    } else if (errno != EEXIST) {
+    } else if (errno == EEXIST) {
+      // Another process may have made it since its folder was read: the index learns of it,
+      // and the test below asks the file system what it is.
+      folder_index::Added(current, DT_UNKNOWN);
+    } else {
       return false;
     }
   }

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "platform/folder_index.h"
 #include "testing/temp_dir.h"
 
 namespace setup::platform {
@@ -290,6 +291,20 @@ TEST(CurrentDirectory, FollowsChangeDirectory) {
   EXPECT_EQ(CurrentDirectory(), std::filesystem::canonical(dir.Path("Reports")).string());
   EXPECT_FALSE(ChangeDirectory(dir.Path("missing")));
   ASSERT_TRUE(ChangeDirectory(before));
+}
+
+// Another run may make a folder after this one has read its parent: making it here too is no
+// error, and what is made inside it is made.
+TEST(CreateDirectories, AFolderThatAnotherProcessMadeMeanwhileIsNoError) {
+  TempDir dir;
+  dir.MakeDir("inst");
+  const FolderIndexScope index;
+  ASSERT_FALSE(DirectoryExists(dir.Path("inst/NEU")));  // the index has read "inst"
+  ASSERT_EQ(::mkdir(dir.Path("inst/NEU").c_str(), 0755), 0);
+  EXPECT_TRUE(CreateDirectories(dir.Path("inst/NEU")));
+  EXPECT_TRUE(CreateDirectories(dir.Path("inst/NEU/TIEFER")));
+  EXPECT_TRUE(DirectoryExists(dir.Path("inst/NEU/TIEFER")));
+  EXPECT_EQ(dir.List("inst/NEU"), "TIEFER");
 }
 
 }  // namespace
