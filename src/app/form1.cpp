@@ -4,6 +4,7 @@
 #include "modes/comm_server.h"
 #include "modes/server_update.h"
 #include "modes/unix_workstation.h"
+#include "platform/folder_lock.h"
 #include "platform/installation_links.h"
 #include "platform/io_error.h"
 #include "platform/short_date.h"
@@ -17,6 +18,13 @@ std::string SourceDirOf(std::string_view executable_path) {
   const std::size_t slash = executable_path.rfind('/');
   if (slash == std::string_view::npos) return "";
   return std::string(executable_path.substr(0, slash));
+}
+
+std::string WaitingForOtherRun(std::optional<pid_t> holder) {
+  return "Warte auf das Ende " +
+         (holder ? "des Laufs von Prozess " + std::to_string(*holder)
+                 : std::string("eines Laufs")) +
+         ", der diese Installation gerade ändert";
 }
 
 void TForm1::FormCreate(std::string source_dir) {
@@ -51,6 +59,12 @@ modes::InstallOutcome TForm1::RunMode() {
     target_dir.pop_back();
     screen_.SetDirLabel(target_dir);
   }
+  // One run at a time per installation, from its first look at the installation to its end;
+  // a second one waits here and says for whom.
+  const platform::FolderLock run_lock(target_dir, [this](std::optional<pid_t> holder) {
+    screen_.SetStatus(WaitingForOtherRun(holder));
+    screen_.RepaintMainWindow();
+  });
   // Links in the installation lead a change out of it only where its owner or root made them.
   const platform::InstallationLinks links(target_dir);
   const modes::Installation installation{progress_form_, *installation_, source_dir_,

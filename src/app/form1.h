@@ -2,6 +2,8 @@
 // drawn by the front end, which calls these handlers and implements the Screen.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,10 @@ namespace setup::app {
 // The status text the main window shows until OK is pressed.
 inline constexpr std::string_view kChooseStatus =
     "Bestätigen Sie Ihre Wahl mit der OK-Taste oder beenden Sie mit der Abbruch-Taste";
+
+// What a run says while it waits for another run into the same installation (`holder`, the
+// other run's process where it is known) to end.
+std::string WaitingForOtherRun(std::optional<pid_t> holder);
 
 // SourceDir for a program at `executable_path`: the path up to its last delimiter, without
 // that delimiter.

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
+#include "platform/folder_lock.h"
 #include "testing/recording_screen.h"
 #include "testing/temp_dir.h"
 
@@ -95,6 +100,50 @@ TEST(Button1Click, RemovesOneTrailingDelimiterFromDirLabel) {
   f.screen.dir_label = "/";
   f.form.Button1Click();
   EXPECT_EQ(f.screen.dir_label, "");
+}
+
+// True iff some process waits for a lock on the file or folder `path` (/proc/locks lists a
+// waiter with "->" before its kind).
+bool SomeoneWaitsForALockOn(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// While another run holds the installation, OK waits, and the status line says for whom.
+TEST(Button1Click, WaitsForAnotherRunIntoTheInstallationAndSaysForWhom) {
+  FormFixture f;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    // The other run: it holds the installation until this one waits for it.
+    const platform::FolderLock held(f.target.path());
+    (void)!::write(ready[1], "r", 1);
+    // Bounded, so that a run that does not wait fails this test instead of hanging it.
+    for (int i = 0; i < 20000 && !SomeoneWaitsForALockOn(f.target.path()); ++i) ::usleep(1000);
+    ::_exit(held.held() && SomeoneWaitsForALockOn(f.target.path()) ? 0 : 1);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  f.form.Button1Click();  // refused afterwards: the folder is no installation
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::vector<std::string>& statuses = f.screen.statuses();
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(),
+                      "Warte auf das Ende des Laufs von Prozess " + std::to_string(other) +
+                          ", der diese Installation gerade ändert"),
+            statuses.end())
+      << ::testing::PrintToString(statuses);
 }
 
 TEST(Button1Click, AFailedWriteIsShownAndTheWindowStays) {

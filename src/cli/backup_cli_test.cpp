@@ -89,6 +89,26 @@ TEST(SetupCliBackup, RestoreAfterAFinishedUpdate) {
   EXPECT_EQ(restore.output(), "");
 }
 
+// A restore does not undo an update under the feet of a run that is changing the installation:
+// it waits for it, says so, and then restores.
+TEST(SetupCliBackup, RestoreWaitsForARunningUpdate) {
+  BackupRun r;
+  const Tree before = Snapshot(r.inst);
+  ASSERT_EQ(r.Update().status, 0);
+  CliProcess running({"--medium", r.medium.path(), "--cancel-at", "1", r.inst});
+  ASSERT_TRUE(running.WaitForOutput("Möchten Sie die Installation abbrechen ?"))
+      << running.output();
+
+  CliProcess restore({"--restore", r.backup, r.inst}, CliProcess::Stdout::Capture);
+  EXPECT_TRUE(restore.WaitForOutput("setup-cli: Warte auf das Ende des Laufs von Prozess " +
+                                    std::to_string(running.pid())))
+      << restore.output();
+  running.Input("j\n");  // cancelled within its first file, which stays as the update left it
+  EXPECT_EQ(running.Wait(20), 2) << running.output();
+  EXPECT_EQ(restore.Wait(20), 0) << restore.output();
+  EXPECT_EQ(Snapshot(r.inst), before);
+}
+
 TEST(SetupCliBackup, RestoreAfterACancelledUpdate) {
   BackupRun r;
   const Tree before = Snapshot(r.inst);

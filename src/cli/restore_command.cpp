@@ -1,8 +1,10 @@
 #include "cli/restore_command.h"
 
+#include "app/form1.h"
 #include "backup/journal.h"
 #include "backup/restore.h"
 #include "cli/exit_status.h"
+#include "platform/folder_lock.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
 
@@ -14,6 +16,10 @@ int RunRestore(const std::string& backup_dir, const std::string& target_dir, std
     std::fprintf(err, "setup-cli: die Installation %s ist kein Verzeichnis\n", target_dir.c_str());
     return kExitUsage;
   }
+  // No run or other restore changes the installation meanwhile.
+  const platform::FolderLock lock(target_dir, [err](std::optional<pid_t> holder) {
+    std::fprintf(err, "setup-cli: %s\n", app::WaitingForOtherRun(holder).c_str());
+  });
   backup::RestoreReport report;
   try {
     report = backup::Restore(backup_dir, target_dir);

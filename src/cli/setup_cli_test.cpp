@@ -653,6 +653,43 @@ TEST(SetupCli, TheSampleUpdateRuns) {
 // file in hand is half done.
 constexpr char kCancelQuestion[] = "Möchten Sie die Installation abbrechen ?";
 
+// Two runs into one installation: the second waits for the first, says so on standard error
+// with the first one's process, and then makes its own update on top of the first one's.
+TEST(SetupCli, ASecondRunIntoTheSameInstallationWaitsForTheFirstAndSaysForWhom) {
+  UpdateRun s;
+  s.PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\n");
+  s.ServerInstallation("Clientlevel=09\r\n");
+  s.medium.Write("GROSS.DAT", std::string(20000, 'g'));
+  s.medium.Write("NEU.DAT", "neu");
+  s.Table({"GROSS.DAT", TableLine("NEU.DAT", "NEUORDNER")});
+
+  CliProcess first({"--medium", s.medium.path(), "--cancel-at", "3", s.inst});
+  ASSERT_TRUE(first.WaitForOutput(kCancelQuestion)) << first.output();
+  CliProcess second({"--medium", s.medium.path(), s.inst});
+  const std::string waiting =
+      "Warte auf das Ende des Laufs von Prozess " + std::to_string(first.pid());
+  EXPECT_TRUE(second.WaitForOutput(waiting)) << second.output();
+  EXPECT_EQ(second.output().find("Kopiere"), std::string::npos) << second.output();
+
+  first.Input("n\n");  // the first run goes on and ends; then the second one runs
+  EXPECT_EQ(first.Wait(20), 0) << first.output();
+  EXPECT_EQ(second.Wait(20), 0) << second.output();
+  for (const CliProcess* run : {&first, &second}) {
+    EXPECT_EQ(run->output().find("Fehler"), std::string::npos) << run->output();
+  }
+  EXPECT_EQ(s.ReadInst("GROSS.DAT"), std::string(20000, 'g'));
+  EXPECT_EQ(s.ReadInst("NEUORDNER/NEU.DAT"), "neu");
+  const std::string server_ini = s.ReadInst("Server.ini");
+  EXPECT_NE(server_ini.find("Clientlevel=11\r\n"), std::string::npos) << server_ini;
+  const std::string history = s.ReadInst("LOG/Historie");
+  std::size_t lines = 0;
+  for (std::size_t at = 0;
+       (at = history.find("Anpassung von 5.2 Wartung", at)) != std::string::npos; ++at) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u) << history;
+}
+
 TEST(SetupCli, ASignalDuringACopyRemovesItsTemporaryFileAndEndsWith128PlusItsNumber) {
   static const struct {
     int signal;

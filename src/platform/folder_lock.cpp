@@ -2,23 +2,98 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <string>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <utility>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace setup::platform {
+namespace {
 
-FolderLock::FolderLock(std::string_view path) {
+// The folders this process holds locked, each with its descriptor and the number of holds.
+struct Held {
+  UniqueFd fd;
+  int count = 0;
+};
+std::map<std::pair<dev_t, ino_t>, Held>& HeldFolders() {
+  static std::map<std::pair<dev_t, ino_t>, Held> held;
+  return held;
+}
+
+int LockWaiting(int fd, int operation) {
+  int result;
+  while ((result = ::flock(fd, operation)) != 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+}  // namespace
+
+FolderLock::FolderLock(std::string_view path, const WaitNotice& before_waiting) {
   const std::string folder = ResolvePath(path);
   // Closed on exec, so a program started while the lock is held cannot keep it.
-  fd_ = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd_.valid()) return;
-  int result;
-  while ((result = ::flock(fd_.get(), LOCK_EX)) != 0 && errno == EINTR) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return;
+  const auto key = std::make_pair(st.st_dev, st.st_ino);
+  auto& held = HeldFolders();
+  if (auto it = held.find(key); it != held.end()) {
+    // A second lock of another descriptor in this process would wait for the first for ever.
+    ++it->second.count;
+  } else {
+    if (LockWaiting(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return;
+      if (before_waiting) before_waiting(FolderLockHolder(folder));
+      if (LockWaiting(fd.get(), LOCK_EX) != 0) return;
+    }
+    held.emplace(key, Held{std::move(fd), 1});
   }
-  held_ = result == 0;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  held_ = true;
+}
+
+FolderLock::~FolderLock() {
+  if (!held_) return;
+  auto& held = HeldFolders();
+  auto it = held.find(std::make_pair(device_, inode_));
+  if (it != held.end() && --it->second.count == 0) held.erase(it);  // closing releases it
+}
+
+std::optional<pid_t> FolderLockHolder(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return std::nullopt;
+  // Lines such as "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a lock that others wait
+  // for is listed again with " -> " before its kind.
+  char line[256];
+  std::optional<pid_t> holder;
+  while (!holder && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16], mode[16], access[16];
+    long pid = 0;
+    unsigned major_number = 0, minor_number = 0;
+    std::uintmax_t inode = 0;
+    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%" SCNuMAX, kind, mode, access, &pid,
+                    &major_number, &minor_number, &inode) != 7) {
+      continue;
+    }
+    if (std::string_view(kind) == "FLOCK" && std::string_view(access) == "WRITE" &&
+        major_number == major(st.st_dev) && minor_number == minor(st.st_dev) &&
+        inode == st.st_ino && pid != ::getpid()) {
+      holder = static_cast<pid_t>(pid);
+    }
+  }
+  std::fclose(locks);
+  return holder;
 }
 
 }  // namespace setup::platform

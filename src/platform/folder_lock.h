@@ -1,23 +1,33 @@
-// An exclusive lock on a folder, so that two runs into the same installation do not interleave
-// their read-modify-write of Server.ini and their history lines.
+// An exclusive lock on a folder, so that two runs into the same installation do not interleave:
+// a run holds it on the installation from start to end, and the read-modify-write of
+// Server.ini and the history lines take it too.
 #pragma once
 
-#include <string_view>
+#include <sys/types.h>
 
-#include "platform/unique_fd.h"
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace setup::platform {
 
 class FolderLock {
  public:
+  // Called once, before the lock waits, with the process that holds it where that can be
+  // told (nothing otherwise).
+  using WaitNotice = std::function<void(std::optional<pid_t> holder)>;
+
   // Locks the folder `path` (found without regard to case), waiting while another process
   // holds it. The lock is an advisory lock on the folder itself: it leaves no file behind, and
-  // the system releases it when the process ends, however it ends. Where the folder cannot be
-  // locked (it cannot be opened, or its file system keeps no such locks for folders, as NFS)
-  // the caller goes on without the lock, as every run did before locks were taken.
-  explicit FolderLock(std::string_view path);
-  // Releases the lock.
-  ~FolderLock() = default;
+  // the system releases it when the process ends, however it ends. Within one process the lock
+  // is taken again freely (it counts), so a run that holds it on the installation can still
+  // write a key under it. Where the folder cannot be locked (it cannot be opened, or its file
+  // system keeps no such locks for folders, as NFS) the caller goes on without the lock, as
+  // every run did before locks were taken.
+  explicit FolderLock(std::string_view path, const WaitNotice& before_waiting = {});
+  // Releases the lock, or this process's last hold of it.
+  ~FolderLock();
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
@@ -25,8 +35,13 @@ class FolderLock {
   bool held() const { return held_; }
 
  private:
-  UniqueFd fd_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   bool held_ = false;
 };
+
+// The process that holds an exclusive lock on the folder `path` (already resolved) as the
+// system lists it (/proc/locks), other than this one; nothing when none is listed.
+std::optional<pid_t> FolderLockHolder(const std::string& path);
 
 }  // namespace setup::platform

@@ -48,6 +48,58 @@ TEST(FolderLock, AnotherProcessWaitsUntilItIsReleased) {
   EXPECT_EQ(dir.List("Palix"), "second");  // the lock itself left nothing behind
 }
 
+// A run holds the lock on its installation and takes it again to write a key: within one
+// process that does not wait, and another process waits until the last hold is released, told
+// who holds it.
+TEST(FolderLock, TakenAgainInOneProcessItCountsAndAnotherProcessHearsWhoHoldsIt) {
+  TempDir dir;
+  dir.MakeDir("Palix");
+  int go[2];
+  int heard[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(heard), 0);
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte;
+    const bool told = ::read(go[0], &byte, 1) == 1;
+    std::optional<pid_t> holder;
+    bool waited = false;
+    FolderLock second(dir.Path("Palix"), [&](std::optional<pid_t> who) {
+      waited = true;
+      holder = who;
+      (void)!::write(heard[1], "w", 1);
+    });
+    const int marker = ::creat(dir.Path("Palix/second").c_str(), 0644);
+    ::_exit(told && waited && holder == parent && second.held() && marker >= 0 ? 0 : 1);
+  }
+  std::optional<FolderLock> outer;
+  outer.emplace(dir.Path("Palix"));
+  ASSERT_TRUE(outer->held());
+  {
+    const FolderLock inner(dir.Path("PALIX"), [](std::optional<pid_t>) {
+      ADD_FAILURE() << "the second hold in one process waited";
+    });
+    EXPECT_TRUE(inner.held());
+  }
+  EXPECT_EQ(::write(go[1], "g", 1), 1);
+  char byte;
+  ASSERT_EQ(::read(heard[0], &byte, 1), 1);  // the other process is about to wait
+  // Released by the inner hold, the lock would have let it through by now; it still waits.
+  {
+    const FolderLock again(dir.Path("Palix"));
+    EXPECT_TRUE(again.held());
+  }
+  EXPECT_FALSE(FileExists(dir.Path("Palix/second")));
+  outer.reset();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (int fd : {go[0], go[1], heard[0], heard[1]}) ::close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(dir.List("Palix"), "second");
+}
+
 TEST(FolderLock, AFolderThatCannotBeLockedIsNotHeld) {
   TempDir dir;
   dir.Write("file", "");
