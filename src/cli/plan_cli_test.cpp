@@ -586,6 +586,14 @@ TEST(Links, AChangeFollowsOnlyTheLinksOfRootOrTheInstallationsOwner) {
       struct stat st;
       EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
           << what << ": the link was moved or replaced";
+      // Run again with --backup: the same decision, and still nothing outside changes.
+      const CliRun backed_up = RunCapturing(
+          {"--medium", s.medium.path(), "--backup", s.scratch.Path("Sicherung"), s.inst},
+          s.transcript);
+      EXPECT_EQ(backed_up.status, c.status) << what << " with --backup\n" << backed_up.output;
+      EXPECT_EQ(Snapshot(s.scratch.Path("outside")), outside) << what << " with --backup";
+      EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+          << what << ": the link was moved or replaced with --backup";
       const std::vector<std::string> messages = EventsOf(run.transcript, "message");
       if (!c.run_says.empty()) {
         EXPECT_TRUE(std::any_of(

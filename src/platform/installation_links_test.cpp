@@ -1,0 +1,98 @@
+#include "platform/installation_links.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/folder_index.h"
+#include "platform/ini_file.h"
+#include "platform/io_error.h"
+#include "platform/paths.h"
+#include "platform/text_file.h"
+#include "testing/snapshot.h"
+#include "testing/temp_dir.h"
+
+namespace setup::platform {
+namespace {
+
+using setup::testing::Snapshot;
+using setup::testing::TempDir;
+
+// Each change the platform makes, at a path through the link "inst/LINK" to the folder
+// "outside"; true iff it reports success.
+struct Change {
+  const char* what;
+  std::function<bool(const std::string& inst)> apply;
+};
+
+bool Threw(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const IoError&) {
+    return true;
+  }
+  return false;
+}
+
+const Change kChanges[] = {
+    {"make a folder", [](const std::string& i) { return CreateDirectories(i + "/LINK/NEU"); }},
+    {"delete", [](const std::string& i) { return DeleteFile(i + "/LINK/ALT.TXT"); }},
+    {"rename out of it",
+     [](const std::string& i) { return RenameFile(i + "/LINK/ALT.TXT", i + "/WEG.TXT"); }},
+    {"rename into it",
+     [](const std::string& i) { return RenameFile(i + "/EIGEN.TXT", i + "/LINK/EIGEN.TXT"); }},
+    {"copy into it",
+     [](const std::string& i) { return CopyFileIfAbsent(i + "/EIGEN.TXT", i + "/LINK/K.TXT"); }},
+    {"append",
+     [](const std::string& i) {
+       return !Threw([&] { AppendLine(i + "/LINK/ALT.TXT", "Zeile"); });
+     }},
+    {"write a key",
+     [](const std::string& i) {
+       return !Threw([&] { IniFile(i + "/LINK/ALT.TXT").WriteString("S", "K", "v"); });
+     }},
+};
+
+// Below the installation a change follows a link only of root, of the installation's owner or
+// of the user we run as; reads follow any link. Outside the rule's scope every link is followed.
+TEST(InstallationLinks, AChangeThroughAnotherUsersLinkIsRefusedAndReadsStillFollow) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a link to another user (lchown)";
+  }
+  for (const Change& change : kChanges) {
+    for (const uid_t owner : {uid_t{0}, uid_t{65534}}) {
+      for (const bool in_scope : {true, false}) {
+        const std::string what = std::string(change.what) + ", link of uid " +
+                                 std::to_string(owner) + (in_scope ? "" : ", no rule");
+        TempDir dir;
+        dir.Write("outside/ALT.TXT", "[S]\r\nK=alt\r\n");
+        dir.Write("inst/EIGEN.TXT", "eigen");
+        const std::string link = dir.Path("inst/LINK");
+        ASSERT_EQ(::symlink(dir.Path("outside").c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+        const std::string outside = Snapshot(dir.Path("outside"));
+
+        const FolderIndexScope index;
+        std::optional<InstallationLinks> rule;
+        if (in_scope) rule.emplace(dir.Path("inst"));
+        EXPECT_TRUE(FileExists(dir.Path("inst/LINK/ALT.TXT"))) << what;
+        EXPECT_EQ(IniFile(dir.Path("inst/LINK/ALT.TXT")).ReadString("S", "K", ""), "alt") << what;
+        const bool forbidden = in_scope && owner != 0;
+        EXPECT_EQ(change.apply(dir.Path("inst")), !forbidden) << what;
+        if (forbidden) {
+          EXPECT_EQ(Snapshot(dir.Path("outside")), outside) << what;
+          EXPECT_EQ(dir.Read("inst/EIGEN.TXT"), "eigen") << what;
+        } else {
+          EXPECT_NE(Snapshot(dir.Path("outside")), outside) << what;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace setup::platform
