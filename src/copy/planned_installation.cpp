@@ -125,9 +125,13 @@ int PlannedInstallation::WritableError(const Node& node) {
   return node.mode_of.empty() ? 0 : platform::WritableError(node.mode_of);
 }
 
-std::optional<std::string> PlannedInstallation::BytesOf(const Node& node) {
-  if (node.bytes) return node.bytes;
-  return platform::ReadFileBytes(node.content);
+const std::string& PlannedInstallation::ContentOf(const Node& node) const {
+  return node.installed_by == kNoItem ? node.content : items_[node.installed_by].source;
+}
+
+std::optional<std::string> PlannedInstallation::BytesOf(const Node& node) const {
+  if (node.bytes) return *node.bytes;
+  return platform::ReadFileBytes(ContentOf(node));
 }
 
 bool PlannedInstallation::FileExists(std::string_view path) {
@@ -144,7 +148,7 @@ std::optional<std::string> PlannedInstallation::ReadKey(std::string_view path,
   const Node node = Current(path);
   if (node.kind != Node::Kind::File) return std::nullopt;
   if (node.bytes) return platform::IniValue(*node.bytes, section, key);
-  return platform::IniFile(node.content).Lookup(section, key);
+  return platform::IniFile(ContentOf(node)).Lookup(section, key);
 }
 
 bool PlannedInstallation::ChangeDirectory(std::string_view dir) {
@@ -227,7 +231,6 @@ bool PlannedInstallation::PlanInstall(const Change& change) {
   const Node old = Current(resolved);
   Node installed;
   installed.kind = Node::Kind::File;
-  installed.content = platform::ResolvePath(change.source);
   PlanItem::Action action = PlanItem::Action::Create;
   if (old.kind == Node::Kind::Absent) {
     if (Current(Parent(target)).kind != Node::Kind::Folder) return Fail(target, ENOENT);
@@ -236,9 +239,10 @@ bool PlannedInstallation::PlanInstall(const Change& change) {
     action = PlanItem::Action::Replace;
     installed.mode_of = old.mode_of;  // a replaced file keeps its permission bits
   }
+  installed.installed_by = items_.size();  // the item added next
   Set(target, installed);
   PlanItem& item = Add(action);
-  item.source = installed.content;
+  item.source = platform::ResolvePath(change.source);
   item.target = target;
   item.reason = std::move(reason_);
   reason_.clear();
@@ -304,7 +308,8 @@ void PlannedInstallation::PlanWriteKey(const Change& change) {
   }
   Node written;
   written.kind = Node::Kind::File;
-  written.bytes = platform::WithIniValue(bytes, change.section, change.key, change.value);
+  written.bytes = std::make_shared<const std::string>(
+      platform::WithIniValue(bytes, change.section, change.key, change.value));
   written.mode_of = old.mode_of;
   Set(target, std::move(written));
 

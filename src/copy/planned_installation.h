@@ -9,6 +9,7 @@
 // to be made. Failures of the transfer itself (a full disk, an unreadable medium) cannot be.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -91,9 +92,12 @@ class PlannedInstallation : public TargetInstallation {
     enum class Kind { Absent, File, Folder, Other };
     Kind kind = Kind::Absent;
     // A file: the real file that holds its bytes (on the medium, or in the installation), or
-    // its bytes themselves once a key was written to it.
+    // its bytes themselves once a key was written to it. A file installed from the medium
+    // names its source only in the item that installs it (`installed_by`): a plan of many
+    // thousand files keeps each path once.
     std::string content;
-    std::optional<std::string> bytes;
+    std::size_t installed_by = kNoItem;
+    std::shared_ptr<const std::string> bytes;
     // A file: the real file whose permission bits it has ("" for a new file, which can always
     // be written).
     std::string mode_of;
@@ -107,10 +111,14 @@ class PlannedInstallation : public TargetInstallation {
   Node Current(const platform::ResolvedPath& resolved) const;
   Node Current(std::string_view path) { return Current(Resolve(path)); }
   void Set(const std::string& resolved, Node node);
+  static constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
+
   // 0 when the file (or folder) `node` could be written as a run sees it, else the errno.
   static int WritableError(const Node& node);
+  // The real file that holds the bytes of a file node that has no bytes of its own.
+  const std::string& ContentOf(const Node& node) const;
   // The bytes of a file node; nothing when it cannot be read.
-  static std::optional<std::string> BytesOf(const Node& node);
+  std::optional<std::string> BytesOf(const Node& node) const;
 
   PlanItem& Add(PlanItem::Action action);
   bool PlanMakeFolder(const Change& change);

@@ -46,9 +46,26 @@ const std::string& IndexOverlay::FolderKey(const std::string& folder) const {
 }
 
 std::string IndexOverlay::Key(const std::string& path) const {
-  const auto [parent, name] = SplitParent(path);
-  if (name.empty() || name == "." || name == "..") return FolderKey(path);
-  return AppendName(FolderKey(parent), name);
+  auto [parent, name] = SplitParent(path);
+  std::string folder;
+  if (name.empty() || name == "." || name == "..") {
+    // The folder itself, as an entry of the folder that holds it.
+    const std::string& key = FolderKey(path);
+    const std::size_t slash = key.rfind('/');
+    folder = slash == std::string::npos ? "" : key.substr(0, slash == 0 ? 1 : slash);
+    name = slash == std::string::npos ? key : key.substr(slash + 1);
+  } else {
+    folder = FolderKey(parent);
+  }
+  // The folder by its number, so that a key is short: most names fit into a string's own
+  // storage, and a plan of many files keeps no second copy of each path.
+  auto [it, added] = folder_numbers_.emplace(std::move(folder), folder_numbers_.size());
+  std::string key;
+  for (std::size_t number = it->second;; number >>= 7) {
+    key += static_cast<char>(number < 0x80 ? number : 0x80 | (number & 0x7F));
+    if (number < 0x80) break;
+  }
+  return key + name;
 }
 
 IndexOverlay::Name& IndexOverlay::Entry(const std::string& path) {
@@ -64,7 +81,10 @@ void IndexOverlay::Added(const std::string& path, unsigned char type) {
   Name& entry = Entry(path);
   entry.type = type;
   entry.removed = false;
-  if (type == DT_DIR) folders_[Key(path)].made = true;
+  if (type == DT_DIR) {
+    const auto [parent, name] = SplitParent(path);
+    folders_[AppendName(FolderKey(parent), name)].made = true;
+  }
 }
 
 void IndexOverlay::Removed(const std::string& path) { Entry(path).removed = true; }

@@ -40,9 +40,10 @@ class IndexOverlay {
   // The entry `path` (as Resolve returned it) is gone.
   void Removed(const std::string& path);
 
-  // The same text for every spelling of the entry `path` (as Resolve returned it): its folder
-  // as the kernel finds it, then its name. Lets the owner of the overlay keep what it knows
-  // of an entry under one key.
+  // The same short text for every spelling of the entry `path` (as Resolve returned it), and
+  // another for every other entry: its folder as the kernel finds it (by a number of the
+  // overlay's), then its name. Lets the owner of the overlay keep what it knows of an entry
+  // under one key.
   std::string Key(const std::string& path) const;
 
   // For Resolve: what the overlay changed in the folder `folder`, as Resolve spells it;
@@ -58,8 +59,9 @@ class IndexOverlay {
   const std::string& FolderKey(const std::string& folder) const;
   Name& Entry(const std::string& path);
 
-  mutable std::unordered_map<std::string, std::string> folder_keys_;  // spelling -> key
-  std::unordered_map<std::string, Folder> folders_;                   // by FolderKey
+  mutable std::unordered_map<std::string, std::string> folder_keys_;     // spelling -> key
+  std::unordered_map<std::string, Folder> folders_;                      // by FolderKey
+  mutable std::unordered_map<std::string, std::size_t> folder_numbers_;  // FolderKey -> number
 };
 
 }  // namespace setup::platform
