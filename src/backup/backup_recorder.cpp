@@ -136,12 +136,21 @@ std::string BackupRecorder::Relative(const std::string& path) const {
 }
 
 void BackupRecorder::Append(const JournalRecord& record) {
-  const std::string line = EncodeRecord(record) + "\n";
-  if (!platform::WriteAll(journal_.get(), line)) throw IoError(errno, dir_ + "/" + kJournalName);
+  unwritten_ += EncodeRecord(record);
+  unwritten_ += '\n';
+}
+
+void BackupRecorder::Write() {
+  if (unwritten_.empty()) return;
+  if (!platform::WriteAll(journal_.get(), unwritten_)) {
+    throw IoError(errno, dir_ + "/" + kJournalName);
+  }
+  unwritten_.clear();
   journal_written_ = true;
 }
 
 void BackupRecorder::MakeDurable() {
+  Write();
   for (const std::string& copy : unsynced_copies_) SyncFile(copy);
   unsynced_copies_.clear();
   if (store_changed_) SyncFolder(dir_ + "/" + kStoreName);
@@ -168,7 +177,10 @@ void BackupRecorder::RecordMissingFolders(const std::string& folder) {
   }
 }
 
-void BackupRecorder::BeforeFolder(const std::string& folder) { RecordMissingFolders(folder); }
+void BackupRecorder::BeforeFolder(const std::string& folder) {
+  RecordMissingFolders(folder);
+  Write();
+}
 
 void BackupRecorder::BeforeFile(std::string_view change, const std::string& path, Keep keep) {
   RecordMissingFolders(FolderOf(path));
@@ -199,24 +211,41 @@ void BackupRecorder::BeforeFile(std::string_view change, const std::string& path
   }
   pending_.push_back(path);
   Append(record);
+  // Written now, without waiting for the disk: a killed run leaves the journal naming every
+  // path it may have begun to change (and its temporary file beside it).
+  Write();
+}
+
+void BackupRecorder::ConfirmPath(const std::string& path) {
+  JournalRecord record;
+  record.type = JournalRecord::Type::Done;
+  record.path = Relative(path);
+  auto after = Observe(path, /*with_digest=*/true);
+  if (!after) throw IoError(errno, path);
+  record.after = std::move(*after);
+  Append(record);
 }
 
 void BackupRecorder::Confirm() {
-  std::vector<std::string> waiting;
-  for (const std::string& path : pending_) {
-    if (platform::IsWaitingReplacement(path)) {
-      waiting.push_back(path);
-      continue;
-    }
-    JournalRecord record;
-    record.type = JournalRecord::Type::Done;
-    record.path = Relative(path);
-    auto after = Observe(path, /*with_digest=*/true);
-    if (!after) throw IoError(errno, path);
-    record.after = std::move(*after);
-    Append(record);
+  // The batch puts its files in place in the order they were handed to it, so the waiting
+  // paths are confirmed from the first until one still waits.
+  while (!waiting_.empty() && !platform::IsWaitingReplacement(waiting_.front())) {
+    ConfirmPath(waiting_.front());
+    waiting_.pop_front();
   }
-  pending_ = std::move(waiting);
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    if (platform::IsWaitingReplacement(pending_[i])) {
+      waiting_.push_back(pending_[i]);
+    } else {
+      try {
+        ConfirmPath(pending_[i]);
+      } catch (...) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
+        throw;
+      }
+    }
+  }
+  pending_.clear();
 }
 
 void BackupRecorder::Close() {

@@ -8,12 +8,13 @@
 // Server.ini, the renamed history) is copied; those are small. A symbolic link is recorded as
 // the link it is.
 //
-// Records are written as they are made, and reach the disk together when MakeDurable is
-// called: before the change they cover takes effect (for installed files, once before each
-// group of renames of the replacement batch), so the backup of a cancelled, failed or killed
-// run is usable as well.
+// Records are written to the journal before the change they announce begins, and reach the
+// disk together when MakeDurable is called: before the change they cover takes effect (for
+// installed files, once before each group of renames of the replacement batch), so the backup of a
+// cancelled, failed or killed run is usable as well.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -80,17 +81,25 @@ class BackupRecorder {
   std::string Relative(const std::string& path) const;
   // Records the missing folders from the installation down to `folder` (not yet durable).
   void RecordMissingFolders(const std::string& folder);
+  // Adds a record to those not yet written.
   void Append(const JournalRecord& record);
+  // Writes the records not yet written to the journal (not yet durable).
+  void Write();
 
   std::string dir_;
   std::string target_dir_;
   std::vector<std::string> target_spellings_;  // the installation's path as changes name it
   platform::UniqueFd journal_;
-  std::set<std::string> covered_;     // paths whose state before the update is recorded
+  std::set<std::string> covered_;  // paths whose state before the update is recorded
+  // Confirms `path`: records what it holds now.
+  void ConfirmPath(const std::string& path);
+
   std::vector<std::string> pending_;  // paths announced and not yet confirmed
+  std::deque<std::string> waiting_;   // confirmed once their installed files are in place
   int stored_count_ = 0;
   // What MakeDurable has to flush: the journal, the folder of the kept versions, and kept
   // copies written since.
+  std::string unwritten_;  // records made since the last write
   bool journal_written_ = false;
   bool store_changed_ = false;
   std::vector<std::string> unsynced_copies_;

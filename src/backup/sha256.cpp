@@ -48,6 +48,8 @@ std::optional<std::string> Sha256OfFile(const std::string& path) {
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     hash.Update(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    // A regular file reads short only at its end: a small file costs one read.
+    if (static_cast<std::size_t>(n) < chunk.size()) break;
   }
   return hash.HexDigest();
 }
