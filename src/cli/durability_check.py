@@ -16,7 +16,9 @@ CALLS as --calls prints them); the rules:
   whole      the files named with --whole (Server.ini, the history) are never written in
              place, and replaced only by a temporary file that was flushed after it was made;
   journal    with --journal, each change of the installation is covered by a journal record
-             (its path) that was written and flushed before the change began.
+             (its path) that was written and flushed before the change began, and every
+             file the backup wrote before the change (the journal, kept versions) was flushed
+             before it began.
 
 A call is in effect somewhere between its start and its end: a flush counts only when it
 started after a write ended, and a change only after the flush ended. Our own temporary
@@ -162,6 +164,7 @@ class Checker:
         self.folder_changes = defaultdict(dict)  # folder -> name -> [(kind, end)]
         self.records = defaultdict(list)  # relative path -> end of its journal write
         self.journal_writes = []  # (end, [relative paths])
+        self.backup_writes = []  # (end, path) of each write into the backup folder
         self.changes = []  # (start, path) of each change of the installation
 
     def inside(self, path, roots=None):
@@ -221,6 +224,8 @@ class Checker:
         if path is None:
             return
         self.writes[path] = call.end
+        if self.journal and self.inside(path, self.roots[1:]):
+            self.backup_writes.append((call.end, path))
         if self.inside(path) and os.path.basename(path).lower() in self.whole:
             self.breach("whole", f"{path} written in place (line {call.start + 1})")
         if self.journal and path.endswith("/" + self.journal) and call.name == "write":
@@ -355,6 +360,11 @@ class Checker:
             if not durable:
                 self.breach("journal", f"{path} ({kind}, line {start + 1}) changed before a "
                             "journal record of it was flushed")
+            for written, kept in self.backup_writes:
+                if written < start and not self.flushed_between(kept, written, start):
+                    self.breach("journal", f"{path} ({kind}, line {start + 1}) changed before "
+                                f"{kept}, written at line {written + 1}, was flushed")
+                    break
 
 
 def main():
