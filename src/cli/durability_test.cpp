@@ -161,6 +161,15 @@ TEST(DurabilityOfWholeRuns, EveryRunFlushesWhatItChangesBeforeItCounts) {
                   TableLine("DRUCK32.DLL", "Root32", "DRUCK.DLL"),
                   TableLine("NEU.DAT", "NEU\\TIEF")});
        }},
+      {"a server update whose only change at the top is the deletion of a twin",
+       [](Scenario& s) {
+         s.medium.Write("Patch.Ini", "[Info]\r\nRelease=5\r\nPatch=2\r\nText=Wartung\r\n");
+         s.ServerInstallation("Clientlevel=04\r\n");
+         s.Inst("MASKE.DAT", "twin");
+         s.Inst("FORMS/MASKE.DAT", "alt");
+         s.medium.Write("MASKE.DAT", "maske");
+         s.Table({TableLine("MASKE.DAT", "FORMS")});
+       }},
       {"a cancelled run",
        [](Scenario& s) {
          s.medium.Write("Patch.Ini", "[Info]\r\nQM80UPD=Ja\r\n");
