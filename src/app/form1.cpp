@@ -7,6 +7,7 @@
 #include "platform/folder_lock.h"
 #include "platform/installation_links.h"
 #include "platform/io_error.h"
+#include "platform/paths.h"
 #include "platform/short_date.h"
 
 namespace setup::app {
@@ -15,9 +16,10 @@ using copy::Buttons;
 using copy::MessageKind;
 
 std::string SourceDirOf(std::string_view executable_path) {
-  const std::size_t slash = executable_path.rfind('/');
-  if (slash == std::string_view::npos) return "";
-  return std::string(executable_path.substr(0, slash));
+  // The executable's folder without its delimiter, so that the root is "" as OK leaves it.
+  std::string folder = platform::FolderWithDelimiter(std::string(executable_path));
+  if (!folder.empty()) folder.pop_back();
+  return folder;
 }
 
 std::string WaitingForOtherRun(std::optional<pid_t> holder) {

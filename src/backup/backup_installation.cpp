@@ -18,9 +18,9 @@ void BackupInstallation::Record(const Change& change) {
     case Change::Kind::MakeFolder:
       recorder_.BeforeFolder(platform::ResolvePath(change.path));
       break;
-    case Change::Kind::InstallFile:
+    case Change::Kind::PlaceFile:
       // The new file replaces the old one by a rename; the old one is never written again.
-      recorder_.BeforeFile("install", platform::ResolveForWriting(change.path), Keep::Link);
+      recorder_.BeforeFile("install", platform::ResolveFileToWrite(change.path), Keep::Link);
       break;
     case Change::Kind::DeleteFile:
       recorder_.BeforeFile("delete", platform::ResolvePath(change.path), Keep::Link);
@@ -34,10 +34,10 @@ void BackupInstallation::Record(const Change& change) {
       recorder_.BeforeFile("copy", platform::ResolvePath(change.path), Keep::Link);
       break;
     case Change::Kind::WriteKey:
-      recorder_.BeforeFile("write-key", platform::ResolveForWriting(change.path), Keep::Copy);
+      recorder_.BeforeFile("write-key", platform::ResolveFileToWrite(change.path), Keep::Copy);
       break;
     case Change::Kind::AppendLine:
-      recorder_.BeforeFile("append", platform::ResolveForWriting(change.path), Keep::Copy);
+      recorder_.BeforeFile("append", platform::ResolveFileToWrite(change.path), Keep::Copy);
       break;
     case Change::Kind::StartProgram:
       // What the follow-up programs do is theirs; the backup does not cover it.
@@ -49,7 +49,7 @@ bool BackupInstallation::Apply(const Change& change) {
   Record(change);
   // An installed file takes its name with its group, after BeforeRenames; every other change
   // takes effect at once, so its records go to the disk now.
-  if (change.kind != Change::Kind::InstallFile) recorder_.MakeDurable();
+  if (change.kind != Change::Kind::PlaceFile) recorder_.MakeDurable();
   bool result = false;
   try {
     result = ForwardingInstallation::Apply(change);

@@ -49,7 +49,7 @@ struct Decorated {
   bool Install(copy::TargetInstallation& installation, const std::string& name,
                const std::string& target) {
     copy::PrepareGauge(progress, medium + "/" + name);
-    return installation.InstallFile(medium + "/" + name, target);
+    return installation.PlaceFile(medium + "/" + name, target);
   }
 };
 

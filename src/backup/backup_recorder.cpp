@@ -56,8 +56,7 @@ std::variant<std::unique_ptr<BackupRecorder>, std::string> BackupRecorder::Start
   // Where the folder is or will be, through symbolic links and from the current directory.
   const std::string absolute =
       dir.front() == '/' ? dir : platform::JoinPath(platform::CurrentDirectory(), dir);
-  const std::string real_dir =
-      RealPath(FolderOf(absolute)) + "/" + absolute.substr(absolute.rfind('/') + 1);
+  const std::string real_dir = RealPath(FolderOf(absolute)) + "/" + platform::NameOf(absolute);
   if (IsInside(RealPath(real_dir), RealPath(target_dir))) {
     return "Das Sicherungsverzeichnis " + dir + " liegt in der Installation " + target_dir +
            "; bitte ein Verzeichnis außerhalb angeben";

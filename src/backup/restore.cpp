@@ -61,8 +61,7 @@ bool IsBack(const std::string& path, PathState& current, const PathState& before
 // The temporary file that puts `path` back. The name is fixed, so a restore that was killed
 // leaves at most this one behind, and running it again removes it.
 std::string TemporaryFor(const std::string& path) {
-  return FolderOf(path) + "/" +
-         platform::TemporaryFileName(path.substr(path.rfind('/') + 1), "restor");
+  return FolderOf(path) + "/" + platform::TemporaryFileName(platform::NameOf(path), "restor");
 }
 
 // Puts what `path` held before the update back: the kept version of a file, or a link. A
@@ -174,7 +173,7 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
   for (const ManifestEntry& entry : manifest.entries) {
     if (entry.folder) continue;
     const std::string path = platform::JoinPath(target_dir, entry.path);
-    files_by_folder[FolderOf(path)].insert(path.substr(path.rfind('/') + 1));
+    files_by_folder[FolderOf(path)].insert(platform::NameOf(path));
   }
   for (const auto& [folder, names] : files_by_folder) RemoveLeftTemporaries(folder, names);
   // The folders are flushed once at the end rather than after each file: every file is put

@@ -21,12 +21,6 @@ namespace {
 using platform::IoError;
 using platform::UniqueFd;
 
-// The folder part of a target: everything up to and including its last delimiter.
-std::string FolderOf(const std::string& target) {
-  const std::size_t slash = target.rfind('/');
-  return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-}
-
 }  // namespace
 
 void PrepareGauge(TProgressForm& progress, std::string_view path) {
@@ -50,7 +44,7 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
   // An existing target is tested for writing where it would have been opened, without
   // emptying it; the copy itself goes to a temporary file beside it. An earlier copy to the
   // same target that still waits in the batch is superseded by this one, not waited for.
-  const platform::ResolvedPath resolved = platform::ResolveEntryToReplace(target);
+  const platform::ResolvedPath resolved = platform::LookUpFileToReplace(target);
   const std::string& resolved_target = resolved.path;
   platform::ReplacementFile out;
   // A target that the lookup found missing has nothing to test and no permissions to keep.
@@ -120,7 +114,7 @@ bool InstallFile(TProgressForm& progress, TargetInstallation& installation,
     return false;
   }
 
-  const std::string folder = FolderOf(target);
+  const std::string folder = platform::FolderWithDelimiter(target);
   // The folder as a path of its own, without the delimiter that ends it ("/" stays).
   const std::string folder_path = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
   if (!folder.empty() && !installation.DirectoryExists(folder_path) &&
@@ -146,7 +140,7 @@ bool InstallFile(TProgressForm& progress, TargetInstallation& installation,
   }
   if (entry->is_directory) return true;
 
-  while (!installation.InstallFile(source, target)) {
+  while (!installation.PlaceFile(source, target)) {
     const Answer answer = screen.ShowMessage(
         MessageKind::Confirmation, "Fehler beim kopieren.Möchten sie die Installation abbrechen ?",
         Buttons::YesNo);

@@ -15,13 +15,6 @@
 namespace setup::copy {
 namespace {
 
-// The folder that holds `path` ("/" for a name in the root), and the name in it.
-std::string Parent(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The directory a process entering `dir` would report: the real path where it exists.
 std::string PhysicalDirectory(const std::string& dir) {
   std::unique_ptr<char, void (*)(void*)> real(::realpath(dir.c_str(), nullptr), ::free);
@@ -63,9 +56,9 @@ const char* ActionName(PlanItem::Action action) {
 
 PlannedInstallation::PlannedInstallation() : cwd_(platform::CurrentDirectory()) {}
 
-platform::ResolvedPath PlannedInstallation::Resolve(std::string_view path) {
+platform::ResolvedPath PlannedInstallation::LookUp(std::string_view path) {
   if (!folder_index_) folder_index_.emplace();
-  return platform::Resolve(path, &overlay_);
+  return platform::LookUpPath(path, &overlay_);
 }
 
 PlannedInstallation::Node PlannedInstallation::Current(
@@ -152,7 +145,7 @@ std::optional<std::string> PlannedInstallation::ReadKey(std::string_view path,
 }
 
 bool PlannedInstallation::ChangeDirectory(std::string_view dir) {
-  const platform::ResolvedPath resolved = Resolve(dir);
+  const platform::ResolvedPath resolved = LookUp(dir);
   const Node node = Current(resolved);
   if (node.kind != Node::Kind::Folder) {
     errno = node.kind == Node::Kind::Absent ? ENOENT : ENOTDIR;
@@ -167,7 +160,7 @@ bool PlannedInstallation::Apply(const Change& change) {
   switch (change.kind) {
     case Kind::MakeFolder:
       return PlanMakeFolder(change);
-    case Kind::InstallFile:
+    case Kind::PlaceFile:
       return PlanInstall(change);
     case Kind::DeleteFile:
       return PlanDelete(change);
@@ -205,7 +198,7 @@ bool PlannedInstallation::Fail(const std::string& path, int error) {
 }
 
 bool PlannedInstallation::PlanMakeFolder(const Change& change) {
-  const platform::ResolvedPath lookup = Resolve(change.path);
+  const platform::ResolvedPath lookup = LookUp(change.path);
   const std::string& resolved = lookup.path;
   // A link that may not be followed is no folder to make anything in (installation_links.h).
   if (lookup.forbidden_link) return Fail(resolved, EACCES);
@@ -225,7 +218,7 @@ bool PlannedInstallation::PlanMakeFolder(const Change& change) {
 }
 
 bool PlannedInstallation::PlanInstall(const Change& change) {
-  const platform::ResolvedPath resolved = Resolve(change.path);
+  const platform::ResolvedPath resolved = LookUp(change.path);
   const std::string& target = resolved.path;
   if (resolved.forbidden_link) return Fail(target, EACCES);
   const Node old = Current(resolved);
@@ -233,7 +226,8 @@ bool PlannedInstallation::PlanInstall(const Change& change) {
   installed.kind = Node::Kind::File;
   PlanItem::Action action = PlanItem::Action::Create;
   if (old.kind == Node::Kind::Absent) {
-    if (Current(Parent(target)).kind != Node::Kind::Folder) return Fail(target, ENOENT);
+    if (Current(platform::ParentFolder(target)).kind != Node::Kind::Folder)
+      return Fail(target, ENOENT);
   } else {
     if (const int error = WritableError(old)) return Fail(target, error);
     action = PlanItem::Action::Replace;
@@ -250,7 +244,7 @@ bool PlannedInstallation::PlanInstall(const Change& change) {
 }
 
 bool PlannedInstallation::PlanDelete(const Change& change) {
-  const platform::ResolvedPath resolved = Resolve(change.path);
+  const platform::ResolvedPath resolved = LookUp(change.path);
   const std::string& target = resolved.path;
   const Node::Kind kind = Current(resolved).kind;
   if (kind == Node::Kind::Absent || kind == Node::Kind::Folder) return false;
@@ -264,8 +258,8 @@ bool PlannedInstallation::PlanDelete(const Change& change) {
 }
 
 bool PlannedInstallation::PlanMove(const Change& change, bool keep_source) {
-  const platform::ResolvedPath from_resolved = Resolve(change.source);
-  const platform::ResolvedPath to_resolved = Resolve(change.path);
+  const platform::ResolvedPath from_resolved = LookUp(change.source);
+  const platform::ResolvedPath to_resolved = LookUp(change.path);
   const std::string& from = from_resolved.path;
   const std::string& to = to_resolved.path;
   const Node moved = Current(from_resolved);
@@ -276,7 +270,7 @@ bool PlannedInstallation::PlanMove(const Change& change, bool keep_source) {
     refusal = "ein Verweis in der Installation, dem nicht gefolgt wird";
   } else if (Current(to_resolved).kind != Node::Kind::Absent) {
     refusal = "das Ziel besteht schon";
-  } else if (Current(Parent(to)).kind != Node::Kind::Folder) {
+  } else if (Current(platform::ParentFolder(to)).kind != Node::Kind::Folder) {
     refusal = "der Ordner des Ziels fehlt";
   }
   PlanItem& item =
@@ -292,14 +286,15 @@ bool PlannedInstallation::PlanMove(const Change& change, bool keep_source) {
 }
 
 void PlannedInstallation::PlanWriteKey(const Change& change) {
-  const platform::ResolvedPath resolved = Resolve(change.path);
+  const platform::ResolvedPath resolved = LookUp(change.path);
   const std::string& target = resolved.path;
   if (resolved.forbidden_link) throw platform::IoError(EACCES, target);
   const Node old = Current(resolved);
   std::string bytes;
   if (old.kind == Node::Kind::Absent) {
     // A missing file is created, in a folder that must be there.
-    if (Current(Parent(target)).kind != Node::Kind::Folder) throw platform::IoError(ENOENT, target);
+    if (Current(platform::ParentFolder(target)).kind != Node::Kind::Folder)
+      throw platform::IoError(ENOENT, target);
   } else {
     if (const int error = WritableError(old)) throw platform::IoError(error, target);
     std::optional<std::string> read = BytesOf(old);
@@ -322,7 +317,7 @@ void PlannedInstallation::PlanWriteKey(const Change& change) {
 }
 
 void PlannedInstallation::PlanAppend(const Change& change) {
-  const platform::ResolvedPath resolved = Resolve(change.path);
+  const platform::ResolvedPath resolved = LookUp(change.path);
   const std::string& target = resolved.path;
   if (resolved.forbidden_link) throw platform::IoError(EACCES, target);
   if (const int error = WritableError(Current(resolved))) throw platform::IoError(error, target);

@@ -106,10 +106,10 @@ class PlannedInstallation : public TargetInstallation {
   // `path` as the run would find it after the planned changes: the platform's own lookup,
   // through the folder index, with the plan's changes laid over it. From the first call on,
   // the plan keeps the folder index: each folder is read once, since nothing on disk changes.
-  platform::ResolvedPath Resolve(std::string_view path);
+  platform::ResolvedPath LookUp(std::string_view path);
   // The state of the resolved path: from the plan where it touched it, else from the disk.
   Node Current(const platform::ResolvedPath& resolved) const;
-  Node Current(std::string_view path) { return Current(Resolve(path)); }
+  Node Current(std::string_view path) { return Current(LookUp(path)); }
   void Set(const std::string& resolved, Node node);
   static constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
 

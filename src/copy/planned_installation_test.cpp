@@ -74,10 +74,10 @@ TEST(PlannedInstallation, ListsEveryChangeWithTheNamesOnDiskAndChangesNothing) {
   EXPECT_TRUE(plan.CopyFileIfAbsent(f.T("Server.ini"), f.T("CLIENT/WORKSTATION/Server.ini")));
   plan.AtLine(3);
   EXPECT_TRUE(plan.MakeFolder(f.T("PROG/NEU")));
-  EXPECT_TRUE(plan.InstallFile(f.M("NEU.DLL"), f.T("PROG/NEU/NEU.DLL")));
+  EXPECT_TRUE(plan.PlaceFile(f.M("NEU.DLL"), f.T("PROG/NEU/NEU.DLL")));
   plan.AtLine(4);
   plan.Explain("eine Regel");
-  EXPECT_TRUE(plan.InstallFile(f.M("MASKE.DAT"), f.T("FORMS/MASKE.DAT")));
+  EXPECT_TRUE(plan.PlaceFile(f.M("MASKE.DAT"), f.T("FORMS/MASKE.DAT")));
   plan.Explain("ein Doppel");
   EXPECT_TRUE(plan.DeleteFile(f.T("MASKE.DAT")));
   plan.AtLine(5);
@@ -121,7 +121,7 @@ TEST(PlannedInstallation, LaterReadsSeeTheInstallationAsPlanned) {
   PlannedInstallation& plan = f.plan;
 
   EXPECT_FALSE(plan.FileExists(f.T("32Bit/QXBASE.DLL")));
-  plan.InstallFile(f.M("QXBASE.DLL"), f.T("32BIT/QXBASE.DLL"));
+  plan.PlaceFile(f.M("QXBASE.DLL"), f.T("32BIT/QXBASE.DLL"));
   EXPECT_TRUE(plan.FileExists(f.T("32Bit/qxbase.dll")));  // in the existing folder 32bit
   EXPECT_FALSE(plan.DirectoryExists(f.T("32Bit/QXBASE.DLL")));
 
@@ -159,7 +159,7 @@ TEST(PlannedInstallation, ServerIniReadsFollowWritesCopiesAndAReplacementFromThe
   f.plan.CopyFileIfAbsent(f.T("Server.ini"), f.T("CLIENT/Server.ini"));
   EXPECT_EQ(f.plan.ReadKey(f.T("CLIENT/SERVER.INI"), "Installation", "Clientlevel"), "05");
 
-  f.plan.InstallFile(f.M("SERVER.INI"), f.T("Server.ini"));
+  f.plan.PlaceFile(f.M("SERVER.INI"), f.T("Server.ini"));
   EXPECT_EQ(ini.ReadString("Installation", "PALIX-VERSION", "ERROR"), "16-Bit");
   ini.WriteString("Installation", "Clientlevel", "08");
   EXPECT_EQ(f.plan.items().back().old_value, "07");
@@ -208,11 +208,11 @@ TEST(PlannedInstallation, ForeseesTheFailuresARunMeets) {
 
   // Changes that a run finds impossible come back false, and the stop that follows says why.
   EXPECT_FALSE(f.plan.MakeFolder(f.T("BLOCK/SUB")));
-  EXPECT_FALSE(f.plan.InstallFile(f.M("A.DLL"), f.T("FOLDER.DLL")));
-  EXPECT_FALSE(f.plan.InstallFile(f.M("A.DLL"), f.T("NOFOLDER/A.DLL")));
+  EXPECT_FALSE(f.plan.PlaceFile(f.M("A.DLL"), f.T("FOLDER.DLL")));
+  EXPECT_FALSE(f.plan.PlaceFile(f.M("A.DLL"), f.T("NOFOLDER/A.DLL")));
   EXPECT_FALSE(f.plan.RenameFile(f.T("Server.ini"), f.T("LOG/Historie")));
   EXPECT_FALSE(f.plan.CopyFileIfAbsent(f.T("Server.ini"), f.T("CLIENT/WORKSTATION/Server.ini")));
-  f.plan.InstallFile(f.M("A.DLL"), f.T("FOLDER.DLL"));
+  f.plan.PlaceFile(f.M("A.DLL"), f.T("FOLDER.DLL"));
   f.plan.Stopped("Die Installation wird abgebrochen");
   EXPECT_EQ(f.Items(), (std::vector<std::string>{
                            "0 skip T/Server.ini -> T/LOG/Historie (das Ziel besteht schon)",

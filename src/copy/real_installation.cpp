@@ -32,7 +32,7 @@ bool RealInstallation::Apply(const Change& change) {
   switch (change.kind) {
     case Kind::MakeFolder:
       return platform::CreateDirectories(change.path);
-    case Kind::InstallFile:
+    case Kind::PlaceFile:
       return cpyfile(progress_, change.source, change.path);
     case Kind::DeleteFile:
       return platform::DeleteFile(change.path);

@@ -11,9 +11,9 @@ bool TargetInstallation::MakeFolder(std::string path) {
   return Apply(change);
 }
 
-bool TargetInstallation::InstallFile(std::string source, std::string target) {
+bool TargetInstallation::PlaceFile(std::string source, std::string target) {
   Change change;
-  change.kind = Change::Kind::InstallFile;
+  change.kind = Change::Kind::PlaceFile;
   change.source = std::move(source);
   change.path = std::move(target);
   return Apply(change);

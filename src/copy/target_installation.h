@@ -21,7 +21,8 @@ namespace setup::copy {
 struct Change {
   enum class Kind {
     MakeFolder,    // the folder `path`, with every missing parent
-    InstallFile,   // `source` on the medium installed as `path`: a temporary file, then a rename
+    PlaceFile,     // `source` on the medium copied to `path` by cpyfile: a temporary file, then a
+                   // rename. One try of copy::InstallFile, which adds the gauge and the retry
     DeleteFile,    // the file `path`
     RenameFile,    // `source` renamed to `path`, which it never replaces
     CopyFile,      // `source` copied to `path`, which must not exist yet
@@ -32,7 +33,7 @@ struct Change {
 
   Kind kind = Kind::MakeFolder;
   std::string path;
-  std::string source;                    // InstallFile, RenameFile, CopyFile
+  std::string source;                    // PlaceFile, RenameFile, CopyFile
   std::string section;                   // WriteKey
   std::string key;                       // WriteKey
   std::optional<std::string> old_value;  // WriteKey: the value before; nothing when absent
@@ -62,9 +63,9 @@ class TargetInstallation {
   // directory that could be entered; errno then tells why not.
   virtual bool ChangeDirectory(std::string_view dir) = 0;
 
-  // Carries out `change` (or plans it). Returns true iff it took effect: for InstallFile, as
+  // Carries out `change` (or plans it). Returns true iff it took effect: for PlaceFile, as
   // cpyfile reports it; for WriteKey and AppendLine always (they throw instead). Throws
-  // platform::IoError when a transfer of InstallFile fails, and when WriteKey or AppendLine
+  // platform::IoError when a transfer of PlaceFile fails, and when WriteKey or AppendLine
   // cannot write.
   virtual bool Apply(const Change& change) = 0;
 
@@ -85,7 +86,7 @@ class TargetInstallation {
 
   // The changes by name: each builds its Change and applies it, returning what Apply returns.
   bool MakeFolder(std::string path);
-  bool InstallFile(std::string source, std::string target);
+  bool PlaceFile(std::string source, std::string target);
   bool DeleteFile(std::string path);
   bool RenameFile(std::string from, std::string to);
   bool CopyFileIfAbsent(std::string from, std::string to);

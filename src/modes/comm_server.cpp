@@ -23,7 +23,7 @@ std::string DetectCommServerEdition(copy::TargetInstallation& installation,
 
 InstallOutcome InstallCommServer(const Installation& installation) {
   copy::Screen& screen = installation.screen();
-  const std::string edition = DetectCommServerEdition(installation.target, installation.target_dir);
+  const std::string edition = DetectCommServerEdition(installation.files, installation.target_dir);
   if (edition == "unbekannt") {
     screen.ShowMessage(copy::MessageKind::Error,
                        "An der angegebenen Position wurde kein Kommunikations-Server gefunden.",

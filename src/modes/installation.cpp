@@ -20,7 +20,7 @@ std::optional<InstallOutcome> RunTable(const Installation& installation, table::
   run.target_dir = installation.target_dir;
   run.installed_edition = std::move(installed_edition);
   const table::TableOutcome outcome =
-      table::ProcessUpdateTable(installation.progress, installation.target, run);
+      table::ProcessUpdateTable(installation.progress, installation.files, run);
   if (outcome == table::TableOutcome::Failed) {
     screen.ShowProgress(false);
     return InstallOutcome::Failed;
@@ -35,12 +35,12 @@ std::optional<InstallOutcome> RunTable(const Installation& installation, table::
 }
 
 void ChangeDirectoryOrThrow(const Installation& installation, const std::string& dir) {
-  if (!installation.target.ChangeDirectory(dir)) throw platform::IoError(errno, dir);
+  if (!installation.files.ChangeDirectory(dir)) throw platform::IoError(errno, dir);
 }
 
 void StartFollowUp(const Installation& installation, const std::string& program,
                    const std::vector<std::string>& args) {
-  installation.target.StartProgram(program, args);
+  installation.files.StartProgram(program, args);
 }
 
 }  // namespace setup::modes

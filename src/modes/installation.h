@@ -15,8 +15,9 @@ namespace setup::modes {
 
 struct Installation {
   copy::TProgressForm& progress;
-  // Every read and change of the installation goes through it.
-  copy::TargetInstallation& target;
+  // The installation's files: every read and change of them goes through it (target_dir is
+  // only the folder's path).
+  copy::TargetInstallation& files;
   std::string source_dir;  // SourceDir: the medium
   std::string target_dir;  // TargetDir: the installation, without a trailing delimiter
   const app::ReleaseInfo& info;

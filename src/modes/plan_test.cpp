@@ -299,7 +299,7 @@ class RunObserver : public copy::ForwardingInstallation {
           if (::stat(levels[i].c_str(), &st) == 0) items_.push_back(at + "mkdir " + places[i]);
         }
         break;
-      case Kind::InstallFile:
+      case Kind::PlaceFile:
         if (result) {
           items_.push_back(at + (existed ? "replace " : "create ") + target_place + " from " +
                            source_place);

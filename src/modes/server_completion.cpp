@@ -27,12 +27,12 @@ std::string CompletionMessage(const app::ReleaseInfo& info) {
 void AppendHistory(const Installation& installation) {
   const app::ReleaseInfo& info = installation.info;
   const std::string in_log = JoinPath(installation.target_dir, "LOG\\Historie");
-  const std::string history = installation.target.FileExists(in_log)
+  const std::string history = installation.files.FileExists(in_log)
                                   ? in_log
                                   : JoinPath(installation.target_dir, "Historie");
   const std::string line = "Anpassung von " + info.Release + "." + info.Patch + " " + info.Text +
                            " am " + installation.start_date;
-  installation.target.AppendLine(history, line);
+  installation.files.AppendLine(history, line);
 }
 
 // The arguments of the product runtime running `program`, with its error file in TargetDir\LOG.
@@ -47,7 +47,7 @@ std::vector<std::string> RuntimeArguments(const Installation& installation, cons
 // Creates TargetDir\LOG if it is missing; whether that worked is not examined.
 void MakeLogFolder(const Installation& installation) {
   const std::string log = JoinPath(installation.target_dir, "LOG");
-  if (!installation.target.DirectoryExists(log)) installation.target.MakeFolder(log);
+  if (!installation.files.DirectoryExists(log)) installation.files.MakeFolder(log);
 }
 
 void StartMasterDataUpdate(const Installation& installation, const std::string& client_subdir) {

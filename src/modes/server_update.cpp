@@ -35,7 +35,7 @@ InstallOutcome InstallServer(const Installation& installation) {
   copy::Screen& screen = installation.screen();
   const app::ReleaseInfo& info = installation.info;
   const std::string& target = installation.target_dir;
-  copy::TargetInstallation& files = installation.target;
+  copy::TargetInstallation& files = installation.files;
   auto refuse = [&screen, &files](MessageKind kind, const std::string& text) {
     screen.ShowMessage(kind, text, Buttons::Ok);
     // What the checks changed before (the history renamed, the workstation's Server.ini)

@@ -9,7 +9,7 @@ InstallOutcome InstallUnixWorkstation(const Installation& installation) {
   copy::Screen& screen = installation.screen();
   const app::ReleaseInfo& info = installation.info;
   screen.SetCaption(info.OEM + " " + info.Titel);
-  if (!installation.target.FileExists(platform::JoinPath(installation.target_dir, "zozazu.exe"))) {
+  if (!installation.files.FileExists(platform::JoinPath(installation.target_dir, "zozazu.exe"))) {
     screen.ShowMessage(copy::MessageKind::Error, NoInstallationFound(info.OEM), copy::Buttons::Ok);
     return InstallOutcome::Refused;
   }

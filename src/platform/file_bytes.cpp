@@ -52,13 +52,13 @@ ResolvedPath FollowLastLink(ResolvedPath resolved) {
 
 }  // namespace
 
-ResolvedPath ResolveEntryForWriting(std::string_view path) { return FollowLastLink(Resolve(path)); }
+ResolvedPath LookUpFileToWrite(std::string_view path) { return FollowLastLink(LookUpPath(path)); }
 
-ResolvedPath ResolveEntryToReplace(std::string_view path) {
-  return FollowLastLink(ResolveToReplace(path));
+ResolvedPath LookUpFileToReplace(std::string_view path) {
+  return FollowLastLink(LookUpPathToReplace(path));
 }
 
-std::string ResolveForWriting(std::string_view path) { return ResolveEntryForWriting(path).path; }
+std::string ResolveFileToWrite(std::string_view path) { return LookUpFileToWrite(path).path; }
 
 int WritableError(const std::string& path) {
   struct stat st;

@@ -22,17 +22,17 @@ bool WriteAll(int fd, std::string_view bytes);
 // The path to write for `path`: resolved without regard to case and, when it is a symbolic
 // link, the file it points to, so that replacing the file does not replace the link. A link
 // that may not be followed (installation_links.h) is not followed.
-std::string ResolveForWriting(std::string_view path);
+std::string ResolveFileToWrite(std::string_view path);
 
-// ResolveForWriting, together with what the lookup learned on the way (paths.h): `absent` when
+// ResolveFileToWrite, together with what the lookup learned on the way (LookUpPath): `absent` when
 // the path has no entry, so that there is nothing to test or keep; `forbidden_link` when a
 // link on the way may not be followed (installation_links.h), so that nothing may be written.
-ResolvedPath ResolveEntryForWriting(std::string_view path);
+ResolvedPath LookUpFileToWrite(std::string_view path);
 
-// ResolveEntryForWriting for a file that is about to be replaced as a whole, whatever it holds:
+// LookUpFileToWrite for a file that is about to be replaced as a whole, whatever it holds:
 // a replacement of it that waits in the batch stays waiting, to be superseded
-// (ResolveToReplace in paths.h).
-ResolvedPath ResolveEntryToReplace(std::string_view path);
+// (LookUpPathToReplace in paths.h).
+ResolvedPath LookUpFileToReplace(std::string_view path);
 
 // Whether the existing file at `path` (already resolved) could be written as Windows sees it:
 // 0 when it can, else the errno that tells why not. A directory gives EISDIR, a FIFO, socket

@@ -49,12 +49,6 @@ struct Folder {
   }
 };
 
-std::pair<std::string, std::string> SplitParent(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {"", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 class Index {
  public:
   // The folder `path` as indexed, read now if it has not been; nullptr when it cannot be read.
@@ -179,13 +173,13 @@ Lookup FindAll(const std::string& folder, std::string_view name, std::vector<Ent
 
 void Added(const std::string& path, unsigned char type, bool pending) {
   if (active == nullptr) return;
-  const auto [parent, name] = SplitParent(path);
+  const std::string parent = ParentFolder(path), name = NameOf(path);
   if (Folder* folder = active->Loaded(parent)) folder->Add(name, type, pending);
 }
 
 bool AddedPending(const std::string& path) {
   if (active == nullptr) return false;
-  const auto [parent, name] = SplitParent(path);
+  const std::string parent = ParentFolder(path), name = NameOf(path);
   Folder* folder = active->Get(parent);
   if (folder == nullptr || name.empty()) return false;
   folder->Add(name, DT_REG, true);
@@ -194,7 +188,7 @@ bool AddedPending(const std::string& path) {
 
 void Removed(const std::string& path) {
   if (active == nullptr) return;
-  const auto [parent, name] = SplitParent(path);
+  const std::string parent = ParentFolder(path), name = NameOf(path);
   if (Folder* folder = active->Loaded(parent)) folder->Remove(name);
 }
 

@@ -165,7 +165,7 @@ TEST(FolderIndex, AFolderReachedTwoWaysIsOneFolder) {
   const FolderIndexScope scope;
   EXPECT_FALSE(FileExists(dir.Path("link/A.TXT")));
   EXPECT_FALSE(FileExists(dir.Path("real/A.TXT")));
-  ReplaceFileAtomically(ResolveForWriting(dir.Path("real/A.TXT")), "a", 0644);
+  ReplaceFileAtomically(ResolveFileToWrite(dir.Path("real/A.TXT")), "a", 0644);
   EXPECT_TRUE(FileExists(dir.Path("LINK/a.txt")));
 }
 

@@ -9,16 +9,6 @@
 #include "platform/paths.h"
 
 namespace setup::platform {
-namespace {
-
-// The folder that holds `path` ("" for a bare name, the current directory) and the name.
-std::pair<std::string, std::string> SplitParent(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {"", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-}  // namespace
 
 const std::string& IndexOverlay::FolderKey(const std::string& folder) const {
   if (auto it = folder_keys_.find(folder); it != folder_keys_.end()) return it->second;
@@ -32,7 +22,7 @@ const std::string& IndexOverlay::FolderKey(const std::string& folder) const {
   } else {
     // Not on disk: a folder the overlay made, or none at all. Below it nothing is a link, so
     // its name and a ".." after it are taken as written.
-    const auto [parent, name] = SplitParent(folder);
+    const std::string parent = ParentFolder(folder), name = NameOf(folder);
     const std::string parent_key = FolderKey(parent);
     if (name.empty() || name == ".") {
       key = parent_key;
@@ -46,14 +36,14 @@ const std::string& IndexOverlay::FolderKey(const std::string& folder) const {
 }
 
 std::string IndexOverlay::Key(const std::string& path) const {
-  auto [parent, name] = SplitParent(path);
+  const std::string parent = ParentFolder(path);
+  std::string name = NameOf(path);
   std::string folder;
   if (name.empty() || name == "." || name == "..") {
     // The folder itself, as an entry of the folder that holds it.
     const std::string& key = FolderKey(path);
-    const std::size_t slash = key.rfind('/');
-    folder = slash == std::string::npos ? "" : key.substr(0, slash == 0 ? 1 : slash);
-    name = slash == std::string::npos ? key : key.substr(slash + 1);
+    folder = ParentFolder(key);
+    name = NameOf(key);
   } else {
     folder = FolderKey(parent);
   }
@@ -69,7 +59,7 @@ std::string IndexOverlay::Key(const std::string& path) const {
 }
 
 IndexOverlay::Name& IndexOverlay::Entry(const std::string& path) {
-  const auto [parent, name] = SplitParent(path);
+  const std::string parent = ParentFolder(path), name = NameOf(path);
   std::vector<Name>& names = folders_[FolderKey(parent)].names[FoldedName(name)];
   for (Name& known : names) {
     if (known.name == name) return known;
@@ -82,8 +72,7 @@ void IndexOverlay::Added(const std::string& path, unsigned char type) {
   entry.type = type;
   entry.removed = false;
   if (type == DT_DIR) {
-    const auto [parent, name] = SplitParent(path);
-    folders_[AppendName(FolderKey(parent), name)].made = true;
+    folders_[AppendName(FolderKey(ParentFolder(path)), NameOf(path))].made = true;
   }
 }
 

@@ -4,7 +4,7 @@
 // a file installed by an earlier line, a twin deleted, a history renamed, a folder made. Rather
 // than resolve paths its own way, the plan records the names its changes add, replace and
 // remove in an IndexOverlay and resolves every path with the platform's own lookup through it
-// (Resolve in paths.h), so that a symbolic link, a "..", a name that differs from the disk in
+// (LookUpPath in paths.h), so that a symbolic link, a "..", a name that differs from the disk in
 // case and a name made earlier are found the same way by the plan and by the run.
 //
 // Folders are told apart as the kernel does: the same folder reached through a symbolic link
@@ -34,19 +34,19 @@ class IndexOverlay {
     std::unordered_map<std::string, std::vector<Name>> names;
   };
 
-  // The entry `path` (as Resolve returned it) now is of kind `type`, whether it was there
+  // The entry `path` (as LookUpPath returned it) now is of kind `type`, whether it was there
   // before or not. A folder added here has no names but those added to it later.
   void Added(const std::string& path, unsigned char type);
-  // The entry `path` (as Resolve returned it) is gone.
+  // The entry `path` (as LookUpPath returned it) is gone.
   void Removed(const std::string& path);
 
-  // The same short text for every spelling of the entry `path` (as Resolve returned it), and
+  // The same short text for every spelling of the entry `path` (as LookUpPath returned it), and
   // another for every other entry: its folder as the kernel finds it (by a number of the
   // overlay's), then its name. Lets the owner of the overlay keep what it knows of an entry
   // under one key.
   std::string Key(const std::string& path) const;
 
-  // For Resolve: what the overlay changed in the folder `folder`, as Resolve spells it;
+  // For LookUpPath: what the overlay changed in the folder `folder`, as LookUpPath spells it;
   // nullptr when nothing. `*disk_folder` is set to the folder's physical path, under which the
   // names on disk are looked up (a ".." after a folder that exists only in the overlay cannot
   // be given to the kernel).

@@ -229,7 +229,7 @@ std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  const ResolvedPath resolved = ResolveEntryForWriting(path_);
+  const ResolvedPath resolved = LookUpFileToWrite(path_);
   const std::string& target = resolved.path;
   if (resolved.forbidden_link) throw IoError(EACCES, target);
   mode_t mode = NewFileMode();

@@ -152,9 +152,9 @@ bool FindThroughOverlay(const IndexOverlay& overlay, const std::string& folder,
   return true;
 }
 
-// Resolve; `to_replace` as for ResolveToReplace.
-ResolvedPath ResolveComponents(std::string_view path, const IndexOverlay* overlay,
-                               bool to_replace = false) {
+// LookUpPath; `to_replace` as for LookUpPathToReplace.
+ResolvedPath LookUpComponents(std::string_view path, const IndexOverlay* overlay,
+                              bool to_replace = false) {
   ResolvedPath resolved;
   resolved.path = (!path.empty() && path.front() == '/') ? "/" : "";
   bool matching = true;
@@ -186,12 +186,12 @@ ResolvedPath ResolveComponents(std::string_view path, const IndexOverlay* overla
 
 }  // namespace
 
-ResolvedPath Resolve(std::string_view path, const IndexOverlay* overlay) {
-  return ResolveComponents(path, overlay, false);
+ResolvedPath LookUpPath(std::string_view path, const IndexOverlay* overlay) {
+  return LookUpComponents(path, overlay, false);
 }
 
-ResolvedPath ResolveToReplace(std::string_view path) {
-  return ResolveComponents(path, nullptr, true);
+ResolvedPath LookUpPathToReplace(std::string_view path) {
+  return LookUpComponents(path, nullptr, true);
 }
 
 std::vector<std::string> SplitComponents(std::string_view path) {
@@ -216,6 +216,20 @@ std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string ParentFolder(const std::string& path) {
+  return path.find('/') == std::string::npos ? std::string() : FolderOf(path);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderWithDelimiter(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string NativePath(std::string_view relative) {
@@ -289,10 +303,10 @@ std::string FoldedName(std::string_view name) {
   return folded;
 }
 
-std::string ResolvePath(std::string_view path) { return Resolve(path).path; }
+std::string ResolvePath(std::string_view path) { return LookUpPath(path).path; }
 
 bool FileExists(std::string_view path) {
-  const ResolvedPath resolved = Resolve(path);
+  const ResolvedPath resolved = LookUpPath(path);
   if (resolved.absent) return false;
   if (resolved.type == DT_REG) return true;
   if (resolved.type != DT_LNK && resolved.type != DT_UNKNOWN) return false;
@@ -301,7 +315,7 @@ bool FileExists(std::string_view path) {
 }
 
 bool DirectoryExists(std::string_view path) {
-  const ResolvedPath resolved = Resolve(path);
+  const ResolvedPath resolved = LookUpPath(path);
   if (resolved.absent) return false;
   if (resolved.type == DT_DIR) return true;
   if (resolved.type != DT_LNK && resolved.type != DT_UNKNOWN) return false;
@@ -317,7 +331,7 @@ bool FileExistsAsSpelled(std::string_view path) {
 bool CreateDirectories(std::string_view path) {
   // Resolving first makes an existing "log" serve for "LOG"; what is missing is created as
   // spelled, one level at a time.
-  const ResolvedPath lookup = Resolve(path);
+  const ResolvedPath lookup = LookUpPath(path);
   if (lookup.forbidden_link) {
     errno = EACCES;
     return false;
@@ -342,7 +356,7 @@ bool CreateDirectories(std::string_view path) {
 }
 
 bool DeleteFile(std::string_view path) {
-  const ResolvedPath lookup = Resolve(path);
+  const ResolvedPath lookup = LookUpPath(path);
   if (lookup.forbidden_link) return false;
   const std::string& resolved = lookup.path;
   struct stat st;
@@ -354,8 +368,8 @@ bool DeleteFile(std::string_view path) {
 }
 
 bool RenameFile(std::string_view from, std::string_view to) {
-  const ResolvedPath source = Resolve(from);
-  const ResolvedPath target_lookup = Resolve(to);
+  const ResolvedPath source = LookUpPath(from);
+  const ResolvedPath target_lookup = LookUpPath(to);
   if (source.forbidden_link || target_lookup.forbidden_link) return false;
   const std::string& target = target_lookup.path;
   const auto renamed = [&] {
@@ -376,7 +390,7 @@ bool RenameFile(std::string_view from, std::string_view to) {
 
 bool CopyFileIfAbsent(std::string_view from, std::string_view to) {
   const std::string source = ResolvePath(from);
-  const ResolvedPath target_lookup = Resolve(to);
+  const ResolvedPath target_lookup = LookUpPath(to);
   if (target_lookup.forbidden_link) return false;
   const std::string& target = target_lookup.path;
   UniqueFd in = OpenUnlessSpecial(source, O_RDONLY);
@@ -404,7 +418,7 @@ bool CopyFileIfAbsent(std::string_view from, std::string_view to) {
 }
 
 std::optional<DirectoryEntry> FindEntry(std::string_view path) {
-  const ResolvedPath resolved = Resolve(path);
+  const ResolvedPath resolved = LookUpPath(path);
   if (resolved.absent) return std::nullopt;
   if (resolved.type == DT_DIR) return DirectoryEntry{0, true};
   struct stat st;

@@ -28,8 +28,19 @@ std::vector<std::string> SplitComponents(std::string_view path);
 std::string AppendName(const std::string& dir, const std::string& name);
 
 // The folder that holds `path` (everything before its last "/"): "/" for a name in the root,
-// "." for a bare name.
+// "." for a bare name, so that the result can be opened.
 std::string FolderOf(const std::string& path);
+
+// The folder that holds `path` as the folder index spells it: like FolderOf, but "" (the
+// current directory) for a bare name.
+std::string ParentFolder(const std::string& path);
+
+// The last name of `path` (everything after its last "/"); `path` itself without a "/".
+std::string NameOf(const std::string& path);
+
+// The folder part of `path` as Windows' file-name routines give it: everything up to and
+// including its last "/" ("" for a bare name), the delimiter kept as a message shows it.
+std::string FolderWithDelimiter(const std::string& path);
 
 // Joins `base` and `relative` with one delimiter: base + "/" + NativePath(relative). No second
 // delimiter is added when `base` ends or `relative` starts with one. An empty base (the root
@@ -54,7 +65,10 @@ std::optional<std::string> RelativePathInside(std::initializer_list<std::string_
 // Within a FolderIndexScope (folder_index.h) the names come from the folder index.
 std::string ResolvePath(std::string_view path);
 
-// ResolvePath, together with what the lookup learned on the way.
+// The Resolve* functions give only the path; the LookUp* functions give a ResolvedPath: the
+// same path together with what the lookup learned on the way. A *Path function names the
+// entry itself (a link stays a link); a *File function (file_bytes.h) names the file that a
+// link in the last component points to, which is what a write changes.
 struct ResolvedPath {
   std::string path;
   // The kind of the last component as a folder listing gave it (a d_type value of
@@ -65,12 +79,13 @@ struct ResolvedPath {
   // be followed (installation_links.h): nothing may be changed at it. Reads still follow it.
   bool forbidden_link = false;
 };
-// With an `overlay`, the names it changed count as it says (index_overlay.h).
-ResolvedPath Resolve(std::string_view path, const IndexOverlay* overlay = nullptr);
+// ResolvePath with what the lookup learned. With an `overlay`, the names it changed count as it
+// says (index_overlay.h).
+ResolvedPath LookUpPath(std::string_view path, const IndexOverlay* overlay = nullptr);
 
-// Resolve, for a file about to be replaced: a replacement that waits in the batch to take the
+// LookUpPath, for a file about to be replaced: a replacement that waits in the batch to take the
 // last name is left waiting (the next one supersedes it) instead of being put in place first.
-ResolvedPath ResolveToReplace(std::string_view path);
+ResolvedPath LookUpPathToReplace(std::string_view path);
 
 // True iff the two names are equal without regard to the case of ASCII and Latin-1 letters.
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b);

@@ -34,6 +34,27 @@ TEST(JoinPath, UsesOneNativeDelimiter) {
   }
 }
 
+TEST(PathParts, SplitAtTheLastDelimiter) {
+  static const struct {
+    const char* path;
+    const char* folder_of;
+    const char* parent_folder;
+    const char* name_of;
+    const char* folder_with_delimiter;
+  } cases[] = {
+      {"/inst/LOG/Historie", "/inst/LOG", "/inst/LOG", "Historie", "/inst/LOG/"},
+      {"/Server.ini", "/", "/", "Server.ini", "/"},
+      {"A.TXT", ".", "", "A.TXT", ""},
+      {"SUB/A.TXT", "SUB", "SUB", "A.TXT", "SUB/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FolderOf(c.path), c.folder_of) << c.path;
+    EXPECT_EQ(ParentFolder(c.path), c.parent_folder) << c.path;
+    EXPECT_EQ(NameOf(c.path), c.name_of) << c.path;
+    EXPECT_EQ(FolderWithDelimiter(c.path), c.folder_with_delimiter) << c.path;
+  }
+}
+
 TEST(RelativePathInside, JoinsColumnsAsWindowsDoes) {
   using namespace std::string_literals;
   static const struct {

@@ -16,7 +16,7 @@
 //   - before anything looks up a path that a waiting file is to take (paths.h resolves every
 //     path through the folder index, which knows those names), so a later entry, a marker test
 //     or the deletion of a twin sees every earlier file in place; only a new replacement of
-//     the same target does not wait, it supersedes the waiting one (ResolveToReplace),
+//     the same target does not wait, it supersedes the waiting one (LookUpPathToReplace),
 //   - before the folder index is forgotten, and
 //   - when the batch is finished, which then also flushes every folder whose entries the batch
 //     changed (renames, new folders, deletions): every file is on disk before the run reports

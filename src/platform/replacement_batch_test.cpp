@@ -57,7 +57,7 @@ TEST(ReplacementBatch, AWaitingFileIsInPlaceForWhoeverLooksItUp) {
     dir.Write("a.txt", "old");
     {
       ReplacementBatch batch;
-      ReplaceFileAtomically(ResolveForWriting(dir.Path("A.TXT")), "new content", 0644);
+      ReplaceFileAtomically(ResolveFileToWrite(dir.Path("A.TXT")), "new content", 0644);
       EXPECT_EQ(c.seen(dir), c.expected) << c.look;
       batch.Finish();
     }
@@ -70,8 +70,8 @@ TEST(ReplacementBatch, EachTargetIsWhollyOldUntilTheBatchPutsItInPlace) {
   dir.Write("alt.txt", "old");
   {
     ReplacementBatch batch;
-    ReplaceFileAtomically(ResolveForWriting(dir.Path("ALT.TXT")), "new", 0644);
-    ReplaceFileAtomically(ResolveForWriting(dir.Path("NEU.TXT")), "added", 0644);
+    ReplaceFileAtomically(ResolveFileToWrite(dir.Path("ALT.TXT")), "new", 0644);
+    ReplaceFileAtomically(ResolveFileToWrite(dir.Path("NEU.TXT")), "added", 0644);
     // Seen from outside, as after a power cut now: the old file and no new one yet; the new
     // bytes wait in temporary files beside them.
     EXPECT_EQ(dir.Read("alt.txt"), "old");
@@ -99,7 +99,7 @@ TEST(ReplacementBatch, ManyFilesNeedFewOpenFiles) {
     ReplacementBatch batch;
     for (int i = 0; i < 1000; ++i) {
       const std::string name = "DATEI" + std::to_string(i);
-      ReplaceFileAtomically(ResolveForWriting(dir.Path(name)), name, 0644);
+      ReplaceFileAtomically(ResolveFileToWrite(dir.Path(name)), name, 0644);
     }
     batch.Finish();
   } catch (const IoError& error) {
@@ -116,9 +116,9 @@ TEST(ReplacementBatch, AFileThatCannotBePutInPlaceFailsTheBatchAndLeavesNothingB
   TempDir dir;
   dir.Write("VORHER.TXT", "old");
   ReplacementBatch batch;
-  ReplaceFileAtomically(ResolveForWriting(dir.Path("VORHER.TXT")), "new", 0644);
-  ReplaceFileAtomically(ResolveForWriting(dir.Path("ORDNER")), "a file", 0644);
-  ReplaceFileAtomically(ResolveForWriting(dir.Path("NACHHER.TXT")), "new too", 0644);
+  ReplaceFileAtomically(ResolveFileToWrite(dir.Path("VORHER.TXT")), "new", 0644);
+  ReplaceFileAtomically(ResolveFileToWrite(dir.Path("ORDNER")), "a file", 0644);
+  ReplaceFileAtomically(ResolveFileToWrite(dir.Path("NACHHER.TXT")), "new too", 0644);
   // Someone puts a folder with something in it where the second file is to go.
   dir.Write("ORDNER/INHALT", "x");
   try {
@@ -182,7 +182,7 @@ TEST(ReplacementBatch, AWatcherHearsOfEachGroupBeforeItsFirstRenameAndAfterItsLa
       std::optional<ReplacementBatch> batch;
       if (c.batch) batch.emplace();
       for (const std::string& target : watcher.targets) {
-        ReplaceFileAtomically(ResolveForWriting(target), "new", 0644);
+        ReplaceFileAtomically(ResolveFileToWrite(target), "new", 0644);
         EXPECT_EQ(IsWaitingReplacement(target), c.batch) << c.name;
       }
       if (batch) batch->Finish();
@@ -203,8 +203,8 @@ TEST(ReplacementBatch, BeforeAQuestionTheWaitingFilesGoInPlaceAndAFailureWaitsFo
   TempDir dir;
   dir.Write("A.TXT", "old");
   ReplacementBatch batch;
-  ReplaceFileAtomically(ResolveForWriting(dir.Path("A.TXT")), "new", 0644);
-  ReplaceFileAtomically(ResolveForWriting(dir.Path("ORDNER")), "a file", 0644);
+  ReplaceFileAtomically(ResolveFileToWrite(dir.Path("A.TXT")), "new", 0644);
+  ReplaceFileAtomically(ResolveFileToWrite(dir.Path("ORDNER")), "a file", 0644);
   EXPECT_EQ(dir.Read("A.TXT"), "old");
   dir.Write("ORDNER/INHALT", "x");
   PutWaitingReplacementsInPlaceBeforeAQuestion();
@@ -246,7 +246,7 @@ TEST(ReplacementBatch, AFileWhoseFlushFailsIsNotPutInPlaceAndTheOthersAre) {
   {
     ReplacementBatch batch({}, disk);
     for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) {
-      ReplaceFileAtomically(ResolveForWriting(dir.Path(name)), "new", 0644);
+      ReplaceFileAtomically(ResolveFileToWrite(dir.Path(name)), "new", 0644);
     }
     try {
       batch.Finish();
@@ -270,7 +270,7 @@ TEST(ReplacementBatch, ALaterReplacementOfAWaitingTargetSupersedesItWithoutWaiti
     return ::fsync(fd);
   });
   for (int i = 1; i <= 10; ++i) {
-    ReplaceFileAtomically(ResolveEntryToReplace(dir.Path("A.TXT")).path,
+    ReplaceFileAtomically(LookUpFileToReplace(dir.Path("A.TXT")).path,
                           "version " + std::to_string(i), 0644);
     // Nothing waited for the disk, the target is still wholly old, and only the latest
     // version waits beside it.
@@ -285,7 +285,7 @@ TEST(ReplacementBatch, ALaterReplacementOfAWaitingTargetSupersedesItWithoutWaiti
   EXPECT_EQ(dir.List(), "a.txt");
   // A lookup of any other purpose still finds the waiting file in place.
   ReplacementBatch second;
-  ReplaceFileAtomically(ResolveEntryToReplace(dir.Path("A.TXT")).path, "version 11", 0644);
+  ReplaceFileAtomically(LookUpFileToReplace(dir.Path("A.TXT")).path, "version 11", 0644);
   EXPECT_EQ(ReadAsInstaller(dir.Path("A.TXT")), "version 11");
 }
 
@@ -327,14 +327,14 @@ TEST(ReplacementBatch, AGroupWaitsForTheFlushOfItsLastFileNotJustItsFirst) {
   };
   {
     ReplacementBatch batch(while_waiting, disk);
-    ReplaceFileAtomically(ResolveForWriting(dir.Path("GROSS.DAT")), first, 0644);
+    ReplaceFileAtomically(ResolveFileToWrite(dir.Path("GROSS.DAT")), first, 0644);
     // The round of the first file is under way before the second one is handed over.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!first_started && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(first_started);
-    ReplaceFileAtomically(ResolveForWriting(dir.Path("KLEIN.DAT")), "klein", 0644);
+    ReplaceFileAtomically(ResolveFileToWrite(dir.Path("KLEIN.DAT")), "klein", 0644);
     // The lookup puts both in place: only after the second one's flush.
     EXPECT_EQ(ReadAsInstaller(dir.Path("KLEIN.DAT")), "klein");
     {

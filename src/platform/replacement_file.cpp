@@ -19,6 +19,7 @@
 #include "platform/folder_index.h"
 #include "platform/interruption.h"
 #include "platform/io_error.h"
+#include "platform/paths.h"
 #include "platform/replacement_batch.h"
 
 namespace setup::platform {
@@ -84,13 +85,6 @@ void SyncFolder(const std::string& folder) {
   if (!fd.valid() || (::fsync(fd.get()) != 0 && errno != EINVAL)) throw IoError(errno, path);
 }
 
-// The folder part of `path`: everything up to and including its last slash ("" for a bare
-// name).
-std::string FolderPrefix(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Runs the clean-up once per folder and process: temporary files left by runs that ended
 // before this one are all there by then.
 void RemoveStaleTemporaryFilesOnce(const std::string& folder) {
@@ -152,7 +146,7 @@ ReplacementFile::~ReplacementFile() {
 
 bool ReplacementFile::Create(const std::string& target) {
   target_ = target;
-  const std::string folder = FolderPrefix(target);
+  const std::string folder = FolderWithDelimiter(target);
   std::string name = target.substr(folder.size());
   // The temporary name must fit in a file name, also for a target whose name nearly fills it.
   name.resize(std::min<std::size_t>(name.size(), NAME_MAX - kAddedLength));
@@ -224,7 +218,7 @@ void ReplacementFile::Placed() {
   ForgetTemporaryFile(std::exchange(slot_, -1));
   // Its content reached the disk before it was renamed, so a failing close loses nothing.
   fd_.Close();
-  SyncFolder(FolderPrefix(target_));
+  SyncFolder(FolderWithDelimiter(target_));
 }
 
 void ReplacementFile::Discard() {

@@ -84,7 +84,7 @@ bool TextFileReader::ReadLine(std::string* line) {
 }
 
 void AppendLine(std::string_view path, std::string_view line) {
-  const ResolvedPath resolved = ResolveEntryForWriting(path);
+  const ResolvedPath resolved = LookUpFileToWrite(path);
   const std::string& target = resolved.path;
   // Windows refuses to write a read-only file, and so do we; a file behind a link that may not
   // be followed counts as one.

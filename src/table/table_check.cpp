@@ -340,7 +340,7 @@ class TableChecker {
       Report(TableRule::SourceMissing, disk, number, {Visible(name)});
       return;
     }
-    const platform::ResolvedPath resolved = platform::Resolve(source);
+    const platform::ResolvedPath resolved = platform::LookUpPath(source);
     std::string found = resolved.path;
     const DiskFolder& folder = FolderOfDisk(disk);
     if (!LiesWithin(RealPathOf(resolved), folder.real)) {

@@ -32,7 +32,7 @@ std::string Describe(const copy::Change& change, const std::string& target_root,
   switch (change.kind) {
     case Kind::MakeFolder:
       return "mkdir " + path;
-    case Kind::InstallFile:
+    case Kind::PlaceFile:
       return "install " + Short(change.source, root) + " -> " + path;
     case Kind::DeleteFile:
       return "delete " + path;
