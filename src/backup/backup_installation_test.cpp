@@ -7,7 +7,6 @@
 #include "backup/manifest.h"
 #include "backup/restore.h"
 #include "backup/sha256.h"
-#include "backup/tree_snapshot.h"
 #include "copy/install_file.h"
 #include "copy/planned_installation.h"
 #include "copy/real_installation.h"
@@ -16,11 +15,14 @@
 #include "testing/recording_installation.h"
 #include "testing/recording_screen.h"
 #include "testing/temp_dir.h"
+#include "testing/tree_snapshot.h"
 
 namespace setup::backup {
 namespace {
 
 using testing::TempDir;
+using testing::Tree;
+using testing::TreeOf;
 
 // A real installation decorated with the backup's recording, as setup-cli --backup runs it.
 struct Decorated {
@@ -63,7 +65,7 @@ TEST(BackupInstallation, EveryKindOfChangeIsUndoneByTheRestore) {
   t.d.Write("inst/Server.ini", "[Installation]\r\nClientlevel=04\r\n");
   t.d.Write("inst/LOG/UnixHistorie", "Zeile\r\n");
   t.d.MakeDir("inst/CLIENT/WORKSTATION");
-  const Tree before = Snapshot(t.inst);
+  const Tree before = TreeOf(t.inst);
 
   BackupInstallation installation = t.Start();
   EXPECT_TRUE(installation.RenameFile(t.inst + "/LOG/UnixHistorie", t.inst + "/LOG/Historie"));
@@ -79,11 +81,11 @@ TEST(BackupInstallation, EveryKindOfChangeIsUndoneByTheRestore) {
   t.recorder->Close();
   EXPECT_EQ(t.carried_out.changes().size(), 9u);
   EXPECT_EQ(t.d.Read("inst/prog.dll"), "neues Programm");
-  EXPECT_EQ(Snapshot(t.inst).at("prog.dll").substr(70), "0640");
+  EXPECT_EQ(TreeOf(t.inst).at("prog.dll").substr(70), "0640");
 
   const RestoreReport report = Restore(t.backup, t.inst);
   EXPECT_EQ(report.conflicts, std::vector<std::string>{});
-  EXPECT_EQ(Snapshot(t.inst), before);
+  EXPECT_EQ(TreeOf(t.inst), before);
 }
 
 TEST(BackupInstallation, AChangeThatCannotBeRecordedIsNotCarriedOut) {
@@ -101,13 +103,13 @@ TEST(BackupInstallation, AFailedChangeIsRecordedAndRestored) {
   Decorated t;
   t.d.Write("inst/Server.ini", "[Installation]\r\n");
   t.d.MakeDir("inst/LOG/Historie");  // a folder where the history should be: the append fails
-  const Tree before = Snapshot(t.inst);
+  const Tree before = TreeOf(t.inst);
   BackupInstallation installation = t.Start();
   installation.WriteKey(t.inst + "/Server.ini", "Installation", "Clientlevel", "01");
   EXPECT_THROW(installation.AppendLine(t.inst + "/LOG/Historie", "Anpassung"), platform::IoError);
   t.recorder->Close();
   EXPECT_EQ(Restore(t.backup, t.inst).conflicts, std::vector<std::string>{});
-  EXPECT_EQ(Snapshot(t.inst), before);
+  EXPECT_EQ(TreeOf(t.inst), before);
 }
 
 // A plan seen through a decorator: every item the bare plan lists, the notes of where the run
@@ -192,7 +194,7 @@ TEST(BackupInstallation, InstalledFilesGoInPlaceWithTheirGroupAndAreConfirmedAft
     t.d.Write("inst/" + name, "alt " + std::to_string(i));
     targets.push_back(t.inst + "/" + name);
   }
-  const Tree before = Snapshot(t.inst);
+  const Tree before = TreeOf(t.inst);
   BackupInstallation installation = t.Start();
   {
     platform::ReplacementBatch batch;
@@ -221,7 +223,7 @@ TEST(BackupInstallation, InstalledFilesGoInPlaceWithTheirGroupAndAreConfirmedAft
     EXPECT_EQ(entry.before.sha256, Sha256Hex("alt " + std::to_string(i))) << entry.path;
   }
   EXPECT_EQ(Restore(t.backup, t.inst).conflicts, std::vector<std::string>{});
-  EXPECT_EQ(Snapshot(t.inst), before);
+  EXPECT_EQ(TreeOf(t.inst), before);
 }
 
 }  // namespace

@@ -8,15 +8,22 @@
 #include <set>
 
 #include "backup/manifest.h"
-#include "backup/recorded_changes.h"
 #include "backup/sha256.h"
 #include "platform/io_error.h"
+#include "testing/recorded_changes.h"
 #include "testing/temp_dir.h"
 
 namespace setup::backup {
 namespace {
 
+using testing::Append;
+using testing::Delete;
+using testing::Install;
+using testing::MakeFolder;
+using testing::RecordAndCarryOut;
 using testing::TempDir;
+using testing::WriteKey;
+using Keep = BackupRecorder::Keep;
 
 std::unique_ptr<BackupRecorder> StartOrFail(const std::string& dir, const std::string& target) {
   auto started = BackupRecorder::Start(dir, target);

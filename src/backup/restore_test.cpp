@@ -12,15 +12,26 @@
 #include "backup/backup_recorder.h"
 #include "backup/json_state.h"
 #include "backup/manifest.h"
-#include "backup/recorded_changes.h"
-#include "backup/tree_snapshot.h"
+#include "testing/recorded_changes.h"
 #include "testing/temp_dir.h"
+#include "testing/tree_snapshot.h"
 
 namespace setup::backup {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Append;
+using testing::CopyIfAbsent;
+using testing::Delete;
+using testing::Install;
+using testing::MakeFolder;
+using testing::RecordAndCarryOut;
+using testing::RecordedChange;
+using testing::Rename;
 using testing::TempDir;
+using testing::Tree;
+using testing::TreeOf;
+using testing::WriteKey;
 
 // A server installation and the changes a server update makes to it: the Unix history
 // renamed, the workstation Server.ini copied, a program replaced (with permission bits 0640),
@@ -75,14 +86,14 @@ struct ServerUpdate {
 
 TEST(Restore, PutsTheInstallationBackAsItWasBeforeTheUpdate) {
   ServerUpdate u;
-  const Tree before = Snapshot(u.target);
+  const Tree before = TreeOf(u.target);
   u.RunAndClose();
-  ASSERT_NE(Snapshot(u.target), before);
-  EXPECT_EQ(Snapshot(u.target).at("PROG.DLL").substr(70), "0640");
+  ASSERT_NE(TreeOf(u.target), before);
+  EXPECT_EQ(TreeOf(u.target).at("PROG.DLL").substr(70), "0640");
 
   const RestoreReport report = Restore(u.backup, u.target);
   EXPECT_EQ(report.conflicts, std::vector<std::string>{});
-  EXPECT_EQ(Snapshot(u.target), before);
+  EXPECT_EQ(TreeOf(u.target), before);
   // PROG.DLL, HELP.TXT, Server.ini, LOG/UnixHistorie back; NEU.DAT, DOKU/HELP.TXT,
   // LOG/Historie, the workstation Server.ini and the three folders removed.
   EXPECT_EQ(report.files_put_back, 4);
@@ -97,7 +108,7 @@ TEST(Restore, RestoresTheBackupOfARunKilledAtAnyMoment) {
   for (std::size_t cut = 0; cut < count; ++cut) {
     for (const LastChange last : {LastChange::Announced, LastChange::CarriedOut}) {
       ServerUpdate u;
-      const Tree before = Snapshot(u.target);
+      const Tree before = TreeOf(u.target);
       const std::vector<RecordedChange> changes = u.Changes();
       {
         auto recorder = u.StartBackup();
@@ -111,7 +122,7 @@ TEST(Restore, RestoresTheBackupOfARunKilledAtAnyMoment) {
 
       const RestoreReport report = Restore(u.backup, u.target);
       EXPECT_EQ(report.conflicts, std::vector<std::string>{}) << moment;
-      EXPECT_EQ(Snapshot(u.target), before) << moment;
+      EXPECT_EQ(TreeOf(u.target), before) << moment;
       const auto manifest = ReadManifest(u.backup);
       ASSERT_TRUE(manifest) << moment;
       EXPECT_FALSE(manifest->complete) << moment;
@@ -123,7 +134,7 @@ TEST(Restore, RestoresTheBackupOfARunKilledAtAnyMoment) {
 // update's, so the restore removes it, and so it does with its own from a killed restore.
 TEST(Restore, RemovesTemporaryFilesLeftBesideTheUpdatedFiles) {
   ServerUpdate u;
-  const Tree before = Snapshot(u.target);
+  const Tree before = TreeOf(u.target);
   const std::vector<RecordedChange> changes = u.Changes();
   {
     auto recorder = u.StartBackup();
@@ -137,18 +148,18 @@ TEST(Restore, RemovesTemporaryFilesLeftBesideTheUpdatedFiles) {
   u.d.Write("inst/DOKU/.HELP.TXT~setuptmp~toolong", "fremd");
   u.d.Write("inst/DOKU/.HELP.TXT.setup-mydata", "fremd");
   Tree expected = before;
-  expected["DOKU/.README~setuptmp~x1Y2z3"] = Snapshot(u.target).at("DOKU/.README~setuptmp~x1Y2z3");
+  expected["DOKU/.README~setuptmp~x1Y2z3"] = TreeOf(u.target).at("DOKU/.README~setuptmp~x1Y2z3");
   expected["DOKU/.HELP.TXT~setuptmp~toolong"] =
-      Snapshot(u.target).at("DOKU/.HELP.TXT~setuptmp~toolong");
-  expected["DOKU/.HELP.TXT.setup-mydata"] = Snapshot(u.target).at("DOKU/.HELP.TXT.setup-mydata");
+      TreeOf(u.target).at("DOKU/.HELP.TXT~setuptmp~toolong");
+  expected["DOKU/.HELP.TXT.setup-mydata"] = TreeOf(u.target).at("DOKU/.HELP.TXT.setup-mydata");
 
   EXPECT_EQ(Restore(u.backup, u.target).conflicts, std::vector<std::string>{});
-  EXPECT_EQ(Snapshot(u.target), expected);
+  EXPECT_EQ(TreeOf(u.target), expected);
 }
 
 TEST(Restore, IgnoresALastJournalLineCutShort) {
   ServerUpdate u;
-  const Tree before = Snapshot(u.target);
+  const Tree before = TreeOf(u.target);
   const std::vector<RecordedChange> changes = u.Changes();
   {
     auto recorder = u.StartBackup();
@@ -158,7 +169,7 @@ TEST(Restore, IgnoresALastJournalLineCutShort) {
   std::fputs("{\"change\":\"install\",\"pa", journal);
   std::fclose(journal);
   EXPECT_EQ(Restore(u.backup, u.target).conflicts, std::vector<std::string>{});
-  EXPECT_EQ(Snapshot(u.target), before);
+  EXPECT_EQ(TreeOf(u.target), before);
 }
 
 TEST(Restore, RefusesWhatIsNotABackup) {
@@ -239,24 +250,24 @@ TEST(Restore, RefusesAndChangesNothingWhenAFileWasChangedSinceTheUpdate) {
     ServerUpdate u;
     u.RunAndClose();
     c.change(u);
-    const Tree changed = Snapshot(u.target);
+    const Tree changed = TreeOf(u.target);
     const RestoreReport report = Restore(u.backup, u.target);
     EXPECT_EQ(report.conflicts, c.conflicts) << c.name;
-    EXPECT_EQ(Snapshot(u.target), changed) << c.name;
+    EXPECT_EQ(TreeOf(u.target), changed) << c.name;
   }
 }
 
 TEST(Restore, RefusesWhenAKeptVersionIsNoLongerTheOneRecorded) {
   ServerUpdate u;
   u.RunAndClose();
-  const Tree updated = Snapshot(u.target);
+  const Tree updated = TreeOf(u.target);
   // files/000002 is the old PROG.DLL, kept as a link; writing into it changes the backup.
   u.d.Write("backup/files/000002", "anders");
   const RestoreReport report = Restore(u.backup, u.target);
   EXPECT_EQ(report.conflicts,
             std::vector<std::string>{"Die gesicherte Fassung von PROG.DLL (files/000002) ist "
                                      "nicht mehr die der Sicherung"});
-  EXPECT_EQ(Snapshot(u.target), updated);
+  EXPECT_EQ(TreeOf(u.target), updated);
 }
 
 // A restore killed part of the way has put back some paths and left others, possibly with its
@@ -269,7 +280,7 @@ TEST(Restore, ARestoreInterruptedAtAnyPointCompletesWhenRunAgain) {
   }();
   for (std::size_t done = 0; done <= entries; ++done) {
     ServerUpdate u;
-    const Tree before = Snapshot(u.target);
+    const Tree before = TreeOf(u.target);
     u.RunAndClose();
     // The restore works from the last entry to the first; one that got `done` entries far
     // did what a restore of just those entries does.
@@ -284,54 +295,54 @@ TEST(Restore, ARestoreInterruptedAtAnyPointCompletesWhenRunAgain) {
 
     const RestoreReport report = Restore(u.backup, u.target);
     EXPECT_EQ(report.conflicts, std::vector<std::string>{}) << done << " entries restored before";
-    EXPECT_EQ(Snapshot(u.target), before) << done << " entries restored before";
+    EXPECT_EQ(TreeOf(u.target), before) << done << " entries restored before";
   }
 }
 
 TEST(Restore, RunAgainAfterItCompletedChangesNothing) {
   ServerUpdate u;
-  const Tree before = Snapshot(u.target);
+  const Tree before = TreeOf(u.target);
   u.RunAndClose();
   Restore(u.backup, u.target);
   const RestoreReport again = Restore(u.backup, u.target);
   EXPECT_EQ(again.conflicts, std::vector<std::string>{});
   EXPECT_EQ(again.files_put_back, 0);
   EXPECT_EQ(again.removed, 0);
-  EXPECT_EQ(Snapshot(u.target), before);
+  EXPECT_EQ(TreeOf(u.target), before);
 }
 
 // The follow-up programs write into folders the update may have made (LOG, for example);
 // their files are not the update's, so such a folder stays with them.
 TEST(Restore, KeepsAFolderOfTheUpdateThatHoldsOtherFiles) {
   ServerUpdate u;
-  Tree before = Snapshot(u.target);
+  Tree before = TreeOf(u.target);
   u.RunAndClose();
   u.d.Write("inst/NEU/TIEF/qm80upd.err", "Protokoll");
   const RestoreReport report = Restore(u.backup, u.target);
   EXPECT_EQ(report.conflicts, std::vector<std::string>{});
   EXPECT_EQ(report.folders_left, (std::vector<std::string>{"NEU/TIEF", "NEU"}));
-  before["NEU"] = Snapshot(u.target).at("NEU");
-  before["NEU/TIEF"] = Snapshot(u.target).at("NEU/TIEF");
-  before["NEU/TIEF/qm80upd.err"] = Snapshot(u.target).at("NEU/TIEF/qm80upd.err");
-  EXPECT_EQ(Snapshot(u.target), before);
+  before["NEU"] = TreeOf(u.target).at("NEU");
+  before["NEU/TIEF"] = TreeOf(u.target).at("NEU/TIEF");
+  before["NEU/TIEF/qm80upd.err"] = TreeOf(u.target).at("NEU/TIEF/qm80upd.err");
+  EXPECT_EQ(TreeOf(u.target), before);
 }
 
 TEST(Restore, PutsBackAPermissionChangeOfAReplacedFile) {
   ServerUpdate u;
-  const Tree before = Snapshot(u.target);
+  const Tree before = TreeOf(u.target);
   u.RunAndClose();
   Restore(u.backup, u.target);
   // The old PROG.DLL is back with its 0640; someone widening it later is no conflict of the
   // update's, and a second restore narrows it again.
   ::chmod(u.In("PROG.DLL").c_str(), 0666);
   EXPECT_EQ(Restore(u.backup, u.target).files_put_back, 1);
-  EXPECT_EQ(Snapshot(u.target), before);
+  EXPECT_EQ(TreeOf(u.target), before);
 }
 
 // Everything below `root` but the folders `skip`, as a tree: what a restore must not touch.
 Tree SnapshotWithout(const std::string& root, const std::set<std::string>& skip) {
   Tree tree;
-  for (const auto& [path, state] : Snapshot(root)) {
+  for (const auto& [path, state] : TreeOf(root)) {
     const std::string top = path.substr(0, path.find('/'));
     if (!skip.count(top)) tree[path] = state;
   }
@@ -478,14 +489,14 @@ TEST(Restore, RefusesWholeABackupThatReachesOutside) {
       manifest["entries"].push_back(entry);
       u.d.Write("backup/manifest.json", manifest.dump(1));
     }
-    const Tree installation = Snapshot(u.target);
+    const Tree installation = TreeOf(u.target);
     const Tree outside = SnapshotWithout(u.d.path(), own);
 
     const RestoreReport report = Restore(u.backup, u.target);
     EXPECT_EQ(report.conflicts,
               std::vector<std::string>{"Die Sicherung ist ungültig: " + expand(c.message)})
         << c.name;
-    EXPECT_EQ(Snapshot(u.target), installation) << c.name;
+    EXPECT_EQ(TreeOf(u.target), installation) << c.name;
     EXPECT_EQ(SnapshotWithout(u.d.path(), own), outside) << c.name;
     EXPECT_EQ(u.d.Read("out/victim"), "Opfer") << c.name;
   }
@@ -505,12 +516,12 @@ TEST(Restore, RestoresOnlyIntoTheInstallationTheBackupWasMadeFrom) {
   };
   for (const auto& c : cases) {
     ServerUpdate u;
-    const Tree before = Snapshot(u.target);
+    const Tree before = TreeOf(u.target);
     u.RunAndClose();
     fs::copy(u.target, u.d.Path("other"), fs::copy_options::recursive);
     fs::create_directory_symlink(u.target, u.d.Path("link"));
-    const Tree other = Snapshot(u.d.Path("other"));
-    const Tree updated = Snapshot(u.target);
+    const Tree other = TreeOf(u.d.Path("other"));
+    const Tree updated = TreeOf(u.target);
 
     const RestoreReport report = Restore(u.backup, u.d.Path(c.restore_into));
     if (c.refused) {
@@ -518,12 +529,12 @@ TEST(Restore, RestoresOnlyIntoTheInstallationTheBackupWasMadeFrom) {
                 std::vector<std::string>{"Die Sicherung gehört zur Installation " + u.target +
                                          ", nicht zu " + u.d.Path(c.restore_into)})
           << c.name;
-      EXPECT_EQ(Snapshot(u.target), updated) << c.name;
+      EXPECT_EQ(TreeOf(u.target), updated) << c.name;
     } else {
       EXPECT_EQ(report.conflicts, std::vector<std::string>{}) << c.name;
-      EXPECT_EQ(Snapshot(u.target), before) << c.name;
+      EXPECT_EQ(TreeOf(u.target), before) << c.name;
     }
-    EXPECT_EQ(Snapshot(u.d.Path("other")), other) << c.name;
+    EXPECT_EQ(TreeOf(u.d.Path("other")), other) << c.name;
   }
 }
 
@@ -539,13 +550,13 @@ TEST(Restore, ABackupKilledBeforeItsFirstRecordHasNothingToUndo) {
   };
   for (const auto& c : cases) {
     ServerUpdate u;
-    const Tree before = Snapshot(u.target);
+    const Tree before = TreeOf(u.target);
     u.d.Write("backup/journal.jsonl", c.journal);
     const RestoreReport report = Restore(u.backup, u.target);
     EXPECT_EQ(report.conflicts, std::vector<std::string>{}) << c.name;
     EXPECT_EQ(report.files_put_back, 0) << c.name;
     EXPECT_EQ(report.removed, 0) << c.name;
-    EXPECT_EQ(Snapshot(u.target), before) << c.name;
+    EXPECT_EQ(TreeOf(u.target), before) << c.name;
   }
 }
 
@@ -555,7 +566,7 @@ TEST(Restore, PutsBackALinkAsALink) {
   u.d.Write("inst/REAL0.DAT", "echt");
   u.d.MakeDir("inst/DATA");
   fs::create_symlink("../REAL0.DAT", u.In("DATA/F0000.DAT"));
-  const Tree before = Snapshot(u.target);
+  const Tree before = TreeOf(u.target);
   {
     auto recorder = u.StartBackup();
     RecordAndCarryOut(*recorder, {Delete(u.In("DATA/F0000.DAT"))});
@@ -567,7 +578,7 @@ TEST(Restore, PutsBackALinkAsALink) {
   EXPECT_EQ(Restore(u.backup, u.target).conflicts, std::vector<std::string>{});
   ASSERT_TRUE(fs::is_symlink(u.In("DATA/F0000.DAT")));
   EXPECT_EQ(fs::read_symlink(u.In("DATA/F0000.DAT")), "../REAL0.DAT");
-  EXPECT_EQ(Snapshot(u.target), before);
+  EXPECT_EQ(TreeOf(u.target), before);
 }
 
 }  // namespace

@@ -10,18 +10,18 @@
 #include <memory>
 #include <set>
 
-#include "backup/tree_snapshot.h"
-#include "cli/cli_process.h"
+#include "testing/cli_process.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
+#include "testing/tree_snapshot.h"
 
 namespace setup::cli {
 namespace {
 
-using backup::Snapshot;
-using backup::Tree;
 using setup::testing::TableLine;
 using setup::testing::TempDir;
+using testing::Tree;
+using testing::TreeOf;
 
 // A server update that renames the Unix history, copies Server.ini to the workstation, replaces
 // a program with permission bits 0640, installs a file into new nested folders and one into a
@@ -70,7 +70,7 @@ struct BackupRun {
 
 TEST(SetupCliBackup, RestoreAfterAFinishedUpdate) {
   BackupRun r;
-  const Tree before = Snapshot(r.inst);
+  const Tree before = TreeOf(r.inst);
   const CliRun update = r.Update();
   ASSERT_EQ(update.status, 0) << update.output;
   EXPECT_EQ(r.scratch.Read("Palix Server/DOKU/HELP.TXT"), "neue Hilfe");
@@ -80,7 +80,7 @@ TEST(SetupCliBackup, RestoreAfterAFinishedUpdate) {
 
   CliProcess restore({"--restore", r.backup, r.inst}, CliProcess::Stdout::Capture);
   EXPECT_EQ(restore.Wait(), 0) << restore.output();
-  EXPECT_EQ(Snapshot(r.inst), before);
+  EXPECT_EQ(TreeOf(r.inst), before);
   // Back: PROG.DLL, HELP.TXT, Server.ini, LOG/UnixHistorie. Removed: LOG/Historie, the
   // workstation Server.ini, NEU/TIEF/NEU.DAT, DOKU/HELP.TXT, GROSS.DAT, NEU/TIEF, NEU.
   EXPECT_EQ(restore.standard_output(), "Die Installation " + r.inst +
@@ -93,7 +93,7 @@ TEST(SetupCliBackup, RestoreAfterAFinishedUpdate) {
 // it waits for it, says so, and then restores.
 TEST(SetupCliBackup, RestoreWaitsForARunningUpdate) {
   BackupRun r;
-  const Tree before = Snapshot(r.inst);
+  const Tree before = TreeOf(r.inst);
   ASSERT_EQ(r.Update().status, 0);
   CliProcess running({"--medium", r.medium.path(), "--cancel-at", "1", r.inst});
   ASSERT_TRUE(running.WaitForOutput("Möchten Sie die Installation abbrechen ?"))
@@ -106,12 +106,12 @@ TEST(SetupCliBackup, RestoreWaitsForARunningUpdate) {
   running.Input("j\n");  // cancelled within its first file, which stays as the update left it
   EXPECT_EQ(running.Wait(20), 2) << running.output();
   EXPECT_EQ(restore.Wait(20), 0) << restore.output();
-  EXPECT_EQ(Snapshot(r.inst), before);
+  EXPECT_EQ(TreeOf(r.inst), before);
 }
 
 TEST(SetupCliBackup, RestoreAfterACancelledUpdate) {
   BackupRun r;
-  const Tree before = Snapshot(r.inst);
+  const Tree before = TreeOf(r.inst);
   // GROSS.DAT is copied in ten blocks, after the three small files.
   const CliRun update = r.Update({"--cancel-at", "12"}, "j\n");
   ASSERT_EQ(update.status, 2) << update.output;
@@ -121,12 +121,12 @@ TEST(SetupCliBackup, RestoreAfterACancelledUpdate) {
 
   const CliRun restore = r.Restore();
   EXPECT_EQ(restore.status, 0) << restore.output;
-  EXPECT_EQ(Snapshot(r.inst), before);
+  EXPECT_EQ(TreeOf(r.inst), before);
 }
 
 TEST(SetupCliBackup, RestoreAfterAnUpdateKilledInTheMiddle) {
   BackupRun r;
-  const Tree before = Snapshot(r.inst);
+  const Tree before = TreeOf(r.inst);
   {
     // The cancel question waits for its answer in the middle of GROSS.DAT's copy.
     CliProcess cli(r.Args({"--cancel-at", "12"}));
@@ -139,7 +139,7 @@ TEST(SetupCliBackup, RestoreAfterAnUpdateKilledInTheMiddle) {
 
   const CliRun restore = r.Restore();
   EXPECT_EQ(restore.status, 0) << restore.output;
-  EXPECT_EQ(Snapshot(r.inst), before);
+  EXPECT_EQ(TreeOf(r.inst), before);
   EXPECT_TRUE(std::filesystem::exists(r.backup + "/manifest.json"));
 }
 
@@ -148,7 +148,7 @@ TEST(SetupCliBackup, RestoreRefusesAConflictAndChangesNothing) {
   ASSERT_EQ(r.Update().status, 0);
   r.Inst("PROG.DLL", "nachher geändert");
   r.Inst("HELP.TXT", "wieder da");
-  const Tree changed = Snapshot(r.inst);
+  const Tree changed = TreeOf(r.inst);
 
   const CliRun restore = r.Restore();
   EXPECT_EQ(restore.status, 3);
@@ -156,19 +156,19 @@ TEST(SetupCliBackup, RestoreRefusesAConflictAndChangesNothing) {
             "setup-cli: Konflikt: PROG.DLL wurde nach dem Update geändert\n"
             "setup-cli: Konflikt: HELP.TXT wurde nach dem Update angelegt\n"
             "setup-cli: nichts wurde zurückgesetzt\n");
-  EXPECT_EQ(Snapshot(r.inst), changed);
+  EXPECT_EQ(TreeOf(r.inst), changed);
 }
 
 TEST(SetupCliBackup, RefusesABackupFolderThatIsNotEmptyBeforeChangingAnything) {
   BackupRun r;
   r.scratch.Write("Sicherung/alt", "x");
-  const Tree before = Snapshot(r.inst);
+  const Tree before = TreeOf(r.inst);
   const CliRun update = r.Update();
   EXPECT_EQ(update.status, 64);
   EXPECT_EQ(update.output, "setup-cli: Das Sicherungsverzeichnis " + r.backup +
                                " ist nicht leer; bitte ein neues oder leeres Verzeichnis "
                                "angeben\n");
-  EXPECT_EQ(Snapshot(r.inst), before);
+  EXPECT_EQ(TreeOf(r.inst), before);
 }
 
 TEST(SetupCliBackup, RestoreOfSomethingThatIsNoBackup) {
@@ -260,15 +260,15 @@ TEST(SetupCliBackup, ABackupOnAFileSystemWithoutLinksOrPermissionBits) {
   if (!fat) GTEST_SKIP() << "needs a FAT file system through fusefat: " << why_not;
   BackupRun r;
   r.backup = fat->path() + "/SICHER";
-  const Tree before = Snapshot(r.inst);
+  const Tree before = TreeOf(r.inst);
   const CliRun update = r.Update();
   ASSERT_EQ(update.status, 0) << update.output;
   EXPECT_EQ(r.scratch.Read("Palix Server/PROG.DLL"), "neues Programm");
 
   const CliRun restore = r.Restore();
   EXPECT_EQ(restore.status, 0) << restore.output;
-  EXPECT_EQ(Snapshot(r.inst), before);
-  EXPECT_EQ(Snapshot(r.inst).at("PROG.DLL").substr(70), "0640");
+  EXPECT_EQ(TreeOf(r.inst), before);
+  EXPECT_EQ(TreeOf(r.inst).at("PROG.DLL").substr(70), "0640");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <set>
 
-#include "cli/cli_process.h"
+#include "testing/cli_process.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
 

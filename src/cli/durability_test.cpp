@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_process.h"
+#include "testing/cli_process.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "backup/tree_snapshot.h"
-#include "cli/cli_process.h"
+#include "testing/cli_process.h"
 #include "testing/small_filesystem.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
+#include "testing/tree_snapshot.h"
 
 namespace setup::cli {
 namespace {
@@ -185,7 +185,7 @@ TEST(KilledRuns, TheRestoreOfABackedUpRunKilledAtAnyMomentGivesBackTheTree) {
     }
   }
   medium.Write("Update.tab", table);
-  const backup::Tree before = backup::Snapshot(original);
+  const testing::Tree before = testing::TreeOf(original);
 
   const std::string inst = root + "/inst";
   const std::string saved = root + "/backup";
@@ -211,7 +211,7 @@ TEST(KilledRuns, TheRestoreOfABackedUpRunKilledAtAnyMomentGivesBackTheTree) {
   std::uniform_int_distribution<long> moment(0, whole_run.count());
   for (int kill = 0; kill < kKills && wrong == 0; ++kill) {
     fresh();
-    ASSERT_EQ(backup::Snapshot(inst), before);
+    ASSERT_EQ(testing::TreeOf(inst), before);
     CliProcess cli({"--medium", medium.path(), "--backup", saved, inst});
     cli.LetRun(std::chrono::microseconds(moment(random)));
     cli.Signal(SIGKILL);
@@ -221,7 +221,7 @@ TEST(KilledRuns, TheRestoreOfABackedUpRunKilledAtAnyMomentGivesBackTheTree) {
     // A run killed before it made its backup folder leaves nothing to restore from.
     if (status == 64 && !fs::exists(saved + "/journal.jsonl")) continue;
     EXPECT_EQ(status, 0) << "kill " << kill << ": " << restore.output();
-    const bool same = backup::Snapshot(inst) == before;
+    const bool same = testing::TreeOf(inst) == before;
     wrong += !same;
     EXPECT_TRUE(same) << "kill " << kill << " after " << whole_run.count() << " us at most";
   }

@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-#include "cli/cli_process.h"
+#include "testing/cli_process.h"
 #include "testing/snapshot.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"

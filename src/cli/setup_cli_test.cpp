@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "cli/cli_process.h"
+#include "testing/cli_process.h"
 #include "testing/non_regular_files.h"
 #include "testing/small_filesystem.h"
 #include "testing/table_line.h"
@@ -785,9 +785,9 @@ TEST(SetupCli, AFullDiskStopsTheRunWithExit3AndTheOldFileIntact) {
   EXPECT_EQ(disk->dir().Read("KLEIN.DAT"), "k");
 }
 
-// A server update with `kind` of special file at `place` ("" for nothing there).
-CliRun RunWithSpecialFile(const std::string& place, const std::string& table,
-                          const std::string& kind) {
+// A server update with `kind` of non-regular file at `place` ("" for nothing there).
+CliRun RunWithNonRegularFile(const std::string& place, const std::string& table,
+                             const std::string& kind) {
   UpdateRun s;
   s.PatchIni("Titel=update\r\n");
   s.ServerInstallation("");
@@ -797,7 +797,7 @@ CliRun RunWithSpecialFile(const std::string& place, const std::string& table,
       place.rfind("medium/", 0) == 0 ? s.medium.Path(place.substr(7)) : s.inst + "/" + place;
   std::filesystem::remove(path);
   if (!kind.empty()) {
-    const std::string failure = setup::testing::MakeSpecialFile(kind, path);
+    const std::string failure = setup::testing::MakeNonRegularFile(kind, path);
     if (!failure.empty()) return {-2, failure, {}};
   }
   CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst});
@@ -814,11 +814,11 @@ TEST(SetupCli, AFifoSocketOrDeviceCountsAsAbsentAndNothingWaitsForIt) {
       {"Server.ini", "A.TXT"},       {"LOG/Historie", "A.TXT"},
   };
   std::map<std::string, CliRun> absent;
-  for (const auto& p : places) absent[p.place] = RunWithSpecialFile(p.place, p.table, "");
-  for (const std::string kind : setup::testing::kSpecialFileKinds) {
+  for (const auto& p : places) absent[p.place] = RunWithNonRegularFile(p.place, p.table, "");
+  for (const std::string kind : setup::testing::kNonRegularFileKinds) {
     for (const auto& p : places) {
       const std::string what = std::string(p.place) + " as " + kind;
-      const CliRun run = RunWithSpecialFile(p.place, p.table, kind);
+      const CliRun run = RunWithNonRegularFile(p.place, p.table, kind);
       if (run.status == -2) GTEST_SKIP() << "cannot make a " << kind << ": " << run.output;
       EXPECT_NE(run.status, -1) << what << " hangs";
       EXPECT_EQ(run.status, absent[p.place].status) << what << "\n" << run.output;

@@ -32,7 +32,7 @@ void PrepareGauge(TProgressForm& progress, std::string_view path) {
 
 bool cpyfile(TProgressForm& progress, const std::string& source, const std::string& target) {
   Screen& screen = progress.screen();
-  UniqueFd in = platform::OpenUnlessSpecial(platform::ResolvePath(source), O_RDONLY);
+  UniqueFd in = platform::OpenUnlessNonRegular(platform::ResolvePath(source), O_RDONLY);
   struct stat source_stat;
   if (in.valid() && ::fstat(in.get(), &source_stat) != 0) throw IoError(errno, source);
   if (!in.valid()) {

@@ -366,12 +366,12 @@ TEST(InstallFile, ASourceThatKeepsGrowingIsNotReadForEver) {
 }
 
 TEST(InstallFile, AFifoSocketOrDeviceIsNeitherSourceNorTarget) {
-  for (const std::string kind : setup::testing::kSpecialFileKinds) {
+  for (const std::string kind : setup::testing::kNonRegularFileKinds) {
     CopyFixture f;
     f.medium.Write("A.TXT", "new");
-    std::string failure = setup::testing::MakeSpecialFile(kind, f.medium.Path("SPEZIAL"));
+    std::string failure = setup::testing::MakeNonRegularFile(kind, f.medium.Path("SPEZIAL"));
     if (failure.empty()) {
-      failure = setup::testing::MakeSpecialFile(kind, f.installation.Path("A.TXT"));
+      failure = setup::testing::MakeNonRegularFile(kind, f.installation.Path("A.TXT"));
     }
     if (!failure.empty()) GTEST_SKIP() << "cannot make a " << kind << ": " << failure;
     struct stat target_before;

@@ -19,7 +19,7 @@
 namespace setup::platform {
 
 std::optional<std::string> ReadFileBytes(const std::string& path) {
-  UniqueFd fd = OpenUnlessSpecial(path, O_RDONLY);
+  UniqueFd fd = OpenUnlessNonRegular(path, O_RDONLY);
   if (!fd.valid()) return std::nullopt;
   std::string bytes;
   char buffer[65536];
@@ -64,7 +64,7 @@ int WritableError(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (IsSpecialFile(st.st_mode)) return ENXIO;
+  if (IsNonRegularFile(st.st_mode)) return ENXIO;
   if ((st.st_mode & 0222) == 0) return EACCES;
   UniqueFd probe(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   return probe.valid() ? 0 : errno;

@@ -7,13 +7,13 @@
 
 namespace setup::platform {
 
-bool IsSpecialFile(mode_t mode) {
+bool IsNonRegularFile(mode_t mode) {
   return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode);
 }
 
-UniqueFd OpenUnlessSpecial(const std::string& path, int flags) {
+UniqueFd OpenUnlessNonRegular(const std::string& path, int flags) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && IsSpecialFile(st.st_mode)) {
+  if (::stat(path.c_str(), &st) == 0 && IsNonRegularFile(st.st_mode)) {
     errno = ENOENT;
     return UniqueFd();
   }
@@ -22,7 +22,7 @@ UniqueFd OpenUnlessSpecial(const std::string& path, int flags) {
   UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return fd;
   if (::fstat(fd.get(), &st) != 0) return UniqueFd();
-  if (IsSpecialFile(st.st_mode)) {
+  if (IsNonRegularFile(st.st_mode)) {
     fd.Close();
     errno = ENOENT;
     return UniqueFd();

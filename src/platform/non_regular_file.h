@@ -14,13 +14,13 @@ namespace setup::platform {
 
 // True iff `mode` (st_mode) is a FIFO, a socket, or a character or block device: an entry
 // that is neither a file nor a folder to the installer.
-bool IsSpecialFile(mode_t mode);
+bool IsNonRegularFile(mode_t mode);
 
 // Opens `path` (already resolved) with `flags` (O_RDONLY or O_RDWR; O_CLOEXEC is added)
-// unless it is a special file. Returns an invalid descriptor with errno set when it is one
-// (ENOENT: it counts as absent) or when the open fails. A special file is not opened; should
+// unless it is a non-regular file. Returns an invalid descriptor with errno set when it is one
+// (ENOENT: it counts as absent) or when the open fails. A non-regular file is not opened; should
 // one take the path's place between the test and the open, the open does not wait for it
 // either, and it is closed again.
-UniqueFd OpenUnlessSpecial(const std::string& path, int flags);
+UniqueFd OpenUnlessNonRegular(const std::string& path, int flags);
 
 }  // namespace setup::platform

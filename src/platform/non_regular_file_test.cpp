@@ -28,17 +28,17 @@ class Watchdog {
   ~Watchdog() { ::alarm(0); }
 };
 
-TEST(SpecialFiles, CountAsAbsentToEveryReaderAndNoOpenWaitsForThem) {
+TEST(NonRegularFiles, CountAsAbsentToEveryReaderAndNoOpenWaitsForThem) {
   const Watchdog watchdog(20);
-  for (const std::string kind : setup::testing::kSpecialFileKinds) {
+  for (const std::string kind : setup::testing::kNonRegularFileKinds) {
     TempDir dir;
     const std::string path = dir.Path("Server.ini");
-    const std::string failure = setup::testing::MakeSpecialFile(kind, path);
+    const std::string failure = setup::testing::MakeNonRegularFile(kind, path);
     if (!failure.empty()) GTEST_SKIP() << "cannot make a " << kind << ": " << failure;
     struct stat before;
     ASSERT_EQ(::lstat(path.c_str(), &before), 0);
 
-    EXPECT_FALSE(OpenUnlessSpecial(path, O_RDONLY).valid()) << kind;
+    EXPECT_FALSE(OpenUnlessNonRegular(path, O_RDONLY).valid()) << kind;
     EXPECT_EQ(errno, ENOENT) << kind;
     EXPECT_FALSE(FileExists(path)) << kind;
     EXPECT_FALSE(DirectoryExists(path)) << kind;
@@ -62,16 +62,16 @@ TEST(SpecialFiles, CountAsAbsentToEveryReaderAndNoOpenWaitsForThem) {
   }
 }
 
-TEST(SpecialFiles, FilesAndFoldersStillOpen) {
+TEST(NonRegularFiles, FilesAndFoldersStillOpen) {
   TempDir dir;
   dir.Write("A.TXT", "a");
   dir.MakeDir("ORDNER");
-  UniqueFd file = OpenUnlessSpecial(dir.Path("A.TXT"), O_RDWR);
+  UniqueFd file = OpenUnlessNonRegular(dir.Path("A.TXT"), O_RDWR);
   ASSERT_TRUE(file.valid());
   // The descriptor blocks as usual again: nothing of the non-blocking open stays.
   EXPECT_EQ(::fcntl(file.get(), F_GETFL) & O_NONBLOCK, 0);
-  EXPECT_TRUE(OpenUnlessSpecial(dir.Path("ORDNER"), O_RDONLY).valid());
-  EXPECT_FALSE(OpenUnlessSpecial(dir.Path("FEHLT"), O_RDONLY).valid());
+  EXPECT_TRUE(OpenUnlessNonRegular(dir.Path("ORDNER"), O_RDONLY).valid());
+  EXPECT_FALSE(OpenUnlessNonRegular(dir.Path("FEHLT"), O_RDONLY).valid());
   EXPECT_EQ(errno, ENOENT);
 }
 

@@ -393,7 +393,7 @@ bool CopyFileIfAbsent(std::string_view from, std::string_view to) {
   const ResolvedPath target_lookup = LookUpPath(to);
   if (target_lookup.forbidden_link) return false;
   const std::string& target = target_lookup.path;
-  UniqueFd in = OpenUnlessSpecial(source, O_RDONLY);
+  UniqueFd in = OpenUnlessNonRegular(source, O_RDONLY);
   struct stat st;
   if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   struct stat existing;
@@ -425,7 +425,7 @@ std::optional<DirectoryEntry> FindEntry(std::string_view path) {
   if (::stat(resolved.path.c_str(), &st) != 0 && ::lstat(resolved.path.c_str(), &st) != 0) {
     return std::nullopt;
   }
-  if (IsSpecialFile(st.st_mode)) return std::nullopt;
+  if (IsNonRegularFile(st.st_mode)) return std::nullopt;
   DirectoryEntry entry;
   entry.is_directory = S_ISDIR(st.st_mode);
   entry.size = entry.is_directory ? 0 : static_cast<std::int64_t>(st.st_size);

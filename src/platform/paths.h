@@ -116,7 +116,7 @@ bool DeleteFile(std::string_view path);
 bool RenameFile(std::string_view from, std::string_view to);
 
 // Copies the file `from` to `to`, which must not exist yet (Windows' fail-if-exists copy).
-// `from` must be a regular file; a special file is not even opened (non_regular_file.h).
+// `from` must be a regular file; a non-regular file is not even opened (non_regular_file.h).
 // The copy gets the source's permission bits. Returns true iff the copy is complete; on
 // failure nothing is left at `to` unless it existed before.
 bool CopyFileIfAbsent(std::string_view from, std::string_view to);

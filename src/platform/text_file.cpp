@@ -24,7 +24,7 @@ constexpr std::size_t kEofMarkWindow = 128;
 bool TextFileReader::Open(std::string_view path) {
   Close();
   path_ = ResolvePath(path);
-  fd_ = OpenUnlessSpecial(path_, O_RDONLY);
+  fd_ = OpenUnlessNonRegular(path_, O_RDONLY);
   pos_ = len_ = 0;
   physical_end_ = false;
   if (!fd_.valid()) return false;

@@ -16,7 +16,7 @@ std::string Failure(const std::string& what) { return what + ": " + std::strerro
 
 }  // namespace
 
-std::string MakeSpecialFile(const std::string& kind, const std::string& path) {
+std::string MakeNonRegularFile(const std::string& kind, const std::string& path) {
   if (kind == "FIFO") {
     return ::mkfifo(path.c_str(), 0644) == 0 ? "" : Failure("mkfifo " + path);
   }

@@ -5,12 +5,12 @@
 
 namespace setup::testing {
 
-// The kinds MakeSpecialFile makes. The device is a character device like /dev/zero, whose
+// The kinds MakeNonRegularFile makes. The device is a character device like /dev/zero, whose
 // reading never ends; it is made in place, so nothing done to it can touch the real /dev.
-inline constexpr const char* kSpecialFileKinds[] = {"FIFO", "socket", "device"};
+inline constexpr const char* kNonRegularFileKinds[] = {"FIFO", "socket", "device"};
 
-// Puts a special file of `kind` at `path`. Returns "" on success, else why it could not be
+// Puts a non-regular file of `kind` at `path`. Returns "" on success, else why it could not be
 // made (a device node needs the right to make one).
-std::string MakeSpecialFile(const std::string& kind, const std::string& path);
+std::string MakeNonRegularFile(const std::string& kind, const std::string& path);
 
 }  // namespace setup::testing

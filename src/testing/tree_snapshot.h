@@ -10,11 +10,11 @@
 
 #include "backup/sha256.h"
 
-namespace setup::backup {
+namespace setup::testing {
 
 using Tree = std::map<std::string, std::string>;  // relative path -> "file DIGEST MODE" etc.
 
-inline Tree Snapshot(const std::string& root) {
+inline Tree TreeOf(const std::string& root) {
   Tree tree;
   for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
     const std::string path = item.path().string();
@@ -26,10 +26,10 @@ inline Tree Snapshot(const std::string& root) {
     if (S_ISDIR(st.st_mode)) {
       tree[relative] = std::string("folder ") + mode;
     } else {
-      tree[relative] = "file " + Sha256OfFile(path).value_or("?") + " " + mode;
+      tree[relative] = "file " + backup::Sha256OfFile(path).value_or("?") + " " + mode;
     }
   }
   return tree;
 }
 
-}  // namespace setup::backup
+}  // namespace setup::testing

@@ -14,7 +14,9 @@
 #include "platform/paths.h"
 #include "platform/text_file.h"
 
-namespace setup::backup {
+namespace setup::testing {
+
+using backup::BackupRecorder;
 
 // One change: what the backup records before it, and the change itself.
 struct RecordedChange {
@@ -81,4 +83,4 @@ inline void RecordAndCarryOut(BackupRecorder& recorder,
   }
 }
 
-}  // namespace setup::backup
+}  // namespace setup::testing
