@@ -17,11 +17,6 @@ namespace setup::backup {
 using platform::IoError;
 using platform::UniqueFd;
 
-void SyncFolder(const std::string& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd.get()) != 0) throw IoError(errno, folder);
-}
-
 std::string CopyFile(const std::string& from, const std::string& to, mode_t mode, bool flush) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) throw IoError(errno, from);

@@ -7,15 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_bytes.h"
 #include "platform/paths.h"
 
 namespace setup::backup {
 
 using platform::FolderOf;
-
-// Flushes the directory `folder`, so the entries made or removed in it survive a power cut.
-// Throws platform::IoError.
-void SyncFolder(const std::string& folder);
+using platform::SyncFolder;  // platform/file_bytes.h
 
 // Copies the file `from` to the new file `to` (which must not exist), gives it the permission
 // bits `mode` where the file system keeps them (the backup records them anyway), and, when

@@ -60,6 +60,12 @@ ResolvedPath LookUpFileToReplace(std::string_view path) {
 
 std::string ResolveFileToWrite(std::string_view path) { return LookUpFileToWrite(path).path; }
 
+void SyncFolder(const std::string& folder) {
+  const std::string path = folder.empty() ? "." : folder;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || (::fsync(fd.get()) != 0 && errno != EINVAL)) throw IoError(errno, path);
+}
+
 int WritableError(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return errno;

@@ -40,6 +40,12 @@ ResolvedPath LookUpFileToReplace(std::string_view path);
 // as read-only (EACCES) even for root. A missing file gives ENOENT. Never blocks.
 int WritableError(const std::string& path);
 
+// Flushes the entries of the folder `folder` ("" for the current directory) to disk, so that
+// the names made or removed in it survive a power cut. A file system that cannot flush a
+// folder (EINVAL) keeps its entries in order by itself, which counts as flushed. Throws
+// IoError when the folder cannot be opened or flushed.
+void SyncFolder(const std::string& folder);
+
 // The permission bits a new file gets: 0666 less the process's umask, read once.
 mode_t NewFileMode();
 

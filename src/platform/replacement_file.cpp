@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_bytes.h"
 #include "platform/folder_index.h"
 #include "platform/interruption.h"
 #include "platform/io_error.h"
@@ -75,14 +76,6 @@ bool PlaceUnlessTaken(const std::string& from, const std::string& to) {
     return false;
   }
   return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-// Flushes the entries of `folder` to disk. A file system that cannot flush a folder keeps
-// its entries in order by itself (EINVAL).
-void SyncFolder(const std::string& folder) {
-  const std::string path = folder.empty() ? "." : folder;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid() || (::fsync(fd.get()) != 0 && errno != EINVAL)) throw IoError(errno, path);
 }
 
 // Runs the clean-up once per folder and process: temporary files left by runs that ended
