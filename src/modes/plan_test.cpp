@@ -14,17 +14,19 @@
 #include "copy/forwarding_installation.h"
 #include "copy/planned_installation.h"
 #include "modes/comm_server.h"
-#include "modes/mode_fixture.h"
 #include "modes/server_update.h"
 #include "modes/unix_workstation.h"
 #include "platform/folder_index.h"
 #include "platform/io_error.h"
+#include "testing/mode_fixture.h"
 #include "testing/recording_installation.h"
 #include "testing/snapshot.h"
 #include "testing/table_line.h"
 
 namespace setup::modes {
 namespace {
+
+using setup::testing::ModeFixture;
 
 using setup::testing::Snapshot;
 using setup::testing::TableLine;
@@ -70,17 +72,6 @@ Result RunMode(ModeFixture& f, copy::TargetInstallation* inner) {
   return result;
 }
 
-void Table(ModeFixture& f, const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  f.medium.Write("Update.tab", bytes);
-}
-
-// Every file named in `names` on the medium, with its name as its content.
-void MediumFiles(ModeFixture& f, const std::vector<std::string>& names) {
-  for (const std::string& name : names) f.medium.Write(name, name);
-}
-
 TEST(PlanOfTheUpdate, EqualsTheRunThatFollowsAndChangesNothing) {
   static const struct {
     const char* what;
@@ -107,14 +98,14 @@ TEST(PlanOfTheUpdate, EqualsTheRunThatFollowsAndChangesNothing) {
          f.target.MakeDir("16bit");
          f.target.Write("MASKE.DAT", "twin");
          f.target.Write("forms/maske.dat", "alt");
-         MediumFiles(f, {"LIESMICH.TXT", "PROG/KERN.DLL", "MASKE.DAT", "DRUCK16.DLL", "DRUCK32.DLL",
-                         "ORAZUGR.DLL", "SQLZUGR.DLL", "ORASQL.DLL"});
-         Table(f, {"; alle Arten", "LIESMICH.TXT", "PROG\\KERN.DLL",
-                   TableLine("MASKE.DAT", "FORMS"), TableLine("DRUCK16.DLL", "Root16", "DRUCK.DLL"),
-                   TableLine("DRUCK32.DLL", "Root32", "DRUCK.DLL"),
-                   TableLine("ORAZUGR.DLL", "oracle", "ZUGRIFF.DLL"),
-                   TableLine("SQLZUGR.DLL", "SQL", "ZUGRIFF.DLL"),
-                   TableLine("ORASQL.DLL", "Orasql", "ORA.DLL"), std::string(40, 'x')});
+         f.MediumFiles({"LIESMICH.TXT", "PROG/KERN.DLL", "MASKE.DAT", "DRUCK16.DLL", "DRUCK32.DLL",
+                        "ORAZUGR.DLL", "SQLZUGR.DLL", "ORASQL.DLL"});
+         f.Table({"; alle Arten", "LIESMICH.TXT", "PROG\\KERN.DLL", TableLine("MASKE.DAT", "FORMS"),
+                  TableLine("DRUCK16.DLL", "Root16", "DRUCK.DLL"),
+                  TableLine("DRUCK32.DLL", "Root32", "DRUCK.DLL"),
+                  TableLine("ORAZUGR.DLL", "oracle", "ZUGRIFF.DLL"),
+                  TableLine("SQLZUGR.DLL", "SQL", "ZUGRIFF.DLL"),
+                  TableLine("ORASQL.DLL", "Orasql", "ORA.DLL"), std::string(40, 'x')});
        },
        InstallOutcome::Completed},
       {"installation in one piece whose table brings the split marker and its own Server.ini",
@@ -122,17 +113,17 @@ TEST(PlanOfTheUpdate, EqualsTheRunThatFollowsAndChangesNothing) {
          f.ServerInstallation("PALIX-VERSION=16-Bit\r\nClientlevel=04\r\n");
          // The medium's Server.ini replaces the installation's before the completion reads it.
          f.medium.Write("SERVER.INI", "[Server]\r\nPfad=X\r\n[Installation]\r\nClientlevel=07\r\n");
-         MediumFiles(f, {"A16.DLL", "B16.DLL", "B32.DLL", "32Bit/QXBASE.DLL"});
-         Table(f, {TableLine("A16.DLL", "Root16", "A.DLL"), "32Bit\\QXBASE.DLL",
-                   TableLine("B16.DLL", "Root16", "B.DLL"), TableLine("B32.DLL", "Root32", "B.DLL"),
-                   "SERVER.INI"});
+         f.MediumFiles({"A16.DLL", "B16.DLL", "B32.DLL", "32Bit/QXBASE.DLL"});
+         f.Table({TableLine("A16.DLL", "Root16", "A.DLL"), "32Bit\\QXBASE.DLL",
+                  TableLine("B16.DLL", "Root16", "B.DLL"), TableLine("B32.DLL", "Root32", "B.DLL"),
+                  "SERVER.INI"});
        },
        InstallOutcome::Completed},
       {"a missing source ends the run where it stands",
        [](ModeFixture& f) {
          f.ServerInstallation();
-         MediumFiles(f, {"A.TXT", "C.TXT"});
-         Table(f, {"A.TXT", TableLine("B.TXT", "SUB"), "C.TXT"});
+         f.MediumFiles({"A.TXT", "C.TXT"});
+         f.Table({"A.TXT", TableLine("B.TXT", "SUB"), "C.TXT"});
        },
        InstallOutcome::Cancelled},
       {"database-only refusal after the history moved and the workstation got Server.ini",
@@ -151,8 +142,8 @@ TEST(PlanOfTheUpdate, EqualsTheRunThatFollowsAndChangesNothing) {
        [](ModeFixture& f) {
          f.ServerInstallation();
          f.target.Write("PROG", "a file");
-         MediumFiles(f, {"A.TXT", "PROG/NEU.DLL", "B.TXT"});
-         Table(f, {"A.TXT", "PROG\\NEU.DLL", "B.TXT"});
+         f.MediumFiles({"A.TXT", "PROG/NEU.DLL", "B.TXT"});
+         f.Table({"A.TXT", "PROG\\NEU.DLL", "B.TXT"});
        },
        InstallOutcome::Cancelled},
       {"a read-only Server.ini stops the completion at its first key",
@@ -160,15 +151,15 @@ TEST(PlanOfTheUpdate, EqualsTheRunThatFollowsAndChangesNothing) {
          f.info.QM80UPD = "Ja";
          f.ServerInstallation("Clientlevel=04\r\n");
          ::chmod(f.target.Path("Server.ini").c_str(), 0444);
-         MediumFiles(f, {"A.TXT"});
-         Table(f, {"A.TXT"});
+         f.MediumFiles({"A.TXT"});
+         f.Table({"A.TXT"});
        },
        InstallOutcome::Failed},
       {"a read-only history stops the completion at its line",
        [](ModeFixture& f) {
          f.ServerInstallation("Clientlevel=04\r\n");
          ::chmod(f.target.Path("LOG/Historie").c_str(), 0444);
-         Table(f, {});
+         f.Table({});
        },
        InstallOutcome::Failed},
       {"communications server",
@@ -176,10 +167,10 @@ TEST(PlanOfTheUpdate, EqualsTheRunThatFollowsAndChangesNothing) {
          f.info.KS = "Ja";
          f.target.Write("lxcom32.dll", "");
          f.target.Write("KOM.DAT", "twin");
-         MediumFiles(f, {"KOM.DAT", "K16.DLL", "K32.DLL", "ORA.DLL"});
-         Table(f, {TableLine("KOM.DAT", "SUB"), TableLine("K16.DLL", "Root16", "K.DLL"),
-                   TableLine("K32.DLL", "Root32", "K.DLL"),
-                   TableLine("ORA.DLL", "Oracle", "ORA.DLL"), std::string(25, 'k')});
+         f.MediumFiles({"KOM.DAT", "K16.DLL", "K32.DLL", "ORA.DLL"});
+         f.Table({TableLine("KOM.DAT", "SUB"), TableLine("K16.DLL", "Root16", "K.DLL"),
+                  TableLine("K32.DLL", "Root32", "K.DLL"),
+                  TableLine("ORA.DLL", "Oracle", "ORA.DLL"), std::string(25, 'k')});
        },
        InstallOutcome::Completed},
       {"Unix workstation",
@@ -187,8 +178,8 @@ TEST(PlanOfTheUpdate, EqualsTheRunThatFollowsAndChangesNothing) {
          f.info.Unix = "Ja";
          f.target.Write("zozazu.exe", "");
          f.target.Write("MASKE.DAT", "stays");
-         MediumFiles(f, {"MASKE.DAT", "D16.DLL"});
-         Table(f, {TableLine("MASKE.DAT", "FORMS"), TableLine("D16.DLL", "Root16", "D.DLL")});
+         f.MediumFiles({"MASKE.DAT", "D16.DLL"});
+         f.Table({TableLine("MASKE.DAT", "FORMS"), TableLine("D16.DLL", "Root16", "D.DLL")});
        },
        InstallOutcome::Completed},
   };
@@ -375,13 +366,6 @@ InstallOutcome RunModeOn(ModeFixture& f, const std::string& target_dir,
   return outcome;
 }
 
-// An installation that passes the server update's checks, in the folder `dir` of `f.target`.
-void ServerInstallationIn(ModeFixture& f, const std::string& dir) {
-  f.target.Write(dir + "/Server.ini", "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\n");
-  f.target.Write(dir + "/LOG/Historie", "");
-  f.target.Write(dir + "/ZEXEC32.EXE", "");
-}
-
 void Link(ModeFixture& f, const std::string& to, const std::string& at) {
   ASSERT_EQ(::symlink(f.target.Path(to).c_str(), f.target.Path(at).c_str()), 0) << at;
 }
@@ -399,69 +383,69 @@ TEST(PlanOfTheUpdate, FindsEveryPathAsTheRunDoes) {
        [](ModeFixture& f) {
          // TARGETDIR is inst/LINK/.., which the kernel takes to real, the parent of the
          // link's folder; inst holds an installation of its own without A.TXT.
-         ServerInstallationIn(f, "real");
+         f.ServerInstallationIn("real");
          f.target.Write("real/A.TXT", "old");
          f.target.MakeDir("real/deep");
-         ServerInstallationIn(f, "inst");
+         f.ServerInstallationIn("inst");
          Link(f, "real/deep", "inst/LINK");
          f.medium.Write("A.TXT", "new");
-         Table(f, {"A.TXT"});
+         f.Table({"A.TXT"});
        },
        "inst/LINK/..", "replace "},
       {"names whose case differs from the disk in the table and in the installation",
        [](ModeFixture& f) {
-         ServerInstallationIn(f, "inst");
+         f.ServerInstallationIn("inst");
          f.target.Write("inst/prog/kern.dll", "old");
          f.target.Write("inst/Forms/Maske.Dat", "old");
          f.medium.Write("prog/kern.dll", "new");
          f.medium.Write("MASKE.DAT", "new");
-         Table(f, {"PROG\\KERN.DLL", TableLine("MASKE.DAT", "FORMS")});
+         f.Table({"PROG\\KERN.DLL", TableLine("MASKE.DAT", "FORMS")});
        },
        "inst", "replace "},
       {"a name an earlier line adds and a later line looks up",
        [](ModeFixture& f) {
-         ServerInstallationIn(f, "inst");
+         f.ServerInstallationIn("inst");
          f.medium.Write("a.txt", "a");
          // Line 2 puts a.txt into SUB and deletes the twin that line 1 installed as A.TXT.
-         Table(f, {"A.TXT", TableLine("a.txt", "SUB")});
+         f.Table({"A.TXT", TableLine("a.txt", "SUB")});
        },
        "inst", "delete "},
       {"a twin the plan deletes and a later line looks for",
        [](ModeFixture& f) {
-         ServerInstallationIn(f, "inst");
+         f.ServerInstallationIn("inst");
          // Two names for one file on Windows; after the first is deleted as the twin of
          // FORMS\MASKE.DAT, a later line finds the other one.
          f.target.Write("inst/MASKE.DAT", "twin");
          f.target.Write("inst/maske.dat", "other twin");
          f.medium.Write("MASKE.DAT", "new");
-         Table(f, {TableLine("MASKE.DAT", "FORMS"), "Maske.Dat", TableLine("MASKE.DAT", "FORMS")});
+         f.Table({TableLine("MASKE.DAT", "FORMS"), "Maske.Dat", TableLine("MASKE.DAT", "FORMS")});
        },
        "inst", "delete "},
       {"a folder the plan makes",
        [](ModeFixture& f) {
-         ServerInstallationIn(f, "inst");
+         f.ServerInstallationIn("inst");
          f.medium.Write("NEU/TIEF/X.DLL", "x");
          f.medium.Write("NEU/TIEF/Y.DLL", "y");
-         Table(f, {"NEU\\TIEF\\X.DLL", "neu\\tief\\Y.DLL", "NEU\\TIEF\\X.DLL"});
+         f.Table({"NEU\\TIEF\\X.DLL", "neu\\tief\\Y.DLL", "NEU\\TIEF\\X.DLL"});
        },
        "inst", "mkdir "},
       {"TARGETDIR reached through a linked folder and ..",
        [](ModeFixture& f) {
          // a/link/../inst is b/inst to the kernel; a/inst is an installation without A.TXT.
-         ServerInstallationIn(f, "b/inst");
+         f.ServerInstallationIn("b/inst");
          f.target.Write("b/inst/A.TXT", "old");
          f.target.MakeDir("b/x");
-         ServerInstallationIn(f, "a/inst");
+         f.ServerInstallationIn("a/inst");
          Link(f, "b/x", "a/link");
          f.medium.Write("A.TXT", "new");
-         Table(f, {"A.TXT"});
+         f.Table({"A.TXT"});
        },
        "a/link/../inst", "replace "},
       {"a refused target: the steps the run takes before it refuses",
        [](ModeFixture& f) {
          f.info.DB = "Ja";
          f.info.QM80UPD = "Ja";
-         ServerInstallationIn(f, "inst");
+         f.ServerInstallationIn("inst");
          std::remove(f.target.Path("inst/ZEXEC32.EXE").c_str());
          std::remove(f.target.Path("inst/LOG/Historie").c_str());
          f.target.Write("inst/LOG/UnixHistorie", "unix\r\n");
@@ -510,7 +494,7 @@ TEST(PlanOfTheUpdate, FolderReadsDoNotGrowWithTheNumberOfFiles) {
       lines.push_back("DATEN\\" + name);
       lines.push_back(TableLine("DATEN\\" + name, "KOPIE"));
     }
-    Table(f, lines);
+    f.Table(lines);
     copy::PlannedInstallation plan;
     const std::uint64_t before = platform::FolderListingsRead();
     EXPECT_EQ(RunMode(f, &plan).outcome, InstallOutcome::Completed);

@@ -9,13 +9,15 @@
 #include <map>
 #include <sstream>
 
-#include "modes/mode_fixture.h"
 #include "modes/server_completion.h"
+#include "testing/mode_fixture.h"
 #include "testing/recording_installation.h"
 #include "testing/table_line.h"
 
 namespace setup::modes {
 namespace {
+
+using setup::testing::ModeFixture;
 
 TEST(VersionPrefix, KeepsTheTextBeforeTheSecondFullStop) {
   static const struct {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "modes/mode_fixture.h"
+#include "testing/mode_fixture.h"
 
 namespace setup::modes {
 namespace {
+
+using setup::testing::ModeFixture;
 
 TEST(InstallUnixWorkstation, NeedsTheWorkstationMarkerFile) {
   for (bool marker_is_directory : {false, true}) {
