@@ -18,6 +18,10 @@
 namespace setup::cli {
 namespace {
 
+using setup::testing::CliProcess;
+using setup::testing::CliRun;
+using setup::testing::RunCli;
+
 using setup::testing::TableLine;
 using setup::testing::TempDir;
 using testing::Tree;

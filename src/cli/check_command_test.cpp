@@ -16,6 +16,8 @@ extern char** environ;
 namespace setup::cli {
 namespace {
 
+using setup::testing::ReadLines;
+
 using setup::testing::TableLine;
 using setup::testing::TempDir;
 

@@ -20,6 +20,10 @@
 namespace setup::cli {
 namespace {
 
+using setup::testing::CliRun;
+using setup::testing::CliSetup;
+using setup::testing::RunCli;
+
 using setup::testing::TableLine;
 using setup::testing::TempDir;
 

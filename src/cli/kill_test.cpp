@@ -26,6 +26,8 @@
 namespace setup::cli {
 namespace {
 
+using setup::testing::CliProcess;
+
 namespace fs = std::filesystem;
 using setup::testing::SmallFilesystem;
 using setup::testing::TableLine;

@@ -20,6 +20,10 @@
 namespace setup::cli {
 namespace {
 
+using setup::testing::CliProcess;
+using setup::testing::CliRun;
+using setup::testing::ReadLines;
+
 using setup::testing::Snapshot;
 using setup::testing::TableLine;
 using setup::testing::TempDir;

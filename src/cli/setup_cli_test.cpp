@@ -24,6 +24,13 @@
 namespace setup::cli {
 namespace {
 
+using setup::testing::ChildStdout;
+using setup::testing::CliProcess;
+using setup::testing::CliRun;
+using setup::testing::CliSetup;
+using setup::testing::ReadLines;
+using setup::testing::RunCli;
+
 using setup::testing::SmallFilesystem;
 using setup::testing::TableLine;
 using setup::testing::TempDir;

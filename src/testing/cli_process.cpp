@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace setup::cli {
+namespace setup::testing {
 
 CliProcess::CliProcess(const std::vector<std::string>& args, const CliSetup& setup) {
   ::signal(SIGPIPE, SIG_IGN);  // a program that ended early must not kill the test
@@ -201,4 +201,4 @@ CliRun RunCli(const std::vector<std::string>& args, std::string_view input,
   return {status, process.output(), ReadLines(transcript_path)};
 }
 
-}  // namespace setup::cli
+}  // namespace setup::testing

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace setup::cli {
+namespace setup::testing {
 
 // Where the child's standard output goes.
 enum class ChildStdout {
@@ -99,4 +99,4 @@ CliRun RunCli(const std::vector<std::string>& args, std::string_view input,
 // The lines of a transcript file.
 std::vector<std::string> ReadLines(const std::string& path);
 
-}  // namespace setup::cli
+}  // namespace setup::testing
