@@ -21,6 +21,7 @@ class ForwardingInstallation : public TargetInstallation {
   std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
   bool ChangeDirectory(std::string_view dir) override { return inner_.ChangeDirectory(dir); }
   bool Apply(const Change& change) override { return inner_.Apply(change); }
+  std::unique_ptr<TableScope> OpenTableScope() override { return inner_.OpenTableScope(); }
 
   void AtLine(int line) override { inner_.AtLine(line); }
   void Explain(std::string_view reason) override { inner_.Explain(reason); }

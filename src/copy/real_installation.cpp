@@ -5,9 +5,26 @@
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/replacement_batch.h"
 #include "platform/text_file.h"
 
 namespace setup::copy {
+namespace {
+
+class BatchScope : public TableScope {
+ public:
+  explicit BatchScope(Screen& screen) : batch_([&screen] { screen.WaitingForDisk(); }) {}
+  void Finish() override { batch_.Finish(); }
+
+ private:
+  platform::ReplacementBatch batch_;
+};
+
+}  // namespace
+
+std::unique_ptr<TableScope> RealInstallation::OpenTableScope() {
+  return std::make_unique<BatchScope>(progress_.screen());
+}
 
 bool RealInstallation::FileExists(std::string_view path) { return platform::FileExists(path); }
 

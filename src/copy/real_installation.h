@@ -19,6 +19,11 @@ class RealInstallation : public TargetInstallation {
   std::string CurrentDirectory() override;
   bool ChangeDirectory(std::string_view dir) override;
   bool Apply(const Change& change) override;
+  // A replacement batch for the table's installed files, and with it the folder index: the
+  // folders of the medium and the installation are read once, and the files reach the disk
+  // in groups, all of them by the scope's Finish. While the batch waits for the disk, the
+  // screen is told (Screen::WaitingForDisk).
+  std::unique_ptr<TableScope> OpenTableScope() override;
 
  private:
   TProgressForm& progress_;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +43,25 @@ struct Change {
   std::string cwd;                       // StartProgram: the directory it starts in
 };
 
+// What an installation holds while one copy table is worked through. The table loop opens it
+// before the first line and finishes it after the last; how the installation carries the
+// table's changes out is its own business (a real run groups the installed files in a
+// replacement batch, with the folder index; a plan needs nothing).
+class TableScope {
+ public:
+  virtual ~TableScope() = default;
+  // Makes every change of the table take effect for good: for a real run, every installed
+  // file is in place and on disk. Throws platform::IoError when that fails.
+  virtual void Finish() {}
+};
+
 class TargetInstallation {
  public:
   virtual ~TargetInstallation() = default;
+
+  // Opens what the installation holds for the run of one copy table; it ends with the
+  // returned scope, which the caller finishes when the table has run through.
+  virtual std::unique_ptr<TableScope> OpenTableScope() { return std::make_unique<TableScope>(); }
 
   // What the installation holds, as the changes so far leave it. Names are matched without
   // regard to case, as everywhere in the installer.

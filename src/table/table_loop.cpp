@@ -8,7 +8,6 @@
 #include "platform/folder_index.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
-#include "platform/replacement_batch.h"
 #include "platform/text_file.h"
 #include "table/entry_places.h"
 #include "table/variant_resolution.h"
@@ -228,14 +227,14 @@ TableOutcome ProcessLines(copy::TProgressForm& progress, copy::TargetInstallatio
 
 TableOutcome ProcessUpdateTable(copy::TProgressForm& progress,
                                 copy::TargetInstallation& installation, TableRun& run) {
-  // For the whole table the folders of the medium and the installation are read once, and the
-  // installed files reach the disk in groups; all of them are there when the loop has ended.
+  // The installation decides how the table's changes are carried out; every one of them has
+  // taken effect once the scope is finished.
   copy::Screen& screen = progress.screen();
-  platform::ReplacementBatch batch([&screen] { screen.WaitingForDisk(); });
+  const std::unique_ptr<copy::TableScope> scope = installation.OpenTableScope();
   const TableOutcome outcome = ProcessLines(progress, installation, run);
   if (outcome == TableOutcome::Failed) return outcome;
   try {
-    batch.Finish();
+    scope->Finish();
   } catch (const platform::IoError& error) {
     screen.ShowMessage(MessageKind::Error, error.what(), Buttons::Ok);
     return TableOutcome::Failed;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "copy/forwarding_installation.h"
 #include "copy/real_installation.h"
 #include "platform/folder_index.h"
 #include "testing/recording_screen.h"
@@ -74,6 +75,55 @@ struct TableFixture {
     return joined;
   }
 };
+
+// Notes in `log` when the table scope opens and finishes, and each file placed in between.
+class ScopeLog : public copy::ForwardingInstallation {
+ public:
+  ScopeLog(copy::TargetInstallation& inner, std::vector<std::string>& log)
+      : ForwardingInstallation(inner), log_(log) {}
+
+  std::unique_ptr<copy::TableScope> OpenTableScope() override {
+    log_.push_back("open");
+    return std::make_unique<Scope>(ForwardingInstallation::OpenTableScope(), log_);
+  }
+  bool Apply(const copy::Change& change) override {
+    if (change.kind == copy::Change::Kind::PlaceFile) {
+      log_.push_back(change.path.substr(change.path.rfind('/') + 1));
+    }
+    return ForwardingInstallation::Apply(change);
+  }
+
+ private:
+  class Scope : public copy::TableScope {
+   public:
+    Scope(std::unique_ptr<copy::TableScope> inner, std::vector<std::string>& log)
+        : inner_(std::move(inner)), log_(log) {}
+    void Finish() override {
+      inner_->Finish();
+      log_.push_back("finish");
+    }
+
+   private:
+    std::unique_ptr<copy::TableScope> inner_;
+    std::vector<std::string>& log_;
+  };
+
+  std::vector<std::string>& log_;
+};
+
+// The table loop says what to change; the installation it is given decides how, in a scope
+// opened before the first line and finished after the last.
+TEST(TableLoop, RunsTheTableInTheInstallationsScope) {
+  TableFixture f(InstallMode::Server);
+  f.medium.Write("A.TXT", "a");
+  f.medium.Write("B.TXT", "b");
+  f.Table({"A.TXT", "B.TXT"});
+  std::vector<std::string> log;
+  ScopeLog installation(f.real, log);
+  EXPECT_EQ(ProcessUpdateTable(f.progress, installation, f.run), TableOutcome::Finished);
+  EXPECT_EQ(log, (std::vector<std::string>{"open", "A.TXT", "B.TXT", "finish"}));
+  EXPECT_EQ(f.Tree(), "A.TXT B.TXT");
+}
 
 TEST(ServerTable, InstallsEveryKindOfEntry) {
   TableFixture f(InstallMode::Server);
