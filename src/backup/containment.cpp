@@ -79,9 +79,7 @@ bool IsKeptVersion(const std::string& backup_dir, const std::string& stored) {
 // installation, read as the installer reads a path.
 bool LinkStaysInside(const std::string& relative, const std::string& target) {
   if (target.empty() || target.front() == '/') return false;
-  const std::size_t slash = relative.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : relative.substr(0, slash);
-  return platform::RelativePathInside({folder, target}).has_value();
+  return platform::RelativePathInside({platform::ParentFolder(relative), target}).has_value();
 }
 
 }  // namespace

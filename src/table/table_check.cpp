@@ -357,13 +357,12 @@ class TableChecker {
   // listing did not give), which is followed on its own.
   std::string RealPathOf(const platform::ResolvedPath& resolved) {
     if (resolved.type != DT_REG) return RealPath(resolved.path);
-    const std::size_t slash = resolved.path.rfind('/');
-    if (slash == std::string::npos) return RealPath(resolved.path);
-    const std::string folder = slash == 0 ? "/" : resolved.path.substr(0, slash);
+    if (resolved.path.find('/') == std::string::npos) return RealPath(resolved.path);
+    const std::string folder = platform::FolderOf(resolved.path);
     auto known = real_folders_.find(folder);
     if (known == real_folders_.end()) known = real_folders_.emplace(folder, RealPath(folder)).first;
     if (known->second.empty()) return "";
-    return platform::AppendName(known->second, resolved.path.substr(slash + 1));
+    return platform::AppendName(known->second, platform::NameOf(resolved.path));
   }
 
   // A disk's folder, each with a delimiter at the end: as the lookup finds it, and with every
