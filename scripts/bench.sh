@@ -20,7 +20,7 @@
 # Two more kinds of rows: "beside a writer" installs while a neighbour (a dd that the script
 # starts before and ends after each install) writes NEIGHBOUR_MIB MiB to the same file system,
 # as a database or a backup job beside a live server would; and a table that names each of
-# 1,000 files ten times, against 10,000 distinct files.
+# 1,000 files ten times in a row, against 10,000 distinct files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -59,7 +59,8 @@ start_medium() {
 }
 
 # small_files DIR COUNT CASE [TIMES]: COUNT files of 1 KiB, named in capitals in the table and
-# on disk in CASE (upper or lower); the table names them all TIMES times over (default once).
+# on disk in CASE (upper or lower); the table names each of them TIMES times in a row (default
+# once), so that a name comes again while its last copy may still wait for the disk.
 small_files() {
   local dir=$1 count=$2 case=$3 times=${4:-1} i t name disk kib
   start_medium "$dir"
@@ -70,8 +71,8 @@ small_files() {
     [[ $case == lower ]] && disk=${name,,}
     printf '%s' "$kib" >"$dir/DATEN/$disk"
   done
-  for ((t = 0; t < times; t++)); do
-    for ((i = 0; i < count; i++)); do
+  for ((i = 0; i < count; i++)); do
+    for ((t = 0; t < times; t++)); do
       printf 'DATEN\\DATEI%05d.DAT\r\n' "$i"
     done
   done >"$dir/Update.tab"
@@ -267,7 +268,7 @@ title() {
     files-1000+writer) echo "1,000 files of 1 KiB beside a writer of $neighbour_mib MiB" ;;
     files-16000+writer) echo "16,000 files of 1 KiB beside a writer of $neighbour_mib MiB" ;;
     files-10000) echo "10,000 files of 1 KiB" ;;
-    repeat-10000) echo "a table of 10,000 entries: 1,000 files of 1 KiB, each ten times" ;;
+    repeat-10000) echo "a table of 10,000 entries: 1,000 files of 1 KiB, each ten times in a row" ;;
   esac
 }
 
