@@ -250,7 +250,7 @@ void BackupRecorder::Confirm() {
 void BackupRecorder::Close() {
   Confirm();
   MakeDurable();
-  Manifest manifest = ManifestFromJournal(ReadJournal(dir_ + "/" + kJournalName));
+  Manifest manifest = ManifestFromJournal(dir_ + "/" + kJournalName);
   manifest.complete = true;
   WriteManifest(dir_, manifest);
 }

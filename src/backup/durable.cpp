@@ -49,14 +49,43 @@ void SyncFile(const std::string& path) {
 }
 
 void WriteFileDurably(const std::string& path, std::string_view bytes) {
+  WriteFileDurably(path, [bytes](const auto& write) { write(bytes); });
+}
+
+void WriteFileDurably(
+    const std::string& path,
+    const std::function<void(const std::function<void(std::string_view)>& write)>& produce) {
   const std::string temporary = path + ".tmp";
   UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!out.valid()) throw IoError(errno, temporary);
-  if (!platform::WriteAll(out.get(), bytes) || ::fsync(out.get()) != 0 || !out.Close() ||
-      ::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int code = errno;
+  auto fail = [&temporary, &path](int code) {
     ::unlink(temporary.c_str());
-    throw IoError(code, path);
+    return IoError(code, path);
+  };
+  // Small pieces are gathered, so that a file of many short pieces costs few writes.
+  constexpr std::size_t kBufferSize = 64 * 1024;
+  std::string buffer;
+  buffer.reserve(kBufferSize);
+  auto flush_buffer = [&] {
+    if (!platform::WriteAll(out.get(), buffer)) throw fail(errno);
+    buffer.clear();
+  };
+  try {
+    produce([&](std::string_view piece) {
+      if (buffer.size() + piece.size() > kBufferSize) flush_buffer();
+      if (piece.size() >= kBufferSize) {
+        if (!platform::WriteAll(out.get(), piece)) throw fail(errno);
+      } else {
+        buffer.append(piece);
+      }
+    });
+    flush_buffer();
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  if (::fsync(out.get()) != 0 || !out.Close() || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    throw fail(errno);
   }
   SyncFolder(FolderOf(path));
 }

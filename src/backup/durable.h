@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,12 @@ void SyncFile(const std::string& path);
 // Replaces (or makes) the file `path` with `bytes` atomically and durably. Throws
 // platform::IoError.
 void WriteFileDurably(const std::string& path, std::string_view bytes);
+
+// Replaces (or makes) the file `path` atomically and durably with what `produce` hands to the
+// `write` it is given, piece by piece, so that a large file never has to be held in memory
+// whole. Throws platform::IoError; an exception from `produce` leaves `path` as it was.
+void WriteFileDurably(
+    const std::string& path,
+    const std::function<void(const std::function<void(std::string_view)>& write)>& produce);
 
 }  // namespace setup::backup

@@ -1,9 +1,17 @@
 #include "backup/journal.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "backup/json_state.h"
-#include "platform/file_bytes.h"
+#include "platform/non_regular_file.h"
+#include "platform/unique_fd.h"
 
 namespace setup::backup {
 
@@ -27,46 +35,73 @@ std::string EncodeRecord(const JournalRecord& record) {
   return json.dump();
 }
 
-std::vector<JournalRecord> ReadJournal(const std::string& path) {
-  const auto bytes = platform::ReadFileBytes(path);
-  if (!bytes) throw BackupError("Das Protokoll der Sicherung " + path + " fehlt");
-  std::vector<JournalRecord> records;
-  std::size_t start = 0;
-  while (start < bytes->size()) {
-    const std::size_t end = bytes->find('\n', start);
+namespace {
+
+JournalRecord DecodeRecord(std::string_view line) {
+  const nlohmann::json json = nlohmann::json::parse(line);
+  JournalRecord record;
+  if (json.contains("backup")) {
+    record.type = JournalRecord::Type::Header;
+    record.target = GetPath(json, "target");
+  } else if (json.contains("after")) {
+    record.type = JournalRecord::Type::Done;
+    record.path = GetPath(json, "done");
+    record.after = StateFromJson(json.at("after"));
+  } else {
+    record.type = JournalRecord::Type::Change;
+    record.change = json.at("change").get<std::string>();
+    record.path = GetPath(json, "path");
+    if (json.contains("before")) record.before = StateFromJson(json.at("before"));
+  }
+  return record;
+}
+
+}  // namespace
+
+void ReadJournal(const std::string& path, const std::function<void(JournalRecord&&)>& each) {
+  const platform::UniqueFd fd = platform::OpenUnlessNonRegular(path, O_RDONLY);
+  const int stream_fd = fd.valid() ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
+      stream_fd >= 0 ? ::fdopen(stream_fd, "rb") : nullptr, &std::fclose);
+  if (!in) {
+    if (stream_fd >= 0) ::close(stream_fd);
+    throw BackupError("Das Protokoll der Sicherung " + path + " fehlt");
+  }
+  std::unique_ptr<char, void (*)(void*)> line(nullptr, &std::free);
+  std::size_t capacity = 0;
+  bool whole_line = false;  // the journal holds at least one line with its line end
+  bool header = false;
+  bool damaged = false;  // the last line read was not a record
+  for (;;) {
+    char* buffer = line.release();
+    const ssize_t length = ::getline(&buffer, &capacity, in.get());
+    line.reset(buffer);
+    if (length <= 0) break;
+    // Only a last line may be damaged, by a power cut between its write and its flush.
+    if (damaged) throw BackupError("Das Protokoll der Sicherung " + path + " ist beschädigt");
     // A line without its line end was cut short; its change had not begun.
-    if (end == std::string::npos) break;
-    const std::string line = bytes->substr(start, end - start);
-    start = end + 1;
+    if (line.get()[length - 1] != '\n') break;
+    whole_line = true;
+    JournalRecord record;
     try {
-      const nlohmann::json json = nlohmann::json::parse(line);
-      JournalRecord record;
-      if (json.contains("backup")) {
-        record.type = JournalRecord::Type::Header;
-        record.target = GetPath(json, "target");
-      } else if (json.contains("after")) {
-        record.type = JournalRecord::Type::Done;
-        record.path = GetPath(json, "done");
-        record.after = StateFromJson(json.at("after"));
-      } else {
-        record.type = JournalRecord::Type::Change;
-        record.change = json.at("change").get<std::string>();
-        record.path = GetPath(json, "path");
-        if (json.contains("before")) record.before = StateFromJson(json.at("before"));
-      }
-      records.push_back(std::move(record));
+      record = DecodeRecord(std::string_view(line.get(), static_cast<std::size_t>(length - 1)));
     } catch (const std::exception&) {
-      // Only a last line may be damaged, by a power cut between its write and its flush.
-      if (start < bytes->size()) {
-        throw BackupError("Das Protokoll der Sicherung " + path + " ist beschädigt");
-      }
+      damaged = true;
+      continue;
     }
+    if (!header && record.type != JournalRecord::Type::Header) break;
+    header = true;
+    each(std::move(record));
   }
+  if (std::ferror(in.get())) throw BackupError("Das Protokoll der Sicherung " + path + " fehlt");
   // A run killed before its header was written changed nothing: a backup with nothing to undo.
-  if (bytes->find('\n') == std::string::npos) return {};
-  if (records.empty() || records.front().type != JournalRecord::Type::Header) {
-    throw BackupError(path + " ist kein Protokoll einer Sicherung");
-  }
+  if (!whole_line) return;
+  if (!header) throw BackupError(path + " ist kein Protokoll einer Sicherung");
+}
+
+std::vector<JournalRecord> ReadJournal(const std::string& path) {
+  std::vector<JournalRecord> records;
+  ReadJournal(path, [&records](JournalRecord&& record) { records.push_back(std::move(record)); });
   return records;
 }
 

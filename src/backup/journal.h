@@ -4,6 +4,7 @@
 // cut short by a kill or a power cut is ignored: the change it was to announce had not begun.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,5 +49,10 @@ std::string EncodeRecord(const JournalRecord& record);
 // it cannot be read, its first line is not a header, or a line other than a cut-short last one
 // is not a record.
 std::vector<JournalRecord> ReadJournal(const std::string& path);
+
+// ReadJournal one record at a time: hands each record to `each` as it is read, so that the
+// journal of a large update is never held whole. Throws as ReadJournal does; `each` may have
+// seen records before a later line turns out to be damaged.
+void ReadJournal(const std::string& path, const std::function<void(JournalRecord&&)>& each);
 
 }  // namespace setup::backup

@@ -30,8 +30,9 @@ struct Manifest {
   std::vector<ManifestEntry> entries;  // in the order of the update's first changes
 };
 
-// The manifest the journal's records describe, one entry per path.
-Manifest ManifestFromJournal(const std::vector<JournalRecord>& records);
+// The manifest that the records of the journal `journal_path` describe, one entry per path,
+// read one record at a time. Throws BackupError as ReadJournal does.
+Manifest ManifestFromJournal(const std::string& journal_path);
 
 // Writes the manifest into `backup_dir` atomically and durably. Throws platform::IoError.
 void WriteManifest(const std::string& backup_dir, const Manifest& manifest);

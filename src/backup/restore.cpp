@@ -28,7 +28,7 @@ using Kind = PathState::Kind;
 Manifest LoadManifest(const std::string& backup_dir) {
   if (auto manifest = ReadManifest(backup_dir)) return std::move(*manifest);
   // The run ended before it could close the backup: its journal says what it did.
-  Manifest manifest = ManifestFromJournal(ReadJournal(backup_dir + "/" + kJournalName));
+  Manifest manifest = ManifestFromJournal(backup_dir + "/" + kJournalName);
   manifest.complete = false;
   WriteManifest(backup_dir, manifest);
   return manifest;
