@@ -10,6 +10,7 @@
 #include "backup/sha256.h"
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
+#include "platform/non_regular_file.h"
 #include "platform/unique_fd.h"
 
 namespace setup::backup {
@@ -41,6 +42,18 @@ std::string CopyFile(const std::string& from, const std::string& to, mode_t mode
   (void)::fchmod(out.get(), mode);
   if ((flush && ::fsync(out.get()) != 0) || !out.Close()) throw fail(errno, to);
   return hash.HexDigest();
+}
+
+std::optional<ReadStream> OpenReadStream(const std::string& path) {
+  const UniqueFd fd = platform::OpenUnlessNonRegular(path, O_RDONLY);
+  const int stream_fd = fd.valid() ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1;
+  if (stream_fd < 0) return std::nullopt;
+  ReadStream stream(::fdopen(stream_fd, "rb"), &std::fclose);
+  if (!stream) {
+    ::close(stream_fd);
+    return std::nullopt;
+  }
+  return stream;
 }
 
 void SyncFile(const std::string& path) {

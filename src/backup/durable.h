@@ -4,7 +4,10 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +24,12 @@ using platform::SyncFolder;  // platform/file_bytes.h
 // `flush`, flushes it. Returns the copy's SHA-256, taken from the bytes as they pass. Throws
 // platform::IoError; a partial copy is removed.
 std::string CopyFile(const std::string& from, const std::string& to, mode_t mode, bool flush);
+
+// A stream that reads the regular file `path`, so that a large file of the backup need not be
+// read whole; nothing when it cannot be opened or is a FIFO, socket or device (no open may
+// block).
+using ReadStream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+std::optional<ReadStream> OpenReadStream(const std::string& path);
 
 // Flushes the file `path` to disk. Throws platform::IoError.
 void SyncFile(const std::string& path);

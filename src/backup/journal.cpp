@@ -1,17 +1,14 @@
 #include "backup/journal.h"
 
-#include <fcntl.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "backup/durable.h"
 #include "backup/json_state.h"
-#include "platform/non_regular_file.h"
-#include "platform/unique_fd.h"
 
 namespace setup::backup {
 
@@ -59,14 +56,8 @@ JournalRecord DecodeRecord(std::string_view line) {
 }  // namespace
 
 void ReadJournal(const std::string& path, const std::function<void(JournalRecord&&)>& each) {
-  const platform::UniqueFd fd = platform::OpenUnlessNonRegular(path, O_RDONLY);
-  const int stream_fd = fd.valid() ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
-      stream_fd >= 0 ? ::fdopen(stream_fd, "rb") : nullptr, &std::fclose);
-  if (!in) {
-    if (stream_fd >= 0) ::close(stream_fd);
-    throw BackupError("Das Protokoll der Sicherung " + path + " fehlt");
-  }
+  const std::optional<ReadStream> in = OpenReadStream(path);
+  if (!in) throw BackupError("Das Protokoll der Sicherung " + path + " fehlt");
   std::unique_ptr<char, void (*)(void*)> line(nullptr, &std::free);
   std::size_t capacity = 0;
   bool whole_line = false;  // the journal holds at least one line with its line end
@@ -74,7 +65,7 @@ void ReadJournal(const std::string& path, const std::function<void(JournalRecord
   bool damaged = false;  // the last line read was not a record
   for (;;) {
     char* buffer = line.release();
-    const ssize_t length = ::getline(&buffer, &capacity, in.get());
+    const ssize_t length = ::getline(&buffer, &capacity, in->get());
     line.reset(buffer);
     if (length <= 0) break;
     // Only a last line may be damaged, by a power cut between its write and its flush.
@@ -93,7 +84,7 @@ void ReadJournal(const std::string& path, const std::function<void(JournalRecord
     header = true;
     each(std::move(record));
   }
-  if (std::ferror(in.get())) throw BackupError("Das Protokoll der Sicherung " + path + " fehlt");
+  if (std::ferror(in->get())) throw BackupError("Das Protokoll der Sicherung " + path + " fehlt");
   // A run killed before its header was written changed nothing: a backup with nothing to undo.
   if (!whole_line) return;
   if (!header) throw BackupError(path + " ist kein Protokoll einer Sicherung");

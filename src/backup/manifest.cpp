@@ -1,6 +1,5 @@
 #include "backup/manifest.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,9 +12,6 @@
 
 #include "backup/durable.h"
 #include "backup/json_state.h"
-#include "platform/file_bytes.h"
-#include "platform/non_regular_file.h"
-#include "platform/unique_fd.h"
 
 namespace setup::backup {
 
@@ -120,14 +116,8 @@ void WriteManifest(const std::string& backup_dir, const Manifest& manifest) {
 std::optional<Manifest> ReadManifest(const std::string& backup_dir) {
   const std::string path = backup_dir + "/" + kManifestName;
   if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) return std::nullopt;
-  const platform::UniqueFd fd = platform::OpenUnlessNonRegular(path, O_RDONLY);
-  const int stream_fd = fd.valid() ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
-      stream_fd >= 0 ? ::fdopen(stream_fd, "rb") : nullptr, &std::fclose);
-  if (!in) {
-    if (stream_fd >= 0) ::close(stream_fd);
-    throw BackupError("Das Manifest " + path + " kann nicht gelesen werden");
-  }
+  const std::optional<ReadStream> in = OpenReadStream(path);
+  if (!in) throw BackupError("Das Manifest " + path + " kann nicht gelesen werden");
   Manifest manifest;
   // Each entry (an object at depth 2: document, "entries", entry) is taken over as soon as it
   // is read and dropped from the document, so that a large manifest is held one entry at a
@@ -139,12 +129,12 @@ std::optional<Manifest> ReadManifest(const std::string& backup_dir) {
     return false;
   };
   try {
-    const nlohmann::json json = nlohmann::json::parse(in.get(), take_entries);
+    const nlohmann::json json = nlohmann::json::parse(in->get(), take_entries);
     manifest.target = GetPath(json, "target");
     manifest.complete = json.at("complete").get<bool>();
     if (!json.at("entries").is_array()) throw std::invalid_argument("entries");
   } catch (const std::exception&) {
-    if (std::ferror(in.get())) {
+    if (std::ferror(in->get())) {
       throw BackupError("Das Manifest " + path + " kann nicht gelesen werden");
     }
     throw BackupError(path + " ist kein Manifest einer Sicherung");
