@@ -87,7 +87,7 @@ std::uint64_t BackgroundSync::Add(int fd) {
   std::unique_lock<std::mutex> lock(mutex_);
   StartThreadLocked();
   const std::uint64_t number = ++added_;
-  pending_.push_back(Added{number, fd});
+  pending_.push_back(Added{number, fd, st.st_size});
   pending_bytes_ += st.st_size;
   lock.unlock();
   changed_.notify_all();
@@ -147,6 +147,15 @@ int BackgroundSync::FlushError(std::uint64_t number) {
   return it == failed_.end() ? 0 : it->second;
 }
 
+void BackgroundSync::Drop(std::uint64_t number) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (Added& file : pending_) {
+    if (file.number != number || file.dropped) continue;
+    file.dropped = true;
+    pending_bytes_ -= file.size;
+  }
+}
+
 std::uint64_t BackgroundSync::SyncedThrough() {
   const std::lock_guard<std::mutex> lock(mutex_);
   return synced_;
@@ -193,8 +202,16 @@ void BackgroundSync::RoundLocked(std::unique_lock<std::mutex>& lock) {
 std::vector<int> BackgroundSync::Flush(const std::vector<Added>& files) const {
   std::vector<int> fds;
   fds.reserve(files.size());
-  for (const Added& file : files) fds.push_back(file.fd);
-  return FlushTogether(fds, flush_file_);
+  for (const Added& file : files) {
+    if (!file.dropped) fds.push_back(file.fd);
+  }
+  const std::vector<int> flushed = FlushTogether(fds, flush_file_);
+  std::vector<int> errors(files.size(), 0);
+  auto error = flushed.begin();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].dropped) errors[i] = *error++;
+  }
+  return errors;
 }
 
 }  // namespace setup::platform

@@ -63,6 +63,11 @@ class BackgroundSync {
   bool WaitFor(std::uint64_t first, std::uint64_t last,
                const std::function<void()>& while_waiting = {});
 
+  // The file numbered `number` is no longer wanted (it was removed): unless a round has taken
+  // it already, it is not flushed, and counts as flushed. Its descriptor must stay open all the
+  // same, until a WaitFor has covered it.
+  void Drop(std::uint64_t number);
+
   // The number up to which every file is flushed now, without waiting.
   std::uint64_t SyncedThrough();
 
@@ -79,6 +84,8 @@ class BackgroundSync {
   struct Added {
     std::uint64_t number;
     int fd;  // -1 when it could not be examined
+    off_t size;
+    bool dropped = false;
   };
 
   struct Writeback {

@@ -160,6 +160,8 @@ void Supersede(Batch& batch, const std::string& target) {
     ::unlink(file.temporary.c_str());
     ForgetTemporaryFile(std::exchange(file.slot, -1));
     file.temporary.clear();
+    // Its data need never reach the disk.
+    batch.sync.Drop(file.number);
   }
 }
 

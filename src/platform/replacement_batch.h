@@ -17,6 +17,7 @@
 //     path through the folder index, which knows those names), so a later entry, a marker test
 //     or the deletion of a twin sees every earlier file in place; only a new replacement of
 //     the same target does not wait, it supersedes the waiting one (LookUpPathToReplace),
+//     which is removed and, unless a flush has taken it already, never flushed,
 //   - before the folder index is forgotten, and
 //   - when the batch is finished, which then also flushes every folder whose entries the batch
 //     changed (renames, new folders, deletions): every file is on disk before the run reports

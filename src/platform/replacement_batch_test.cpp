@@ -283,6 +283,9 @@ TEST(ReplacementBatch, ALaterReplacementOfAWaitingTargetSupersedesItWithoutWaiti
   batch.Finish();
   EXPECT_EQ(dir.Read("a.txt"), "version 10");
   EXPECT_EQ(dir.List(), "a.txt");
+  // The superseded versions were removed before any round took them: only the one put in place
+  // went to the disk.
+  EXPECT_EQ(flushes, 1);
   // A lookup of any other purpose still finds the waiting file in place.
   ReplacementBatch second;
   ReplaceFileAtomically(LookUpFileToReplace(dir.Path("A.TXT")).path, "version 11", 0644);
