@@ -13,6 +13,7 @@
 #include "backup/json_state.h"
 #include "backup/manifest.h"
 #include "testing/recorded_changes.h"
+#include "testing/server_installation.h"
 #include "testing/temp_dir.h"
 #include "testing/tree_snapshot.h"
 
@@ -42,16 +43,7 @@ struct ServerUpdate {
   std::string target = d.Path("inst");
   std::string backup = d.Path("backup");
 
-  ServerUpdate() {
-    d.Write("inst/Server.ini",
-            "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\nClientlevel=04\r\n");
-    d.Write("inst/LOG/UnixHistorie", "Anpassung von 5.1 alt am 1.1.2020\r\n\x1a");
-    d.Write("inst/PROG.DLL", std::string(5000, 'p'));
-    ::chmod(d.Path("inst/PROG.DLL").c_str(), 0640);
-    d.Write("inst/HELP.TXT", "alte Hilfe");
-    d.MakeDir("inst/DOKU");
-    d.MakeDir("inst/CLIENT/WORKSTATION");
-  }
+  ServerUpdate() { testing::LayOutInstallationToBackUp(target); }
 
   std::string In(const std::string& relative) const { return target + "/" + relative; }
 

@@ -11,9 +11,11 @@
 #include <set>
 
 #include "testing/cli_process.h"
+#include "testing/server_installation.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
 #include "testing/tree_snapshot.h"
+#include "testing/whole_run.h"
 
 namespace setup::cli {
 namespace {
@@ -31,43 +33,29 @@ using testing::TreeOf;
 // a program with permission bits 0640, installs a file into new nested folders and one into a
 // subfolder whose twin at the top it deletes, then (unless it ends early) writes two keys of
 // Server.ini and appends to the history.
-struct BackupRun {
-  TempDir medium;
-  TempDir scratch;
-  std::string inst = scratch.Path("Palix Server");
+struct BackupRun : setup::testing::WholeRun {
   std::string backup = scratch.Path("Sicherung");
-  std::string transcript = scratch.Path("transcript.jsonl");
 
   BackupRun() {
-    medium.Write("Patch.Ini", "[Info]\r\nRelease=5\r\nPatch=2\r\nText=Wartung\r\nQM80UPD=Ja\r\n");
+    PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\nQM80UPD=Ja\r\n");
     medium.Write("PROG.DLL", "neues Programm");
     medium.Write("NEU.DAT", "neu");
     medium.Write("HELP.TXT", "neue Hilfe");
     medium.Write("GROSS.DAT", std::string(20000, 'g'));
-    medium.Write("Update.tab", "PROG.DLL\r\n" + TableLine("NEU.DAT", "NEU\\TIEF") + "\r\n" +
-                                   TableLine("HELP.TXT", "DOKU") + "\r\nGROSS.DAT\r\n");
-    Inst("Server.ini", "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\nClientlevel=04\r\n");
-    Inst("LOG/UnixHistorie", "Anpassung von 5.1 Erst am 01.10.2026\r\n\x1A");
-    Inst("PROG.DLL", std::string(3000, 'p'));
-    ::chmod((inst + "/PROG.DLL").c_str(), 0640);
-    Inst("HELP.TXT", "alte Hilfe");
-    scratch.MakeDir("Palix Server/DOKU");
-    scratch.MakeDir("Palix Server/CLIENT/WORKSTATION");
+    Table({"PROG.DLL", TableLine("NEU.DAT", "NEU\\TIEF"), TableLine("HELP.TXT", "DOKU"),
+           "GROSS.DAT"});
+    setup::testing::LayOutInstallationToBackUp(inst);
   }
 
-  void Inst(const std::string& relative, const std::string& bytes) {
-    scratch.Write("Palix Server/" + relative, bytes);
-  }
-
-  std::vector<std::string> Args(std::vector<std::string> options) const {
-    std::vector<std::string> args{"--medium", medium.path(), "--backup", backup};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(inst);
-    return args;
+  // The arguments of an update with a backup and `options`.
+  std::vector<std::string> BackupArgs(std::vector<std::string> options = {}) const {
+    options.insert(options.begin(), {"--backup", backup});
+    return Args(options);
   }
 
   CliRun Update(std::vector<std::string> options = {}, std::string_view input = "") {
-    return RunCli(Args(std::move(options)), input, transcript);
+    options.insert(options.begin(), {"--backup", backup});
+    return Run(options, input);
   }
   CliRun Restore() { return RunCli({"--restore", backup, inst}, "", transcript); }
 };
@@ -133,7 +121,7 @@ TEST(SetupCliBackup, RestoreAfterAnUpdateKilledInTheMiddle) {
   const Tree before = TreeOf(r.inst);
   {
     // The cancel question waits for its answer in the middle of GROSS.DAT's copy.
-    CliProcess cli(r.Args({"--cancel-at", "12"}));
+    CliProcess cli(r.BackupArgs({"--cancel-at", "12"}));
     ASSERT_TRUE(cli.WaitForOutput("abbrechen ?")) << cli.output();
     cli.Signal(SIGKILL);
     EXPECT_EQ(cli.Wait(), -1);

@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "testing/cli_process.h"
+#include "testing/server_installation.h"
 #include "testing/table_line.h"
-#include "testing/temp_dir.h"
+#include "testing/whole_run.h"
 
 namespace setup::cli {
 namespace {
 
 using setup::testing::CliRun;
 using setup::testing::CliSetup;
-using setup::testing::RunCli;
-
+using setup::testing::LayOutServerInstallation;
 using setup::testing::TableLine;
-using setup::testing::TempDir;
+using setup::testing::WholeRun;
 
 const std::string kChecker = std::string(SETUP_SOURCE_DIR) + "/src/cli/durability_check.py";
 
@@ -56,29 +56,11 @@ std::string WhyNotRecorded() {
 }
 
 // One whole run to record: its installation, medium and options.
-struct Scenario {
-  TempDir medium;
-  TempDir scratch;
-  std::string inst = scratch.Path("Palix Server");
+struct Scenario : WholeRun {
   std::string backup;  // with --backup
   std::vector<std::string> options;
   std::string input;
   int status = 0;  // the exit status the run must end with
-
-  Scenario() { scratch.MakeDir("Palix Server"); }
-
-  void Inst(const std::string& relative, const std::string& bytes) {
-    scratch.Write("Palix Server/" + relative, bytes);
-  }
-  void Table(const std::vector<std::string>& lines) {
-    std::string bytes;
-    for (const std::string& line : lines) bytes += line + "\r\n";
-    medium.Write("Update.tab", bytes);
-  }
-  void ServerInstallation(const std::string& keys) {
-    Inst("Server.ini", "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\n" + keys);
-    Inst("LOG/Historie", "Anpassung von 5.1 Erst am 01.10.2026\r\n\x1A");
-  }
 };
 
 struct Case {
@@ -95,11 +77,9 @@ std::string RecordAndCheck(Scenario& s, const Case& c) {
   setup.wrapper = {"strace", "-f",   "-q", "-y",
                    "-s",     "4096", "-e", "trace=" + calls.substr(0, calls.find('\n')),
                    "-o",     log};
-  std::vector<std::string> args{"--medium", s.medium.path()};
-  args.insert(args.end(), s.options.begin(), s.options.end());
-  if (!s.backup.empty()) args.insert(args.end(), {"--backup", s.backup});
-  args.push_back(s.inst);
-  const CliRun run = RunCli(args, s.input, s.scratch.Path("transcript.jsonl"), setup);
+  std::vector<std::string> options = s.options;
+  if (!s.backup.empty()) options.insert(options.end(), {"--backup", s.backup});
+  const CliRun run = s.Run(options, s.input, setup);
   EXPECT_EQ(run.status, s.status) << c.what << "\n" << run.output;
 
   std::string command = "python3 " + Quoted(kChecker) + " " + Quoted(log) + " --root " +
@@ -129,8 +109,8 @@ TEST(DurabilityOfWholeRuns, EveryRunFlushesWhatItChangesBeforeItCounts) {
        }},
       {"a disk set of three media, the same targets again and again",
        [](Scenario& s) {
-         s.medium.Write("Patch.Ini", "[Info]\r\nRelease=5\r\nPatch=2\r\nText=Wartung\r\n");
-         s.ServerInstallation("");
+         s.PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\n");
+         LayOutServerInstallation(s.inst, "");
          s.medium.Write("ERSTE.TXT", "1");
          std::vector<std::string> table;
          for (int i = 0; i < 5; ++i) {
@@ -150,9 +130,8 @@ TEST(DurabilityOfWholeRuns, EveryRunFlushesWhatItChangesBeforeItCounts) {
        }},
       {"a server update with variants and twins",
        [](Scenario& s) {
-         s.medium.Write("Patch.Ini",
-                        "[Info]\r\nRelease=5\r\nPatch=2\r\nText=Wartung\r\nQM80UPD=Ja\r\n");
-         s.ServerInstallation("PALIX-VERSION=32-Bit\r\nClientlevel=04\r\n");
+         s.PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\nQM80UPD=Ja\r\n");
+         LayOutServerInstallation(s.inst, "PALIX-VERSION=32-Bit\r\nClientlevel=04\r\n");
          s.Inst("MASKE.DAT", "twin");
          s.Inst("forms/maske.dat", "alt");
          s.Inst("32bit/qxbase.dll", "split");
@@ -167,8 +146,8 @@ TEST(DurabilityOfWholeRuns, EveryRunFlushesWhatItChangesBeforeItCounts) {
        }},
       {"a server update whose only change at the top is the deletion of a twin",
        [](Scenario& s) {
-         s.medium.Write("Patch.Ini", "[Info]\r\nRelease=5\r\nPatch=2\r\nText=Wartung\r\n");
-         s.ServerInstallation("Clientlevel=04\r\n");
+         s.PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\n");
+         LayOutServerInstallation(s.inst, "Clientlevel=04\r\n");
          s.Inst("MASKE.DAT", "twin");
          s.Inst("FORMS/MASKE.DAT", "alt");
          s.medium.Write("MASKE.DAT", "maske");
@@ -176,8 +155,8 @@ TEST(DurabilityOfWholeRuns, EveryRunFlushesWhatItChangesBeforeItCounts) {
        }},
       {"a cancelled run",
        [](Scenario& s) {
-         s.medium.Write("Patch.Ini", "[Info]\r\nQM80UPD=Ja\r\n");
-         s.ServerInstallation("Clientlevel=04\r\n");
+         s.PatchIni("QM80UPD=Ja\r\n");
+         LayOutServerInstallation(s.inst, "Clientlevel=04\r\n");
          s.medium.Write("KLEIN.DAT", "klein");
          s.medium.Write("GROSS.DAT", std::string(20000, 'g'));
          s.Table({"KLEIN.DAT", TableLine("KLEIN.DAT", "NEU"), "GROSS.DAT"});
@@ -187,9 +166,8 @@ TEST(DurabilityOfWholeRuns, EveryRunFlushesWhatItChangesBeforeItCounts) {
        }},
       {"a run with --backup",
        [](Scenario& s) {
-         s.medium.Write("Patch.Ini",
-                        "[Info]\r\nRelease=5\r\nPatch=2\r\nText=Wartung\r\nQM80UPD=Ja\r\n");
-         s.ServerInstallation("Clientlevel=04\r\n");
+         s.PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\nQM80UPD=Ja\r\n");
+         LayOutServerInstallation(s.inst, "Clientlevel=04\r\n");
          s.Inst("LOG/UnixHistorie", "unix\r\n");
          s.Inst("PROG.DLL", std::string(3000, 'p'));
          s.Inst("HELP.TXT", "alte Hilfe");

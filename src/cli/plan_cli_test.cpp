@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
@@ -16,85 +14,27 @@
 #include "testing/snapshot.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
+#include "testing/whole_run.h"
 
 namespace setup::cli {
 namespace {
 
-using setup::testing::CliProcess;
+using setup::testing::ChildStdout;
 using setup::testing::CliRun;
-using setup::testing::ReadLines;
-
+using setup::testing::CliSetup;
+using setup::testing::EventsOf;
+using setup::testing::Field;
+using setup::testing::FilesAndTimes;
+using setup::testing::RawField;
+using setup::testing::ReadFile;
+using setup::testing::RunCli;
 using setup::testing::Snapshot;
 using setup::testing::TableLine;
 using setup::testing::TempDir;
+using setup::testing::WholeRun;
 
-std::vector<std::string> EventsOf(const std::vector<std::string>& transcript,
-                                  const std::string& event) {
-  std::vector<std::string> found;
-  const std::string prefix = "{\"event\":\"" + event + "\"";
-  for (const std::string& line : transcript) {
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
-  }
-  return found;
-}
-
-// The text of the string field `key` of a transcript line ("" when it has none).
-std::string Field(const std::string& line, const std::string& key) {
-  const std::string start = "\"" + key + "\":\"";
-  std::size_t at = line.find(start);
-  if (at == std::string::npos) return "";
-  std::string value;
-  for (at += start.size(); at < line.size() && line[at] != '"'; ++at) {
-    if (line[at] == '\\') ++at;
-    value += line[at];
-  }
-  return value;
-}
-
-// The raw JSON of the field `key` up to the field after it, e.g. an array of arguments.
-std::string RawField(const std::string& line, const std::string& key, const std::string& next) {
-  const std::size_t from = line.find("\"" + key + "\":");
-  const std::size_t to = line.find(",\"" + next + "\":", from);
-  return from == std::string::npos || to == std::string::npos ? "" : line.substr(from, to - from);
-}
-
-// Runs setup-cli with `args` and no input to its end, with the transcript in `transcript`; what
-// it writes to standard output (the plan's list) goes to `*list` instead of the test's own.
-CliRun RunCapturing(const std::vector<std::string>& args, const std::string& transcript,
-                    std::string* list = nullptr) {
-  std::vector<std::string> all{"--transcript", transcript};
-  all.insert(all.end(), args.begin(), args.end());
-  CliProcess process(all, CliProcess::Stdout::Capture);
-  const int status = process.Wait();
-  if (list != nullptr) *list = process.standard_output();
-  return {status, process.output(), ReadLines(transcript)};
-}
-
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every entry below `root` by absolute path: a folder, or a file with its bytes and time.
-// The stand-ins of the follow-up programs log their starts in started.log; that is their
-// doing, not the update's.
-std::map<std::string, std::string> TreeOf(const std::string& root) {
-  namespace fs = std::filesystem;
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string path = entry.path().string();
-    if (entry.path().filename() == "started.log") continue;
-    if (entry.is_directory()) {
-      tree[path] = "/";
-    } else {
-      struct stat st;
-      ::lstat(path.c_str(), &st);
-      tree[path] = Bytes(path) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
-                   std::to_string(st.st_mtim.tv_nsec);
-    }
-  }
-  return tree;
-}
+// What a run captures: its standard output, the plan's list for a person.
+const CliSetup kCapture{ChildStdout::Capture, {}, "", "", {}};
 
 // What happened to an installation, as sets of absolute paths.
 struct Effects {
@@ -180,7 +120,7 @@ void ExpectTheRunDidWhatThePlanSaid(const std::vector<std::string>& plan,
     }
   }
   for (const auto& [target, source] : installed) {
-    EXPECT_EQ(Bytes(target), Bytes(source)) << what << ": " << target;
+    EXPECT_EQ(ReadFile(target), ReadFile(source)) << what << ": " << target;
   }
   std::vector<std::string> started;
   for (const std::string& start : EventsOf(run_transcript, "start")) {
@@ -190,59 +130,26 @@ void ExpectTheRunDidWhatThePlanSaid(const std::vector<std::string>& plan,
   EXPECT_EQ(planned_starts, started) << what;
 }
 
-// A medium and an installation (in a folder whose name has a blank) and the transcripts.
-struct PlanRun {
-  TempDir medium;
-  TempDir scratch;
-  std::string inst = scratch.Path("Palix Server");
-  std::string transcript = scratch.Path("transcript.jsonl");
-  std::string standard_output;  // of the last run
-
-  PlanRun() { scratch.MakeDir("Palix Server"); }
-
-  void PatchIni(const std::string& keys) { medium.Write("Patch.Ini", "[Info]\r\n" + keys); }
-  void Table(const std::vector<std::string>& lines) {
-    std::string bytes;
-    for (const std::string& line : lines) bytes += line + "\r\n";
-    medium.Write("Update.tab", bytes);
-  }
-  void Inst(const std::string& relative, const std::string& bytes) {
-    scratch.Write("Palix Server/" + relative, bytes);
-  }
-  // A stand-in for a follow-up program that logs how it was started.
-  void Program(const std::string& relative) {
-    Inst(relative, "#!/bin/sh\necho \"$0 $*\" >> \"$(dirname \"$0\")/started.log\"\n");
-    ::chmod((inst + "/" + relative).c_str(), 0755);
-  }
-
-  CliRun Plan(const std::vector<std::string>& media = {}) { return Cli(media, true); }
-  CliRun Run(const std::vector<std::string>& media = {}) { return Cli(media, false); }
-
- private:
-  CliRun Cli(const std::vector<std::string>& media, bool plan) {
-    std::vector<std::string> args{"--medium", medium.path()};
-    for (const std::string& disk : media) args.insert(args.end(), {"--medium", disk});
-    if (plan) args.push_back("--plan");
-    args.push_back(inst);
-    return RunCapturing(args, transcript, &standard_output);
-  }
-};
-
 // Plans the update, checks that the plan changed nothing, runs it and checks the run against
 // the plan. Returns the plan's events.
-std::vector<std::string> PlanThenRun(PlanRun& s, int run_status, const std::string& what,
+std::vector<std::string> PlanThenRun(WholeRun& s, int run_status, const std::string& what,
                                      const std::vector<std::string>& media = {}) {
+  std::vector<std::string> further_disks;
+  for (const std::string& disk : media)
+    further_disks.insert(further_disks.end(), {"--medium", disk});
+  std::vector<std::string> plan_options = further_disks;
+  plan_options.push_back("--plan");
   const std::string snapshot = Snapshot(s.inst);
-  const auto before = TreeOf(s.inst);
-  const CliRun plan = s.Plan(media);
+  const auto before = FilesAndTimes(s.inst);
+  const CliRun plan = s.Run(plan_options);
   EXPECT_EQ(plan.status, 0) << what << "\n" << plan.output;
   EXPECT_EQ(Snapshot(s.inst), snapshot) << what;
   const std::vector<std::string> events = EventsOf(plan.transcript, "plan");
   EXPECT_FALSE(events.empty()) << what;
 
-  const CliRun run = s.Run(media);
+  const CliRun run = s.Run(further_disks);
   EXPECT_EQ(run.status, run_status) << what << "\n" << run.output;
-  ExpectTheRunDidWhatThePlanSaid(events, before, TreeOf(s.inst), run.transcript, what);
+  ExpectTheRunDidWhatThePlanSaid(events, before, FilesAndTimes(s.inst), run.transcript, what);
   return events;
 }
 
@@ -256,11 +163,11 @@ TEST(SetupCliPlan, TheSampleUpdateDoesWhatItsPlanSays) {
   const std::string inst = sample + "/installation";
   const std::string medium = sample + "/medium";
   const std::string snapshot = Snapshot(inst);
-  const auto before = TreeOf(inst);
+  const auto before = FilesAndTimes(inst);
 
-  std::string list;
   const CliRun plan =
-      RunCapturing({"--medium", medium, "--plan", inst}, dir.Path("plan.jsonl"), &list);
+      RunCli({"--medium", medium, "--plan", inst}, "", dir.Path("plan.jsonl"), kCapture);
+  const std::string& list = plan.standard_output;
   ASSERT_EQ(plan.status, 0) << plan.output;
   EXPECT_EQ(Snapshot(inst), snapshot);
   const std::vector<std::string> events = EventsOf(plan.transcript, "plan");
@@ -322,13 +229,13 @@ TEST(SetupCliPlan, TheSampleUpdateDoesWhatItsPlanSays) {
   EXPECT_TRUE(EventsOf(plan.transcript, "message").empty());
   EXPECT_TRUE(EventsOf(plan.transcript, "progress").empty());
 
-  const CliRun run = RunCapturing({"--medium", medium, inst}, dir.Path("run.jsonl"));
+  const CliRun run = RunCli({"--medium", medium, inst}, "", dir.Path("run.jsonl"), kCapture);
   ASSERT_EQ(run.status, 0) << run.output;
-  ExpectTheRunDidWhatThePlanSaid(events, before, TreeOf(inst), run.transcript, "sample");
+  ExpectTheRunDidWhatThePlanSaid(events, before, FilesAndTimes(inst), run.transcript, "sample");
 }
 
 TEST(SetupCliPlan, AServerInstallationWithSplitLayoutDoesWhatItsPlanSays) {
-  PlanRun s;
+  WholeRun s;
   s.PatchIni(
       "Release=5\r\nPatch=3\r\nText=Datenbank\r\nQM80UPD=Ja\r\nKVMODUL=Ja\r\nAPPL=rw\r\nCR=Ja\r\n");
   s.Inst("Server.ini",
@@ -367,8 +274,8 @@ TEST(SetupCliPlan, AServerInstallationWithSplitLayoutDoesWhatItsPlanSays) {
   }
   EXPECT_EQ(skipped, std::vector<std::string>{s.medium.Path("SQL.DLL")});
   EXPECT_FALSE(std::filesystem::exists(s.inst + "/32bit/INFSQL.DLL"));  // RAREZAZA, not 32Bit
-  EXPECT_EQ(Bytes(s.inst + "/RAREZAZA/INFSQL.DLL"), "INFSQL.DLL 5.3");
-  EXPECT_EQ(Bytes(s.inst + "/16Bit/DRUCK.DLL"), "DRUCK16.DLL 5.3");
+  EXPECT_EQ(ReadFile(s.inst + "/RAREZAZA/INFSQL.DLL"), "INFSQL.DLL 5.3");
+  EXPECT_EQ(ReadFile(s.inst + "/16Bit/DRUCK.DLL"), "DRUCK16.DLL 5.3");
   EXPECT_FALSE(std::filesystem::exists(s.inst + "/MASKE.DAT"));
 }
 
@@ -390,7 +297,7 @@ TEST(SetupCliPlan, EndsWhereTheRunStops) {
        "keine weitere Diskette"},
   };
   for (const auto& c : cases) {
-    PlanRun s;
+    WholeRun s;
     s.Inst("Server.ini", "[Server]\r\nPfad=F:\\PALIX\r\n");
     s.Inst("Historie", "");
     s.Inst("ZEXEC32.EXE", "");
@@ -408,7 +315,7 @@ TEST(SetupCliPlan, EndsWhereTheRunStops) {
 }
 
 TEST(SetupCliPlan, GoesOnWithTheNextDiskOfASet) {
-  PlanRun s;
+  WholeRun s;
   s.Inst("Server.ini", "[Server]\r\nPfad=F:\\PALIX\r\n");
   s.Inst("Historie", "");
   s.Inst("ZEXEC32.EXE", "");
@@ -473,14 +380,14 @@ TEST(SetupCliPlan, ARefusedTargetListsWhatTheRunDoesBeforeItRefuses) {
        {}},
   };
   for (const auto& c : cases) {
-    PlanRun s;
+    WholeRun s;
     s.PatchIni(c.patch_ini);
     s.Table({"A.TXT"});
     s.medium.Write("A.TXT", "a");
     for (const auto& [path, bytes] : c.files) s.Inst(path, bytes);
     const std::string before = Snapshot(s.inst);
 
-    const CliRun plan = s.Plan();
+    const CliRun plan = s.Run({"--plan"});
     EXPECT_EQ(plan.status, 1) << c.what;
     EXPECT_EQ(Snapshot(s.inst), before) << c.what;
     std::vector<std::string> planned;
@@ -494,9 +401,9 @@ TEST(SetupCliPlan, ARefusedTargetListsWhatTheRunDoesBeforeItRefuses) {
     }
     EXPECT_EQ(planned, c.planned) << c.what;
     if (c.planned.empty()) {
-      EXPECT_EQ(s.standard_output, "") << c.what;
+      EXPECT_EQ(plan.standard_output, "") << c.what;
     } else {
-      EXPECT_NE(s.standard_output.find("Plan des Updates"), std::string::npos) << c.what;
+      EXPECT_NE(plan.standard_output.find("Plan des Updates"), std::string::npos) << c.what;
       const std::vector<std::string> events = EventsOf(plan.transcript, "plan");
       EXPECT_EQ(Field(events.back(), "reason"), c.message) << c.what;
     }
@@ -547,7 +454,7 @@ TEST(Links, AChangeFollowsOnlyTheLinksOfRootOrTheInstallationsOwner) {
   for (const auto& c : cases) {
     for (const uid_t owner : {uid_t{0}, uid_t{65534}}) {
       const std::string what = std::string(c.place) + ", link of uid " + std::to_string(owner);
-      PlanRun s;
+      WholeRun s;
       s.PatchIni("");
       s.medium.Write("F0001.DAT", "neu");
       s.medium.Write("DATA/F0001.DAT", "neu");
@@ -575,7 +482,7 @@ TEST(Links, AChangeFollowsOnlyTheLinksOfRootOrTheInstallationsOwner) {
       ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0) << what;
       const std::string outside = Snapshot(s.scratch.Path("outside"));
 
-      const CliRun plan = s.Plan();
+      const CliRun plan = s.Run({"--plan"});
       EXPECT_EQ(plan.status, 0) << what << "\n" << plan.output;
       EXPECT_EQ(Snapshot(s.scratch.Path("outside")), outside) << what;
       const CliRun run = s.Run();
@@ -591,9 +498,7 @@ TEST(Links, AChangeFollowsOnlyTheLinksOfRootOrTheInstallationsOwner) {
       EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
           << what << ": the link was moved or replaced";
       // Run again with --backup: the same decision, and still nothing outside changes.
-      const CliRun backed_up = RunCapturing(
-          {"--medium", s.medium.path(), "--backup", s.scratch.Path("Sicherung"), s.inst},
-          s.transcript);
+      const CliRun backed_up = s.Run({"--backup", s.scratch.Path("Sicherung")});
       EXPECT_EQ(backed_up.status, c.status) << what << " with --backup\n" << backed_up.output;
       EXPECT_EQ(Snapshot(s.scratch.Path("outside")), outside) << what << " with --backup";
       EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode))

@@ -20,6 +20,7 @@
 #include "testing/small_filesystem.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
+#include "testing/whole_run.h"
 
 namespace setup::cli {
 namespace {
@@ -28,114 +29,15 @@ using setup::testing::ChildStdout;
 using setup::testing::CliProcess;
 using setup::testing::CliRun;
 using setup::testing::CliSetup;
+using setup::testing::EventsOf;
+using setup::testing::MessageEvent;
+using setup::testing::NamesBelow;
 using setup::testing::ReadLines;
 using setup::testing::RunCli;
-
 using setup::testing::SmallFilesystem;
 using setup::testing::TableLine;
 using setup::testing::TempDir;
-
-// Every file and folder below `root`, sorted, to see what a run changed.
-std::string Tree(const std::string& root) {
-  namespace fs = std::filesystem;
-  std::set<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    names.insert(entry.path().lexically_relative(root).string() +
-                 (entry.is_directory() ? "/" : ""));
-  }
-  std::string joined;
-  for (const std::string& name : names) joined += name + " ";
-  return joined;
-}
-
-std::vector<std::string> EventsOf(const std::vector<std::string>& transcript,
-                                  const std::string& event) {
-  std::vector<std::string> found;
-  const std::string prefix = "{\"event\":\"" + event + "\"";
-  for (const std::string& line : transcript) {
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
-  }
-  return found;
-}
-
-std::string Message(const char* kind, const std::string& text, const char* answer = "OK") {
-  std::string escaped;
-  for (char c : text) escaped += c == '\r' ? std::string("\\r") : std::string(1, c);
-  return std::string("{\"event\":\"message\",\"kind\":\"") + kind + "\",\"text\":\"" + escaped +
-         "\",\"answer\":\"" + answer + "\"}";
-}
-
-// A medium, an installation (in a folder whose name has a blank) and a transcript file.
-struct UpdateRun {
-  TempDir medium;
-  TempDir scratch;
-  std::string inst = scratch.Path("Palix Server");
-  std::string transcript = scratch.Path("transcript.jsonl");
-
-  UpdateRun() { scratch.MakeDir("Palix Server"); }
-
-  void PatchIni(const std::string& keys) { medium.Write("Patch.Ini", "[Info]\r\n" + keys); }
-  void Table(const std::vector<std::string>& lines) {
-    std::string bytes;
-    for (const std::string& line : lines) bytes += line + "\r\n";
-    medium.Write("Update.tab", bytes);
-  }
-  // A file of the installation, wherever `inst` lies.
-  void Inst(const std::string& relative, const std::string& bytes) {
-    const std::filesystem::path file = inst + "/" + relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out.flush()) ADD_FAILURE() << "cannot write " << file;
-  }
-  std::string ReadInst(const std::string& relative) {
-    std::ifstream in(inst + "/" + relative, std::ios::binary);
-    if (!in) ADD_FAILURE() << "cannot read " << inst << "/" << relative;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  // A server installation that passes every check, with stand-ins for the follow-up programs
-  // that record how they were started in started.log.
-  void ServerInstallation(const std::string& installation_keys) {
-    Inst("Server.ini", "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\n" + installation_keys);
-    Inst("LOG/Historie", "Anpassung von 5.1 Erst am 01.10.2026\r\n\x1A");
-    const std::string recorder =
-        "#!/bin/sh\n"
-        "line=\"$(basename \"$0\")|$(pwd)\"\n"
-        "for a in \"$@\"; do line=\"$line|$a\"; done\n"
-        "echo \"$line\" >> '" +
-        inst + "/started.log'\n";
-    for (const char* program : {"ZEXEC32.exe", "Reports/Reports.exe"}) {
-      Inst(program, recorder);
-      ::chmod((inst + "/" + program).c_str(), 0755);
-    }
-  }
-
-  // The lines of started.log once `count` programs have written theirs, sorted.
-  std::vector<std::string> Started(std::size_t count) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 500; ++i) {
-      lines = ReadLines(inst + "/started.log");
-      if (lines.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-  }
-
-  // A Unix workstation installation: the update only copies, so a run changes nothing but the
-  // files of its table.
-  void UnixWorkstation() {
-    PatchIni("Unix=Ja\r\n");
-    Inst("zozazu.exe", "z");
-  }
-
-  CliRun Run(std::vector<std::string> args, std::string_view input = "") {
-    args.push_back(inst);
-    args.insert(args.begin(), {"--medium", medium.path()});
-    return RunCli(args, input, transcript);
-  }
-};
+using setup::testing::WholeRun;
 
 TEST(SetupCli, EachRefusalOfEachModeCopiesNothing) {
   const std::string no_installation =
@@ -167,22 +69,22 @@ TEST(SetupCli, EachRefusalOfEachModeCopiesNothing) {
        "An der angegebenen Position wurde kein Kommunikations-Server gefunden."},
   };
   for (const auto& c : cases) {
-    UpdateRun s;
+    WholeRun s;
     s.PatchIni(c.patch_ini);
     s.Table({"A.TXT"});
     s.medium.Write("A.TXT", "a");
     if (!c.server_ini.empty()) s.Inst("Server.ini", c.server_ini);
     if (c.history) s.Inst("Historie", "");
     if (!c.marker.empty()) s.Inst(c.marker, "");
-    const std::string before = Tree(s.inst);
+    const std::string before = NamesBelow(s.inst);
 
     const CliRun run = s.Run({});
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(EventsOf(run.transcript, "message"),
-              std::vector<std::string>{Message(c.kind, c.message)})
+              std::vector<std::string>{MessageEvent(c.kind, c.message)})
         << c.what;
     EXPECT_TRUE(EventsOf(run.transcript, "progress").empty()) << c.what;
-    EXPECT_EQ(Tree(s.inst), before) << c.what;
+    EXPECT_EQ(NamesBelow(s.inst), before) << c.what;
     std::string shown = c.message;
     std::replace(shown.begin(), shown.end(), '\r', '\n');
     EXPECT_NE(run.output.find(shown), std::string::npos) << c.what << "\n" << run.output;
@@ -190,7 +92,7 @@ TEST(SetupCli, EachRefusalOfEachModeCopiesNothing) {
 }
 
 TEST(SetupCli, AFullServerUpdate) {
-  UpdateRun s;
+  WholeRun s;
   s.PatchIni(
       "Release=5\r\nPatch=2\r\nText=Wartung\r\nTitel=Update\r\nDatum=5.10\r\nQM80UPD=Ja\r\n"
       "KVMODUL=Ja\r\nAPPL=an\r\nCR=Ja\r\n");
@@ -250,7 +152,7 @@ TEST(SetupCli, ClientLevelCountsUp) {
     const char* written;
   } cases[] = {{"09", "10"}, {nullptr, "01"}, {"abc", "01"}};
   for (const auto& c : cases) {
-    UpdateRun s;
+    WholeRun s;
     s.ServerInstallation(c.stored ? std::string("Clientlevel=") + c.stored + "\r\n" : "");
     s.Table({});
     ASSERT_EQ(s.Run({}).status, 0);
@@ -261,7 +163,7 @@ TEST(SetupCli, ClientLevelCountsUp) {
 }
 
 TEST(SetupCli, AStartedProgramGetsTheWordsOfApplAndNoneOfOurFiles) {
-  UpdateRun s;
+  WholeRun s;
   s.PatchIni("KVMODUL=Ja\r\nAPPL=rw  x\r\n");
   s.ServerInstallation("");
   // The runtime also writes to its standard output and lists the files it has open.
@@ -287,7 +189,7 @@ TEST(SetupCli, AStartedProgramGetsTheWordsOfApplAndNoneOfOurFiles) {
 
 TEST(SetupCli, ACancelledRunWritesNothingAndExits2) {
   for (const char* option : {"--cancel-at", "--close-at"}) {
-    UpdateRun s;
+    WholeRun s;
     s.PatchIni("QM80UPD=Ja\r\n");
     s.ServerInstallation("Clientlevel=04\r\n");
     s.medium.Write("GROSS.DAT", std::string(20000, 'g'));
@@ -302,14 +204,14 @@ TEST(SetupCli, ACancelledRunWritesNothingAndExits2) {
     EXPECT_TRUE(EventsOf(run.transcript, "start").empty());
     EXPECT_EQ(EventsOf(run.transcript, "message"),
               std::vector<std::string>{
-                  Message("confirmation", "Möchten Sie die Installation abbrechen ?", "Yes")});
+                  MessageEvent("confirmation", "Möchten Sie die Installation abbrechen ?", "Yes")});
     EXPECT_EQ(run.transcript.back(), "{\"event\":\"end\"}") << option;
     EXPECT_FALSE(std::filesystem::exists(s.inst + "/GROSS.DAT"));
   }
 }
 
 TEST(SetupCli, AnsweringNoLetsTheCopyGoOn) {
-  UpdateRun s;
+  WholeRun s;
   s.ServerInstallation("");
   s.medium.Write("GROSS.DAT", std::string(20000, 'g'));
   s.Table({"GROSS.DAT"});
@@ -325,35 +227,37 @@ TEST(SetupCli, AnsweringNoLetsTheCopyGoOn) {
       shown.push_back(line);
     }
   }
-  EXPECT_EQ(shown, (std::vector<std::string>{
-                       "{\"event\":\"progress\",\"visible\":true}",
-                       Message("confirmation", "Möchten Sie die Installation abbrechen ?", "No"),
-                       "{\"event\":\"gauge\",\"value\":100}",
-                       "{\"event\":\"progress\",\"visible\":false}",
-                       Message("information", "Quenda-Update Installation beendet!"),
-                   }));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{
+                "{\"event\":\"progress\",\"visible\":true}",
+                MessageEvent("confirmation", "Möchten Sie die Installation abbrechen ?", "No"),
+                "{\"event\":\"gauge\",\"value\":100}",
+                "{\"event\":\"progress\",\"visible\":false}",
+                MessageEvent("information", "Quenda-Update Installation beendet!"),
+            }));
 }
 
 TEST(SetupCli, AtTheEndOfInputAQuestionIsAnsweredYes) {
   // A copy that fails every time: the target is a folder. Without input the retry question
   // is answered Yes, so the run ends as cancelled instead of retrying for ever.
-  UpdateRun s;
+  WholeRun s;
   s.ServerInstallation("");
   s.medium.Write("A.TXT", "a");
   s.Inst("A.TXT/keep", "");
   s.Table({"A.TXT"});
   CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst});
   EXPECT_EQ(cli.Wait(10), 2) << cli.output().substr(0, 2000);
-  EXPECT_EQ(EventsOf(ReadLines(s.transcript), "message"),
-            (std::vector<std::string>{
-                Message("error", "(cpyfile)Fehler beim Öffnen der Zieldatei21"),
-                Message("confirmation",
-                        "Fehler beim kopieren.Möchten sie die Installation abbrechen ?", "Yes"),
-                Message("error", "Fehler beim kopieren von A.TXT")}));
+  EXPECT_EQ(
+      EventsOf(ReadLines(s.transcript), "message"),
+      (std::vector<std::string>{
+          MessageEvent("error", "(cpyfile)Fehler beim Öffnen der Zieldatei21"),
+          MessageEvent("confirmation",
+                       "Fehler beim kopieren.Möchten sie die Installation abbrechen ?", "Yes"),
+          MessageEvent("error", "Fehler beim kopieren von A.TXT")}));
 }
 
 TEST(SetupCli, TwoMedia) {
-  UpdateRun s;
+  WholeRun s;
   s.ServerInstallation("");
   s.medium.Write("ERSTE.TXT", "1");
   s.Table({"ERSTE.TXT", "FLOPPYWECHSEL"});
@@ -375,7 +279,7 @@ TEST(SetupCli, TwoMedia) {
 }
 
 TEST(SetupCli, AThreeColumnEntryWithABlankDirectoryInstallsAtTheRoot) {
-  UpdateRun s;
+  WholeRun s;
   s.ServerInstallation("");
   s.medium.Write("A.TXT", "a");
   // As printf '%-39s%-60s%s\r\n' A.TXT '' NEU.TXT writes it.
@@ -385,7 +289,7 @@ TEST(SetupCli, AThreeColumnEntryWithABlankDirectoryInstallsAtTheRoot) {
   EXPECT_EQ(s.ReadInst("NEU.TXT"), "a");
   EXPECT_EQ(
       EventsOf(run.transcript, "message"),
-      std::vector<std::string>{Message("information", "Quenda-Update Installation beendet!")});
+      std::vector<std::string>{MessageEvent("information", "Quenda-Update Installation beendet!")});
 }
 
 // A disk of a set: its table and files, and a Patch.Ini that must not be read.
@@ -402,7 +306,7 @@ struct Disk {
 };
 
 TEST(SetupCli, ADiskSetRunsUnattended) {
-  UpdateRun s;
+  WholeRun s;
   s.PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\nTitel=Update\r\n");
   s.ServerInstallation("");
   s.medium.Write("ERSTE.TXT", "1");
@@ -418,10 +322,10 @@ TEST(SetupCli, ADiskSetRunsUnattended) {
   EXPECT_EQ(s.ReadInst("ERSTE.TXT"), "1");
   EXPECT_EQ(s.ReadInst("SUB/ZWEITE.TXT"), "ZWEITE.TXT from " + second.dir.path());
   EXPECT_EQ(s.ReadInst("DRITTE.TXT"), "DRITTE.TXT from " + third.dir.path());
-  const std::string box = Message("information", "Legen Sie die nächste Diskette ein");
+  const std::string box = MessageEvent("information", "Legen Sie die nächste Diskette ein");
   EXPECT_EQ(EventsOf(run.transcript, "message"),
             (std::vector<std::string>{
-                box, box, Message("information", "Quenda-Update Installation beendet!")}));
+                box, box, MessageEvent("information", "Quenda-Update Installation beendet!")}));
   // Each disk's files are read from its own directory.
   EXPECT_EQ(
       EventsOf(run.transcript, "file"),
@@ -445,7 +349,7 @@ TEST(SetupCli, AMediumChangeWithoutAFurtherDiskEndsCancelled) {
     int disks;  // given with --medium; the table of the last one asks for one more
   } cases[] = {{"one disk of two", 1}, {"two disks of three", 2}};
   for (const auto& c : cases) {
-    UpdateRun s;
+    WholeRun s;
     s.ServerInstallation("Clientlevel=04\r\n");
     s.medium.Write("ERSTE.TXT", "1");
     s.Table({"ERSTE.TXT", "FLOPPYWECHSEL"});
@@ -473,7 +377,7 @@ TEST(SetupCli, AMediumChangeWithoutAFurtherDiskEndsCancelled) {
     EXPECT_EQ(
         EventsOf(transcript, "message"),
         std::vector<std::string>(static_cast<std::size_t>(c.disks),
-                                 Message("information", "Legen Sie die nächste Diskette ein")))
+                                 MessageEvent("information", "Legen Sie die nächste Diskette ein")))
         << c.what;
     EXPECT_TRUE(EventsOf(transcript, "start").empty()) << c.what;
     ASSERT_FALSE(transcript.empty());
@@ -482,7 +386,7 @@ TEST(SetupCli, AMediumChangeWithoutAFurtherDiskEndsCancelled) {
 }
 
 TEST(SetupCli, InfoShowsTheVersionMessage) {
-  UpdateRun s;
+  WholeRun s;
   s.PatchIni(
       "KS=Nein\r\nUnix=Nein\r\nDatum=5.10\r\nAPPL=rw\r\nRelease=5\r\nPatch=2\r\nText=Wartung\r\n");
   const CliRun run = RunCli({"--medium", s.medium.path(), "--info"}, "", s.transcript);
@@ -498,7 +402,7 @@ TEST(SetupCli, InfoShowsTheVersionMessage) {
   std::string text = lines.substr(0, lines.size() - 1);
   std::replace(text.begin(), text.end(), '\n', '\r');
   EXPECT_EQ(EventsOf(run.transcript, "message"),
-            std::vector<std::string>{Message("information", text)});
+            std::vector<std::string>{MessageEvent("information", text)});
   EXPECT_EQ(run.transcript.front(),
             "{\"event\":\"status\",\"text\":\"Bestätigen Sie Ihre Wahl mit der OK-Taste oder "
             "beenden Sie mit der Abbruch-Taste\"}");
@@ -507,13 +411,13 @@ TEST(SetupCli, InfoShowsTheVersionMessage) {
 
 TEST(SetupCli, AFailureStopsTheRunWithExit3) {
   for (const bool folder : {false, true}) {
-    UpdateRun s;
+    WholeRun s;
     s.ServerInstallation("");  // but no Update.tab on the medium, or a folder of that name
     if (folder) s.medium.MakeDir("UPDATE.TAB");
     const CliRun run = s.Run({});
     EXPECT_EQ(run.status, 3) << folder;
     EXPECT_EQ(EventsOf(run.transcript, "message"),
-              std::vector<std::string>{Message("error", "Fehler beim Öffnen Update.TAB")})
+              std::vector<std::string>{MessageEvent("error", "Fehler beim Öffnen Update.TAB")})
         << folder;
     EXPECT_EQ(EventsOf(run.transcript, "progress"),
               (std::vector<std::string>{"{\"event\":\"progress\",\"visible\":true}",
@@ -528,7 +432,7 @@ TEST(SetupCli, ARecordThatCannotBeWrittenStopsTheRunWithExit3) {
     bool server_ini_written;  // Server.ini got the new keys before the failure
   } cases[] = {{"LOG/Historie", true}, {"Server.ini", false}};
   for (const auto& c : cases) {
-    UpdateRun s;
+    WholeRun s;
     s.PatchIni("QM80UPD=Ja\r\n");
     s.ServerInstallation("Clientlevel=04\r\n");
     s.Table({});
@@ -538,13 +442,14 @@ TEST(SetupCli, ARecordThatCannotBeWrittenStopsTheRunWithExit3) {
 
     const CliRun run = s.Run({});
     EXPECT_EQ(run.status, 3) << c.read_only;
-    EXPECT_EQ(EventsOf(run.transcript, "message"),
-              (std::vector<std::string>{
-                  Message("information",
-                          "Quenda-Update Installation beendet!\rIhr System wird nun aktualisiert. "
-                          "Dieser Vorgang kann einige Minuten dauern.\rWährend der "
-                          "Aktualisierung sollte niemand in Quenda angemeldet sein."),
-                  Message("error", s.inst + "/" + c.read_only + ": " + std::strerror(EACCES))}))
+    EXPECT_EQ(
+        EventsOf(run.transcript, "message"),
+        (std::vector<std::string>{
+            MessageEvent("information",
+                         "Quenda-Update Installation beendet!\rIhr System wird nun aktualisiert. "
+                         "Dieser Vorgang kann einige Minuten dauern.\rWährend der "
+                         "Aktualisierung sollte niemand in Quenda angemeldet sein."),
+            MessageEvent("error", s.inst + "/" + c.read_only + ": " + std::strerror(EACCES))}))
         << c.read_only;
     EXPECT_EQ(s.ReadInst("LOG/Historie"), history) << c.read_only;
     EXPECT_EQ(s.ReadInst("Server.ini").find("Clientlevel=05") != std::string::npos,
@@ -562,34 +467,34 @@ TEST(SetupCli, AFullDiskStopsTheRunWithExit3AndDamagesNothing) {
   std::string why_not;
   const auto fs = setup::testing::SmallFilesystem::Mount(65536, &why_not);
   if (!fs) GTEST_SKIP() << why_not;
-  UpdateRun s;
+  WholeRun s;
   s.inst = fs->Path("Palix");
   s.ServerInstallation("Clientlevel=04\r\n");
   s.medium.Write("NEU.DAT", std::string(100000, 'n'));  // more than the disk holds
   s.Table({"NEU.DAT"});
-  const std::string before = Tree(s.inst);
+  const std::string before = NamesBelow(s.inst);
   const std::string server_ini = s.ReadInst("Server.ini");
   const std::string history = s.ReadInst("LOG/Historie");
   ASSERT_TRUE(fs->Fill("filler"));
 
   const CliRun run = s.Run({});
   EXPECT_EQ(run.status, 3) << run.output;
-  EXPECT_EQ(
-      EventsOf(run.transcript, "message"),
-      std::vector<std::string>{Message("error", s.inst + "/NEU.DAT: " + std::strerror(ENOSPC))});
+  EXPECT_EQ(EventsOf(run.transcript, "message"),
+            std::vector<std::string>{
+                MessageEvent("error", s.inst + "/NEU.DAT: " + std::strerror(ENOSPC))});
   EXPECT_EQ(s.ReadInst("Server.ini"), server_ini);
   EXPECT_EQ(s.ReadInst("LOG/Historie"), history);
-  EXPECT_EQ(Tree(s.inst), before);
+  EXPECT_EQ(NamesBelow(s.inst), before);
 
   // With nothing to copy, the records are the first to need room: the run stops at Server.ini.
   s.Table({});
   const CliRun completion = s.Run({});
   EXPECT_EQ(completion.status, 3) << completion.output;
   EXPECT_EQ(EventsOf(completion.transcript, "message").back(),
-            Message("error", s.inst + "/Server.ini: " + std::strerror(ENOSPC)));
+            MessageEvent("error", s.inst + "/Server.ini: " + std::strerror(ENOSPC)));
   EXPECT_EQ(s.ReadInst("Server.ini"), server_ini);
   EXPECT_EQ(s.ReadInst("LOG/Historie"), history);
-  EXPECT_EQ(Tree(s.inst), before);
+  EXPECT_EQ(NamesBelow(s.inst), before);
 }
 
 TEST(SetupCli, BadUsageExits64) {
@@ -607,7 +512,7 @@ TEST(SetupCli, BadUsageExits64) {
 }
 
 TEST(SetupCli, TheTranscriptIsUtf8EvenForAPathThatIsNot) {
-  UpdateRun s;
+  WholeRun s;
   s.ServerInstallation("");
   const std::string medium = s.scratch.Path("Medium\xFF");
   s.scratch.Write("Medium\xFF/Update.tab", "A.TXT\r\n");
@@ -663,7 +568,7 @@ constexpr char kCancelQuestion[] = "Möchten Sie die Installation abbrechen ?";
 // Two runs into one installation: the second waits for the first, says so on standard error
 // with the first one's process, and then makes its own update on top of the first one's.
 TEST(SetupCli, ASecondRunIntoTheSameInstallationWaitsForTheFirstAndSaysForWhom) {
-  UpdateRun s;
+  WholeRun s;
   s.PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\n");
   s.ServerInstallation("Clientlevel=09\r\n");
   s.medium.Write("GROSS.DAT", std::string(20000, 'g'));
@@ -710,12 +615,12 @@ TEST(SetupCli, ASignalDuringACopyRemovesItsTemporaryFileAndEndsWith128PlusItsNum
   };
   const std::string new_content(20000, 'g');
   for (const auto& c : cases) {
-    UpdateRun s;
+    WholeRun s;
     s.UnixWorkstation();
     s.medium.Write("GROSS.DAT", new_content);
     s.Table({"GROSS.DAT"});
     s.Inst("GROSS.DAT", "old");
-    const std::string before = Tree(s.inst);
+    const std::string before = NamesBelow(s.inst);
 
     CliSetup setup;
     std::vector<std::string> args{"--medium", s.medium.path(), "--cancel-at", "3"};
@@ -728,7 +633,7 @@ TEST(SetupCli, ASignalDuringACopyRemovesItsTemporaryFileAndEndsWith128PlusItsNum
     args.push_back(s.inst);
     CliProcess cli(args, setup);
     ASSERT_TRUE(cli.WaitForOutput(kCancelQuestion)) << c.name << "\n" << cli.output();
-    ASSERT_NE(Tree(s.inst), before) << c.name << ": no temporary file while copying";
+    ASSERT_NE(NamesBelow(s.inst), before) << c.name << ": no temporary file while copying";
 
     if (c.signal == SIGPIPE) {
       cli.CloseStdout();  // the answer's transcript line then meets the closed pipe
@@ -737,13 +642,13 @@ TEST(SetupCli, ASignalDuringACopyRemovesItsTemporaryFileAndEndsWith128PlusItsNum
     }
     cli.Input("n\n");  // go on copying, where the program still runs
     EXPECT_EQ(cli.Wait(20), c.status) << c.name << "\n" << cli.output();
-    EXPECT_EQ(Tree(s.inst), before) << c.name;
+    EXPECT_EQ(NamesBelow(s.inst), before) << c.name;
     EXPECT_EQ(s.ReadInst("GROSS.DAT"), c.status == 0 ? new_content : "old") << c.name;
   }
 }
 
 TEST(SetupCli, TheNextRunRemovesTheTemporaryFileAKilledRunLeft) {
-  UpdateRun s;
+  WholeRun s;
   s.UnixWorkstation();
   s.medium.Write("GROSS.DAT", std::string(20000, 'g'));
   s.medium.Write("KLEIN.DAT", "k");
@@ -754,7 +659,7 @@ TEST(SetupCli, TheNextRunRemovesTheTemporaryFileAKilledRunLeft) {
   s.Inst("SUB/.GROSS.DAT.setup-alt", "user's");
   s.Inst("SUB/GROSS.DAT.setup-abcdef", "user's");
   s.Inst("SUB/.GROSS.DAT.setup-mydata", "user's");
-  const std::string expected = Tree(s.inst);
+  const std::string expected = NamesBelow(s.inst);
 
   {
     CliProcess killed({"--medium", s.medium.path(), "--cancel-at", "3", s.inst});
@@ -762,11 +667,12 @@ TEST(SetupCli, TheNextRunRemovesTheTemporaryFileAKilledRunLeft) {
     killed.Signal(SIGKILL);
     EXPECT_EQ(killed.Wait(20), -1);
   }
-  ASSERT_NE(Tree(s.inst), expected);  // what SIGKILL leaves: a temporary file beside the target
+  ASSERT_NE(NamesBelow(s.inst),
+            expected);  // what SIGKILL leaves: a temporary file beside the target
 
   const CliRun run = s.Run({});
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(Tree(s.inst), expected);
+  EXPECT_EQ(NamesBelow(s.inst), expected);
   EXPECT_EQ(s.ReadInst("SUB/GROSS.DAT"), std::string(20000, 'g'));
 }
 
@@ -774,7 +680,7 @@ TEST(SetupCli, AFullDiskStopsTheRunWithExit3AndTheOldFileIntact) {
   std::string why_not;
   const std::unique_ptr<SmallFilesystem> disk = SmallFilesystem::Mount(64 * 1024, &why_not);
   if (!disk) GTEST_SKIP() << "needs a small tmpfs: " << why_not;
-  UpdateRun s;
+  WholeRun s;
   s.PatchIni("Unix=Ja\r\n");
   s.medium.Write("KLEIN.DAT", "k");
   s.medium.Write("GROSS.DAT", std::string(200000, 'g'));
@@ -786,7 +692,7 @@ TEST(SetupCli, AFullDiskStopsTheRunWithExit3AndTheOldFileIntact) {
   EXPECT_EQ(run.status, 3) << run.output;
   EXPECT_EQ(EventsOf(run.transcript, "message"),
             std::vector<std::string>{
-                Message("error", disk->Path("GROSS.DAT") + ": " + std::strerror(ENOSPC))});
+                MessageEvent("error", disk->Path("GROSS.DAT") + ": " + std::strerror(ENOSPC))});
   EXPECT_EQ(disk->dir().List(), "GROSS.DAT KLEIN.DAT zozazu.exe");
   EXPECT_EQ(disk->dir().Read("GROSS.DAT"), "old");
   EXPECT_EQ(disk->dir().Read("KLEIN.DAT"), "k");
@@ -795,7 +701,7 @@ TEST(SetupCli, AFullDiskStopsTheRunWithExit3AndTheOldFileIntact) {
 // A server update with `kind` of non-regular file at `place` ("" for nothing there).
 CliRun RunWithNonRegularFile(const std::string& place, const std::string& table,
                              const std::string& kind) {
-  UpdateRun s;
+  WholeRun s;
   s.PatchIni("Titel=update\r\n");
   s.ServerInstallation("");
   s.Table({table});
@@ -805,11 +711,11 @@ CliRun RunWithNonRegularFile(const std::string& place, const std::string& table,
   std::filesystem::remove(path);
   if (!kind.empty()) {
     const std::string failure = setup::testing::MakeNonRegularFile(kind, path);
-    if (!failure.empty()) return {-2, failure, {}};
+    if (!failure.empty()) return {-2, failure, {}, ""};
   }
   CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst});
   const int status = cli.Wait(20);
-  return {status, cli.output(), ReadLines(s.transcript)};
+  return {status, cli.output(), ReadLines(s.transcript), ""};
 }
 
 TEST(SetupCli, AFifoSocketOrDeviceCountsAsAbsentAndNothingWaitsForIt) {
@@ -854,7 +760,7 @@ TEST(SetupCli, AnAnswerWithoutAnEndCountsAsTheEndOfInput) {
   for (const auto& c : cases) {
     // A copy that fails every time (the target is a folder), so the retry question comes
     // until it is answered Yes.
-    UpdateRun s;
+    WholeRun s;
     s.ServerInstallation("");
     s.medium.Write("A.TXT", "a");
     s.Inst("A.TXT/keep", "");
@@ -866,7 +772,7 @@ TEST(SetupCli, AnAnswerWithoutAnEndCountsAsTheEndOfInput) {
     EXPECT_EQ(cli.Wait(30), 2) << c.what << "\n" << cli.output().substr(0, 2000);
     std::vector<std::string> expected;
     for (const char* answer : c.answers) {
-      expected.push_back(Message(
+      expected.push_back(MessageEvent(
           "confirmation", "Fehler beim kopieren.Möchten sie die Installation abbrechen ?", answer));
     }
     std::vector<std::string> questions;
@@ -879,7 +785,7 @@ TEST(SetupCli, AnAnswerWithoutAnEndCountsAsTheEndOfInput) {
 
 // The medium-change box waits for a line: one without an end ends the run as cancelled.
 TEST(SetupCli, AMediumChangeWithAnEndlessLineEndsCancelled) {
-  UpdateRun s;
+  WholeRun s;
   s.ServerInstallation("Clientlevel=04\r\n");
   s.medium.Write("ERSTE.TXT", "1");
   s.Table({"ERSTE.TXT", "FLOPPYWECHSEL"});
@@ -906,7 +812,7 @@ TEST(SetupCli, ATranscriptThatCannotBeWrittenIsReportedInTheExitStatus) {
       {"--transcript /dev/full", "/dev/full", ""},
   };
   for (const auto& c : cases) {
-    UpdateRun s;
+    WholeRun s;
     s.ServerInstallation("");
     s.medium.Write("A.TXT", "a");
     s.Table({"A.TXT"});
@@ -923,7 +829,7 @@ TEST(SetupCli, ATranscriptThatCannotBeWrittenIsReportedInTheExitStatus) {
         << cli.output();
   }
   // A cancelled run keeps its own status below the 16.
-  UpdateRun s;
+  WholeRun s;
   s.ServerInstallation("");
   s.medium.Write("GROSS.DAT", std::string(20000, 'g'));
   s.Table({"GROSS.DAT"});
@@ -938,7 +844,7 @@ TEST(SetupCli, ATranscriptThatCannotBeWrittenIsReportedInTheExitStatus) {
 // goes there, must not land in the transcript.
 TEST(SetupCli, AClosedStandardOutputIsNoPlaceForARecord) {
   {
-    UpdateRun s;
+    WholeRun s;
     s.ServerInstallation("");
     s.medium.Write("A.TXT", "a");
     s.Table({"A.TXT"});
@@ -949,7 +855,7 @@ TEST(SetupCli, AClosedStandardOutputIsNoPlaceForARecord) {
         << cli.output();
     EXPECT_FALSE(std::filesystem::exists(s.inst + "/A.TXT"));
   }
-  UpdateRun s;
+  WholeRun s;
   s.ServerInstallation("");
   s.medium.Write("A.TXT", "a");
   s.Table({"A.TXT"});
@@ -981,7 +887,7 @@ TEST(SetupCli, ATranscriptOnAFileOfTheMediumIsRefused) {
       {"a symbolic link to the copy table", "Update.tab", "soft", "soft"},
   };
   for (const auto& c : cases) {
-    UpdateRun s;
+    WholeRun s;
     s.ServerInstallation("");
     s.medium.Write("A.TXT", "a");
     const std::string table = "A.TXT\r\n";
@@ -1006,7 +912,7 @@ TEST(SetupCli, ATranscriptOnAFileOfTheMediumIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(s.inst + "/A.TXT")) << c.what;
   }
   // A file beside them is written as ever.
-  UpdateRun s;
+  WholeRun s;
   s.ServerInstallation("");
   s.medium.Write("A.TXT", "a");
   s.Table({"A.TXT"});

@@ -198,7 +198,7 @@ CliRun RunCli(const std::vector<std::string>& args, std::string_view input,
   CliProcess process(all, setup);
   process.Input(input);
   const int status = process.Wait();
-  return {status, process.output(), ReadLines(transcript_path)};
+  return {status, process.output(), ReadLines(transcript_path), process.standard_output()};
 }
 
 }  // namespace setup::testing

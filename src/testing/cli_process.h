@@ -92,6 +92,7 @@ struct CliRun {
   int status;
   std::string output;                   // standard error
   std::vector<std::string> transcript;  // the transcript's lines
+  std::string standard_output;          // with ChildStdout::Capture
 };
 CliRun RunCli(const std::vector<std::string>& args, std::string_view input,
               const std::string& transcript_path, const CliSetup& setup = {});

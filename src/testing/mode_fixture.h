@@ -10,6 +10,7 @@
 #include "modes/installation.h"
 #include "platform/paths.h"
 #include "testing/recording_screen.h"
+#include "testing/server_installation.h"
 #include "testing/temp_dir.h"
 
 namespace setup::testing {
@@ -44,8 +45,7 @@ struct ModeFixture {
   // ("" for `target` itself), with `server_ini_extra` in the section [Installation].
   void ServerInstallationIn(const std::string& dir, const std::string& server_ini_extra = "") {
     const std::string prefix = dir.empty() ? "" : dir + "/";
-    target.Write(prefix + "Server.ini",
-                 "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\n" + server_ini_extra);
+    target.Write(prefix + "Server.ini", ServerIni(server_ini_extra));
     target.Write(prefix + "LOG/Historie", "");
     target.Write(prefix + "ZEXEC32.EXE", "");
   }

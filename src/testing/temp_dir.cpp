@@ -36,23 +36,10 @@ std::string TempDir::Path(std::string_view relative) const {
 }
 
 void TempDir::Write(std::string_view relative, std::string_view bytes) const {
-  const fs::path file = Path(relative);
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) ADD_FAILURE() << "cannot write " << file;
+  WriteFile(Path(relative), bytes);
 }
 
-std::string TempDir::Read(std::string_view relative) const {
-  std::ifstream in(Path(relative), std::ios::binary);
-  if (!in) {
-    ADD_FAILURE() << "cannot read " << Path(relative);
-    return {};
-  }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+std::string TempDir::Read(std::string_view relative) const { return ReadFile(Path(relative)); }
 
 void TempDir::MakeDir(std::string_view relative) const { fs::create_directories(Path(relative)); }
 
@@ -64,6 +51,25 @@ std::string TempDir::List(std::string_view relative) const {
   std::string joined;
   for (const std::string& name : names) joined += (joined.empty() ? "" : " ") + name;
   return joined;
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  const fs::path file = path;
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) ADD_FAILURE() << "cannot write " << file;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot read " << path;
+    return {};
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 }  // namespace setup::testing

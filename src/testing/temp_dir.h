@@ -35,4 +35,11 @@ class TempDir {
   std::string path_;
 };
 
+// Writes `bytes` to the file `path`, creating missing parent directories; fails the test if it
+// cannot.
+void WriteFile(const std::string& path, std::string_view bytes);
+
+// The bytes of the file `path`; fails the test if it cannot be read.
+std::string ReadFile(const std::string& path);
+
 }  // namespace setup::testing
