@@ -5,19 +5,21 @@
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <set>
 
 #include "testing/cli_process.h"
+#include "testing/snapshot.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
+#include "testing/whole_run.h"
 
 extern char** environ;
 
 namespace setup::cli {
 namespace {
 
+using setup::testing::MakeSample;
 using setup::testing::ReadLines;
-
+using setup::testing::Snapshot;
 using setup::testing::TableLine;
 using setup::testing::TempDir;
 
@@ -69,23 +71,6 @@ CheckRun Check(const std::vector<std::string>& args, const std::string& cwd,
   return RunProgram(SETUP_CLI_PATH, all, cwd, scratch);
 }
 
-// Every file below `root` with its bytes, to see that a check changed nothing.
-std::string Snapshot(const std::string& root) {
-  namespace fs = std::filesystem;
-  std::set<std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string line = entry.path().lexically_relative(root).string();
-    if (entry.is_regular_file()) {
-      line += ' ';
-      line += std::to_string(entry.file_size());
-    }
-    entries.insert(line);
-  }
-  std::string joined;
-  for (const std::string& entry : entries) joined += entry + "\n";
-  return joined;
-}
-
 std::string Finding(const std::string& file, int line, const std::string& severity,
                     const std::string& text) {
   return "{\"event\":\"finding\",\"file\":\"" + file + "\",\"line\":" + std::to_string(line) +
@@ -95,10 +80,7 @@ std::string Finding(const std::string& file, int line, const std::string& severi
 TEST(SetupCliCheck, TheSampleMediumChecksClean) {
   TempDir dir;
   const std::string sample = dir.Path("sample");
-  ASSERT_EQ(std::system((std::string(SETUP_SOURCE_DIR) + "/scripts/make-sample.sh '" + sample +
-                         "' >/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_EQ(MakeSample(sample), 0);
   const std::string before = Snapshot(sample);
   const CheckRun run = Check({"--medium", sample + "/medium"}, dir.path(), dir);
   EXPECT_EQ(run.status, 0) << run.out << run.err;

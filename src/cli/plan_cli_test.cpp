@@ -25,6 +25,7 @@ using setup::testing::CliSetup;
 using setup::testing::EventsOf;
 using setup::testing::Field;
 using setup::testing::FilesAndTimes;
+using setup::testing::MakeSample;
 using setup::testing::RawField;
 using setup::testing::ReadFile;
 using setup::testing::RunCli;
@@ -156,10 +157,7 @@ std::vector<std::string> PlanThenRun(WholeRun& s, int run_status, const std::str
 TEST(SetupCliPlan, TheSampleUpdateDoesWhatItsPlanSays) {
   TempDir dir;
   const std::string sample = dir.Path("sample");
-  ASSERT_EQ(std::system((std::string(SETUP_SOURCE_DIR) + "/scripts/make-sample.sh '" + sample +
-                         "' >/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_EQ(MakeSample(sample), 0);
   const std::string inst = sample + "/installation";
   const std::string medium = sample + "/medium";
   const std::string snapshot = Snapshot(inst);

@@ -5,15 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <set>
-#include <thread>
 
 #include "testing/cli_process.h"
 #include "testing/non_regular_files.h"
@@ -30,6 +25,7 @@ using setup::testing::CliProcess;
 using setup::testing::CliRun;
 using setup::testing::CliSetup;
 using setup::testing::EventsOf;
+using setup::testing::MakeSample;
 using setup::testing::MessageEvent;
 using setup::testing::NamesBelow;
 using setup::testing::ReadLines;
@@ -174,8 +170,7 @@ TEST(SetupCli, AStartedProgramGetsTheWordsOfApplAndNoneOfOurFiles) {
   s.Table({});
   // Without a standard output the transcript gets descriptor 1, which the program must not
   // inherit as its standard output.
-  CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst},
-                 CliProcess::Stdout::Closed);
+  CliProcess cli = s.Start({}, ChildStdout::Closed);
   EXPECT_EQ(cli.Wait(), 0) << cli.output();
   EXPECT_EQ(s.Started(1),
             std::vector<std::string>{"ZEXEC32.exe|" + s.inst + "|-e|" + s.inst +
@@ -245,7 +240,7 @@ TEST(SetupCli, AtTheEndOfInputAQuestionIsAnsweredYes) {
   s.medium.Write("A.TXT", "a");
   s.Inst("A.TXT/keep", "");
   s.Table({"A.TXT"});
-  CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst});
+  CliProcess cli = s.Start();
   EXPECT_EQ(cli.Wait(10), 2) << cli.output().substr(0, 2000);
   EXPECT_EQ(
       EventsOf(ReadLines(s.transcript), "message"),
@@ -262,7 +257,7 @@ TEST(SetupCli, TwoMedia) {
   s.medium.Write("ERSTE.TXT", "1");
   s.Table({"ERSTE.TXT", "FLOPPYWECHSEL"});
 
-  CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst});
+  CliProcess cli = s.Start();
   ASSERT_TRUE(cli.WaitForOutput("Legen Sie die nächste Diskette ein")) << cli.output();
   // The second disk: another table and its files at the same place.
   s.Table({"ZWEITE.TXT", TableLine("DRITTE.TXT", "SUB")});
@@ -550,10 +545,7 @@ TEST(SetupCli, HelpAndVersionAnswerOnStandardOutput) {
 TEST(SetupCli, TheSampleUpdateRuns) {
   TempDir dir;
   const std::string sample = dir.Path("sample");
-  ASSERT_EQ(std::system((std::string(SETUP_SOURCE_DIR) + "/scripts/make-sample.sh '" + sample +
-                         "' >/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_EQ(MakeSample(sample), 0);
   const CliRun run = RunCli({"--medium", sample + "/medium", sample + "/installation"}, "",
                             dir.Path("transcript.jsonl"));
   EXPECT_EQ(run.status, 0) << run.output;
@@ -575,9 +567,9 @@ TEST(SetupCli, ASecondRunIntoTheSameInstallationWaitsForTheFirstAndSaysForWhom) 
   s.medium.Write("NEU.DAT", "neu");
   s.Table({"GROSS.DAT", TableLine("NEU.DAT", "NEUORDNER")});
 
-  CliProcess first({"--medium", s.medium.path(), "--cancel-at", "3", s.inst});
+  CliProcess first(s.Args({"--cancel-at", "3"}));
   ASSERT_TRUE(first.WaitForOutput(kCancelQuestion)) << first.output();
-  CliProcess second({"--medium", s.medium.path(), s.inst});
+  CliProcess second(s.Args());
   const std::string waiting =
       "Warte auf das Ende des Laufs von Prozess " + std::to_string(first.pid());
   EXPECT_TRUE(second.WaitForOutput(waiting)) << second.output();
@@ -662,7 +654,7 @@ TEST(SetupCli, TheNextRunRemovesTheTemporaryFileAKilledRunLeft) {
   const std::string expected = NamesBelow(s.inst);
 
   {
-    CliProcess killed({"--medium", s.medium.path(), "--cancel-at", "3", s.inst});
+    CliProcess killed(s.Args({"--cancel-at", "3"}));
     ASSERT_TRUE(killed.WaitForOutput(kCancelQuestion)) << killed.output();
     killed.Signal(SIGKILL);
     EXPECT_EQ(killed.Wait(20), -1);
@@ -713,7 +705,7 @@ CliRun RunWithNonRegularFile(const std::string& place, const std::string& table,
     const std::string failure = setup::testing::MakeNonRegularFile(kind, path);
     if (!failure.empty()) return {-2, failure, {}, ""};
   }
-  CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst});
+  CliProcess cli = s.Start();
   const int status = cli.Wait(20);
   return {status, cli.output(), ReadLines(s.transcript), ""};
 }
@@ -767,7 +759,7 @@ TEST(SetupCli, AnAnswerWithoutAnEndCountsAsTheEndOfInput) {
     s.Table({"A.TXT"});
     CliSetup setup;
     if (c.input.empty()) setup.stdin_path = "/dev/zero";
-    CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst}, setup);
+    CliProcess cli = s.Start({}, setup);
     cli.Input(c.input);
     EXPECT_EQ(cli.Wait(30), 2) << c.what << "\n" << cli.output().substr(0, 2000);
     std::vector<std::string> expected;
@@ -792,7 +784,7 @@ TEST(SetupCli, AMediumChangeWithAnEndlessLineEndsCancelled) {
   const std::string server_ini = s.ReadInst("Server.ini");
   CliSetup setup;
   setup.stdin_path = "/dev/zero";
-  CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), s.inst}, setup);
+  CliProcess cli = s.Start({}, setup);
   EXPECT_EQ(cli.Wait(30), 2) << cli.output().substr(0, 2000);
   EXPECT_NE(cli.output().find("keine weitere Diskette (Ende der Eingabe)"), std::string::npos)
       << cli.output().substr(0, 2000);
@@ -859,8 +851,7 @@ TEST(SetupCli, AClosedStandardOutputIsNoPlaceForARecord) {
   s.ServerInstallation("");
   s.medium.Write("A.TXT", "a");
   s.Table({"A.TXT"});
-  CliProcess cli({"--transcript", s.transcript, "--medium", s.medium.path(), "--plan", s.inst},
-                 CliProcess::Stdout::Closed);
+  CliProcess cli = s.Start({"--plan"}, ChildStdout::Closed);
   EXPECT_EQ(cli.Wait(), 0) << cli.output();
   const std::vector<std::string> transcript = ReadLines(s.transcript);
   ASSERT_FALSE(transcript.empty());

@@ -1,9 +1,11 @@
 #include "testing/whole_run.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -70,9 +72,26 @@ std::vector<std::string> WholeRun::Args(const std::vector<std::string>& options)
   return args;
 }
 
+CliProcess WholeRun::Start(const std::vector<std::string>& options, const CliSetup& setup) const {
+  std::vector<std::string> args{"--transcript", transcript};
+  for (std::string& arg : Args(options)) args.push_back(std::move(arg));
+  return CliProcess(args, setup);
+}
+
+CliProcess WholeRun::Start(const std::vector<std::string>& options, ChildStdout stdout_mode) const {
+  return Start(options, CliSetup{stdout_mode, {}, "", "", {}});
+}
+
 CliRun WholeRun::Run(const std::vector<std::string>& options, std::string_view input,
                      const CliSetup& setup) const {
   return RunCli(Args(options), input, transcript, setup);
+}
+
+int MakeSample(const std::string& folder) {
+  const int status = std::system(
+      (std::string(SETUP_SOURCE_DIR) + "/scripts/make-sample.sh '" + folder + "' >/dev/null")
+          .c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::vector<std::string> EventsOf(const std::vector<std::string>& transcript,

@@ -45,11 +45,18 @@ struct WholeRun {
 
   // The arguments of a run: the medium, `options`, the installation.
   std::vector<std::string> Args(const std::vector<std::string>& options = {}) const;
+  // Starts setup-cli with Args(options) and the transcript, for a test that talks to it.
+  CliProcess Start(const std::vector<std::string>& options = {}, const CliSetup& setup = {}) const;
+  CliProcess Start(const std::vector<std::string>& options, ChildStdout stdout_mode) const;
   // Runs setup-cli with Args(options) and the transcript, `input` on its standard input, to its
   // end; its standard output is read into the result unless `setup` says otherwise.
   CliRun Run(const std::vector<std::string>& options = {}, std::string_view input = "",
              const CliSetup& setup = {ChildStdout::Capture, {}, "", "", {}}) const;
 };
+
+// Makes the sample update of scripts/make-sample.sh in `folder` (its medium in folder/medium,
+// the installation it updates in folder/installation); returns the script's exit status.
+int MakeSample(const std::string& folder);
 
 // The lines of `transcript` whose event is `event`.
 std::vector<std::string> EventsOf(const std::vector<std::string>& transcript,
