@@ -26,15 +26,31 @@
 namespace setup::platform {
 namespace {
 
-// Tells the watcher that a replacement is about to be put in place on its own. When the
-// watcher refuses, it hears that the "group" is over: nothing was renamed.
-void AnnounceRenames() {
-  try {
-    BeforeReplacementRenames();
-  } catch (...) {
-    AfterReplacementRenames();
-    throw;
+// Tells the watcher that a replacement is about to be put in place on its own, and that the
+// "group" is over when this ends, however the placing went (errno kept). When the watcher
+// refuses, it hears at once that the group is over: nothing was renamed.
+class RenamesAnnounced {
+ public:
+  RenamesAnnounced() {
+    try {
+      BeforeReplacementRenames();
+    } catch (...) {
+      AfterReplacementRenames();
+      throw;
+    }
   }
+  ~RenamesAnnounced() {
+    const int error = errno;
+    AfterReplacementRenames();
+    errno = error;
+  }
+  RenamesAnnounced(const RenamesAnnounced&) = delete;
+  RenamesAnnounced& operator=(const RenamesAnnounced&) = delete;
+};
+
+// Gives the file `from` the name `to`, whatever has that name now; false with errno set.
+bool PlaceOver(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 // No name a person gives a file looks like this, so the clean-up cannot take a user's file
@@ -169,39 +185,22 @@ void ReplacementFile::Commit(mode_t mode) {
   // stays open, locked and registered for removal on a signal.
   if (HandToBatch(fd_, path_, slot_, target_)) return;
   if (::fsync(fd_.get()) != 0) throw IoError(errno, target_);
-  AnnounceRenames();
-  // The file is renamed while it is still open and locked, so that no clean-up of another run
-  // can remove it first.
-  if (::rename(path_.c_str(), target_.c_str()) != 0) {
-    const int error = errno;
-    AfterReplacementRenames();
-    throw IoError(error, target_);
-  }
-  try {
-    Placed();
-  } catch (...) {
-    AfterReplacementRenames();
-    throw;
-  }
-  AfterReplacementRenames();
+  if (!PutInPlace(PlaceOver)) throw IoError(errno, target_);
 }
 
 bool ReplacementFile::CommitIfAbsent(mode_t mode) {
   if (::fchmod(fd_.get(), mode) != 0 || ::fsync(fd_.get()) != 0) throw IoError(errno, target_);
-  AnnounceRenames();
-  if (!PlaceUnlessTaken(path_, target_)) {
-    const int error = errno;
-    AfterReplacementRenames();
-    if (error == EEXIST) return false;
-    throw IoError(error, target_);
-  }
-  try {
-    Placed();
-  } catch (...) {
-    AfterReplacementRenames();
-    throw;
-  }
-  AfterReplacementRenames();
+  if (PutInPlace(PlaceUnlessTaken)) return true;
+  if (errno == EEXIST) return false;
+  throw IoError(errno, target_);
+}
+
+bool ReplacementFile::PutInPlace(bool (*place)(const std::string& from, const std::string& to)) {
+  const RenamesAnnounced announced;
+  // The file is renamed while it is still open and locked, so that no clean-up of another run
+  // can remove it first.
+  if (!place(path_, target_)) return false;
+  Placed();
   return true;
 }
 

@@ -50,6 +50,11 @@ class ReplacementFile {
   void Discard();
 
  private:
+  // Gives the flushed temporary file the target's name by `place` (false with errno set when it
+  // failed), announced to the batch's watcher as a group of its own, and then Placed. Returns
+  // false, with errno set, when `place` failed.
+  bool PutInPlace(bool (*place)(const std::string& from, const std::string& to));
+
   // The temporary file now has the target's name: no longer ours to remove, and its folder is
   // flushed so that the new name survives a power cut.
   void Placed();
