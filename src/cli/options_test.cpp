@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/transcript.h"
-
 namespace setup::cli {
 namespace {
 
@@ -122,12 +120,6 @@ TEST(ParseOptions, AnOptionWithoutValueTakesNone) {
     EXPECT_NE(std::get<std::string>(parsed).find("nimmt keinen Wert"), std::string::npos) << arg;
   }
   EXPECT_TRUE(std::holds_alternative<std::string>(ParseOptions({"--restore=", "/inst"})));
-}
-
-TEST(JsonString, EscapesWhatJsonNeedsAndKeepsUtf8) {
-  EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(JsonString("Zeile\rneu\n\t\x01"), "\"Zeile\\rneu\\n\\t\\u0001\"");
-  EXPECT_EQ(JsonString("Größe"), "\"Größe\"");
 }
 
 }  // namespace

@@ -12,10 +12,6 @@
 
 namespace setup::cli {
 
-std::string JsonString(std::string_view text) {
-  return nlohmann::ordered_json(platform::ValidUtf8(text)).dump();
-}
-
 JsonLine::JsonLine(std::string_view event) { object_["event"] = std::string(event); }
 
 JsonLine& JsonLine::Add(std::string_view key, std::string_view value) {

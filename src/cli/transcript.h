@@ -34,10 +34,6 @@ class JsonLine {
   nlohmann::ordered_json object_;
 };
 
-// `text` as a JSON string literal, as a JsonLine writes it: made valid UTF-8, then quotes,
-// backslashes and control characters escaped (a carriage return as \r).
-std::string JsonString(std::string_view text);
-
 class Transcript {
  public:
   Transcript() = default;

@@ -11,7 +11,21 @@
 namespace setup::cli {
 namespace {
 
-TEST(JsonString, ReplacesWhatIsNotUtf8) {
+// `text` as a transcript line writes it in a field: the JSON string literal, quotes included.
+std::string LiteralOf(std::string_view text) {
+  const std::string line = JsonLine("e").Add("t", text).Text();
+  const std::string before = "{\"event\":\"e\",\"t\":";
+  EXPECT_EQ(line.substr(0, before.size()), before);
+  return line.substr(before.size(), line.size() - before.size() - 1);
+}
+
+TEST(JsonLine, EscapesWhatJsonNeedsAndKeepsUtf8) {
+  EXPECT_EQ(LiteralOf("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(LiteralOf("Zeile\rneu\n\t\x01"), "\"Zeile\\rneu\\n\\t\\u0001\"");
+  EXPECT_EQ(LiteralOf("Größe"), "\"Größe\"");
+}
+
+TEST(JsonLine, ReplacesWhatIsNotUtf8) {
   const std::string fffd = "\xEF\xBF\xBD";
   const struct {
     std::string text;
@@ -37,7 +51,7 @@ TEST(JsonString, ReplacesWhatIsNotUtf8) {
       {"a\"\xFF\r", "a\\\"" + fffd + "\\r"},  // escapes stay
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(JsonString(c.text), "\"" + c.inside + "\"") << c.text;
+    EXPECT_EQ(LiteralOf(c.text), "\"" + c.inside + "\"") << c.text;
   }
 }
 
@@ -45,7 +59,7 @@ TEST(JsonString, ReplacesWhatIsNotUtf8) {
 // spelling counts: backspace and form feed are \b and \f (the transcript's own writer before it
 // wrote \u0008 and \u000c); every other control character is \u00xx with small hex digits,
 // and "/" and DEL stay as they are.
-TEST(JsonString, SpellsEscapesAsTheJsonLibraryDoes) {
+TEST(JsonLine, SpellsEscapesAsTheJsonLibraryDoes) {
   static const struct {
     std::string text;
     std::string literal;
@@ -55,7 +69,7 @@ TEST(JsonString, SpellsEscapesAsTheJsonLibraryDoes) {
       {std::string("\0\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
       {"a/b\x7f", "\"a/b\x7f\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(JsonString(c.text), c.literal) << c.literal;
+  for (const auto& c : cases) EXPECT_EQ(LiteralOf(c.text), c.literal) << c.literal;
 }
 
 TEST(JsonLine, KeepsItsFieldsInTheOrderTheyWereAdded) {
