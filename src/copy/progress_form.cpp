@@ -1,11 +1,23 @@
 #include "copy/progress_form.h"
 
-#include <cfenv>
-#include <cmath>
-
 #include "platform/replacement_batch.h"
 
 namespace setup::copy {
+
+namespace {
+
+// The percentage the gauge shows: rounded half to even, as the gauge always did, and kept
+// within 0 to 100. The gauge advances by every block copied, so this is plain arithmetic
+// rather than a change of the floating-point rounding mode and back.
+int ShownPercent(long double percent) {
+  if (percent >= 100.0L) return 100;
+  if (percent <= 0.0L) return 0;
+  const int whole = static_cast<int>(percent);
+  const long double fraction = percent - static_cast<long double>(whole);  // exact
+  return fraction > 0.5L || (fraction == 0.5L && whole % 2 == 1) ? whole + 1 : whole;
+}
+
+}  // namespace
 
 void TProgressForm::AdvanceGauge(std::int64_t written) {
   cur_byte_ += written;
@@ -14,11 +26,7 @@ void TProgressForm::AdvanceGauge(std::int64_t written) {
     // Division first, then the factor, as the gauge always computed it.
     percent = static_cast<long double>(cur_byte_) / static_cast<long double>(max_byte_) * 100.0L;
   }
-  const int saved = std::fegetround();
-  std::fesetround(FE_TONEAREST);  // half to even
-  const long double rounded = std::nearbyint(percent);
-  std::fesetround(saved);
-  const int shown = rounded > 100.0L ? 100 : rounded < 0.0L ? 0 : static_cast<int>(rounded);
+  const int shown = ShownPercent(percent);
   if (shown != gauge_) {
     gauge_ = shown;
     screen_.SetGauge(shown);
