@@ -154,7 +154,7 @@ void TerminalScreen::ShowProgress(bool visible) {
 }
 
 void TerminalScreen::SetFileName(std::string_view text) {
-  transcript_.Write(JsonLine("file").Add("text", text));
+  if (transcript_.writing()) transcript_.Write(JsonLine("file").Add("text", text));
   FinishProgressLine();
   file_name_ = text;
   progress_line_open_ = true;
@@ -162,7 +162,8 @@ void TerminalScreen::SetFileName(std::string_view text) {
 }
 
 void TerminalScreen::SetGauge(int percent) {
-  transcript_.Write(JsonLine("gauge").Add("value", percent));
+  // The gauge moves up to a hundred times a file: its line is built only for a transcript.
+  if (transcript_.writing()) transcript_.Write(JsonLine("gauge").Add("value", percent));
   gauge_ = percent;
   DrawProgressLine();
 }
