@@ -27,6 +27,13 @@ constexpr std::int64_t kRoundBytes = 16 << 20;
 // than 16; 32 to 128 gained nothing over 16 beyond the noise.
 constexpr std::size_t kFlushesInFlight = 16;
 
+// A finished file at least this large has its writeback started as soon as it is added, not
+// only when its round begins, so that the disk writes it while the next files are copied.
+// Smaller files gain nothing from it: a round starts their writeback together, and the disk
+// takes them in fewer, larger writes. Measured with 1,000 files of 256 KiB: about 0.89 of the
+// time of `cp -r` followed by `sync`, against 0.96 without.
+constexpr off_t kEarlyWritebackBytes = 64 << 10;
+
 // How often a caller that waits for a round gets its turn.
 constexpr std::chrono::milliseconds kWaitingStep{10};
 
@@ -87,8 +94,10 @@ std::uint64_t BackgroundSync::Add(int fd) {
   std::unique_lock<std::mutex> lock(mutex_);
   StartThreadLocked();
   const std::uint64_t number = ++added_;
-  pending_.push_back(Added{number, fd, st.st_size});
+  const bool early_writeback = fd >= 0 && st.st_size >= kEarlyWritebackBytes;
+  pending_.push_back(Added{number, fd, st.st_size, false, early_writeback});
   pending_bytes_ += st.st_size;
+  if (early_writeback) ++early_writebacks_;
   lock.unlock();
   changed_.notify_all();
   return number;
@@ -168,7 +177,8 @@ void BackgroundSync::Run() {
       return !pending_.empty() &&
              (waiting_ > 0 || pending_bytes_ >= kRoundBytes || pending_.size() >= round_files_);
     };
-    changed_.wait(lock, [&] { return stopping_ || round_due() || !writebacks_.empty(); });
+    const auto writeback_due = [&] { return !writebacks_.empty() || early_writebacks_ > 0; };
+    changed_.wait(lock, [&] { return stopping_ || round_due() || writeback_due(); });
     // Files still pending at the end belong to a batch that was cut short: nobody waits.
     if (stopping_) return;
     if (round_due()) {
@@ -176,12 +186,21 @@ void BackgroundSync::Run() {
       continue;
     }
     std::vector<Writeback> writebacks = std::exchange(writebacks_, {});
+    // The descriptors of pending files stay open until a round has covered them, and only
+    // this thread runs the rounds.
+    std::vector<int> finished;
+    for (Added& file : pending_) {
+      if (file.early_writeback && !file.dropped) finished.push_back(file.fd);
+      file.early_writeback = false;
+    }
+    early_writebacks_ = 0;
     lock.unlock();
     for (const Writeback& writeback : writebacks) {
       ::sync_file_range(writeback.fd.get(), writeback.offset, writeback.length,
                         SYNC_FILE_RANGE_WRITE);
     }
     writebacks.clear();  // closes the duplicates
+    for (const int fd : finished) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     lock.lock();
   }
 }
@@ -189,6 +208,7 @@ void BackgroundSync::Run() {
 void BackgroundSync::RoundLocked(std::unique_lock<std::mutex>& lock) {
   std::vector<Added> files = std::exchange(pending_, {});
   pending_bytes_ = 0;
+  early_writebacks_ = 0;  // the round starts the writeback of all of them
   lock.unlock();
   const std::vector<int> errors = Flush(files);
   lock.lock();

@@ -11,7 +11,8 @@
 // Where no thread can be started, WaitFor flushes in the calling thread instead.
 //
 // Between rounds the thread also starts the writeback of the file being copied, part by part,
-// so that the disk is busy from the start of a large file and not only from its end.
+// so that the disk is busy from the start of a large file and not only from its end, and of
+// each large file as soon as it is added.
 #pragma once
 
 #include <sys/types.h>
@@ -86,6 +87,7 @@ class BackgroundSync {
     int fd;  // -1 when it could not be examined
     off_t size;
     bool dropped = false;
+    bool early_writeback = false;  // a large file whose writeback the thread is to start
   };
 
   struct Writeback {
@@ -107,6 +109,7 @@ class BackgroundSync {
   const std::size_t round_files_;
   const FlushFile flush_file_;
   std::int64_t pending_bytes_ = 0;
+  int early_writebacks_ = 0;             // pending files whose early writeback is due
   int waiting_ = 0;                      // callers of WaitFor
   std::vector<Added> pending_;           // added and not yet taken by a round
   std::vector<Writeback> writebacks_;    // asked for and not yet started
