@@ -33,7 +33,7 @@ bool SameFolder(const std::string& a, const std::string& b) {
 }
 
 // True iff `relative` is a path the recorder writes: the installer's own reading of it
-// (relative_path_inside) leaves it as it is, and it names something below the folder.
+// (platform::RelativePathInside) leaves it as it is, and it names something below the folder.
 bool IsPlainRelativePath(const std::string& relative) {
   if (relative.empty()) return false;
   const auto inside = platform::RelativePathInside({relative});

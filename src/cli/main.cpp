@@ -40,35 +40,6 @@ using setup::cli::kExitUsage;
 using setup::cli::Options;
 using setup::cli::Transcript;
 
-constexpr char kOptionsHelp[] =
-    "\n"
-    "Bringt das Update vom Medium in die Installation ZIELVERZEICHNIS.\n"
-    "\n"
-    "  --medium VERZEICHNIS  eine Diskette des Mediums (sonst das Verzeichnis von setup-cli);\n"
-    "                        mehrmals angegeben: die Disketten eines Satzes in ihrer Folge\n"
-    "  --transcript DATEI    jedes Ereignis als JSON-Zeile in DATEI (- für die Standardausgabe)\n"
-    "  --cancel-at N         beim N-ten Zustellen der Meldungen Abbrechen drücken\n"
-    "  --close-at N          beim N-ten Zustellen der Meldungen das Fortschrittsfenster "
-    "schließen\n"
-    "  --backup VERZEICHNIS  vor jeder Änderung festhalten, was sie rückgängig macht\n"
-    "  --plan                zeigen, was das Update täte; nichts wird geändert\n"
-    "  --check               das Medium prüfen; nichts wird geändert\n"
-    "  --info                die Informationen der Hilfe zeigen\n"
-    "  --restore SICHERUNG   die Installation auf den Stand vor dem Update zurücksetzen;\n"
-    "                        was die gestarteten Folgeprogramme selbst geändert haben, gehört\n"
-    "                        nicht zur Sicherung\n"
-    "  --help                diese Hilfe\n"
-    "  --version             die Version\n"
-    "\n"
-    "Fragen werden mit einer Zeile der Standardeingabe beantwortet (j, J, y, Y: Ja; sonst Nein;\n"
-    "Ende der Eingabe: Ja, denn jede Frage fragt, ob abgebrochen werden soll). Eine Zeile über\n"
-    "4 KiB gilt als Ende der Eingabe.\n"
-    "\n"
-    "Rückgabewert: 0 installiert (oder --info, --plan, --check ohne Fehler, --restore),\n"
-    "1 Ziel abgelehnt (oder --check fand Fehler), 2 abgebrochen, 3 ein Fehler beendete den Lauf\n"
-    "(oder --restore fand einen Konflikt), 64 falscher Aufruf, 128+N nach Signal N;\n"
-    "16 bis 19 wie 0 bis 3, doch das Protokoll (--transcript) ist unvollständig.\n";
-
 int ExitStatus(InstallOutcome outcome) {
   switch (outcome) {
     case InstallOutcome::Completed:
@@ -276,7 +247,7 @@ int main(int argc, char** argv) {
   options.target_dir = AbsoluteDirectory(options.target_dir);
   switch (options.command) {
     case Command::Help:
-      std::printf("%s%s", setup::cli::kUsage, kOptionsHelp);
+      std::printf("%s%s", setup::cli::kUsage, setup::cli::kOptionsHelp);
       return kExitCompleted;
     case Command::Version:
       std::printf("setup-cli %s\n", setup::app::kVersion);

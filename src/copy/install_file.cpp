@@ -114,9 +114,9 @@ bool InstallFile(TProgressForm& progress, TargetInstallation& installation,
     return false;
   }
 
+  // The folder as the message shows it, with its delimiter, and as a path of its own.
   const std::string folder = platform::FolderWithDelimiter(target);
-  // The folder as a path of its own, without the delimiter that ends it ("/" stays).
-  const std::string folder_path = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+  const std::string folder_path = platform::ParentFolder(target);
   if (!folder.empty() && !installation.DirectoryExists(folder_path) &&
       !installation.MakeFolder(folder_path)) {
     const Answer answer = screen.ShowMessage(MessageKind::Confirmation,
