@@ -1,8 +1,5 @@
 // Whole runs of setup-cli --check on media made for each test.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
@@ -12,11 +9,12 @@
 #include "testing/temp_dir.h"
 #include "testing/whole_run.h"
 
-extern char** environ;
-
 namespace setup::cli {
 namespace {
 
+using setup::testing::ChildStdout;
+using setup::testing::CliProcess;
+using setup::testing::CliSetup;
 using setup::testing::MakeSample;
 using setup::testing::ReadLines;
 using setup::testing::Snapshot;
@@ -30,36 +28,18 @@ struct CheckRun {
   std::vector<std::string> transcript;
 };
 
-// Runs `program` with `args` in the directory `cwd`, its standard output and error going to
-// files in `scratch`, and the transcript, when asked for, to scratch/transcript.jsonl.
+// Runs `program` with `args` in the directory `cwd`, its standard input empty, and the
+// transcript, when asked for, in scratch/transcript.jsonl.
 CheckRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                     const std::string& cwd, const TempDir& scratch) {
-  const std::string out = scratch.Path("out.txt");
-  const std::string err = scratch.Path("err.txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  CliProcess process(args, CliSetup{.stdout_mode = ChildStdout::Capture,
+                                    .stdin_path = "/dev/null",
+                                    .program = program,
+                                    .cwd = cwd});
   CheckRun run;
-  if (error != 0) {
-    ADD_FAILURE() << "cannot start " << program;
-    return run;
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = scratch.Read("out.txt");
-  run.err = scratch.Read("err.txt");
+  run.status = process.Wait();
+  run.out = process.standard_output();
+  run.err = process.output();
   run.transcript = ReadLines(scratch.Path("transcript.jsonl"));
   return run;
 }

@@ -35,7 +35,7 @@ using setup::testing::TempDir;
 using setup::testing::WholeRun;
 
 // What a run captures: its standard output, the plan's list for a person.
-const CliSetup kCapture{ChildStdout::Capture, {}, "", "", {}};
+const CliSetup kCapture{.stdout_mode = ChildStdout::Capture};
 
 // What happened to an installation, as sets of absolute paths.
 struct Effects {

@@ -65,8 +65,10 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const CliSetup& set
     posix_spawn_file_actions_addopen(&actions, 1, setup.stdout_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
+  // Last, so that the paths of the files opened above are the test's.
+  if (!setup.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, setup.cwd.c_str());
   std::vector<std::string> words = setup.wrapper;
-  words.push_back(SETUP_CLI_PATH);
+  words.push_back(setup.program.empty() ? SETUP_CLI_PATH : setup.program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

@@ -19,29 +19,34 @@ enum class ChildStdout {
   Closed,   // no descriptor 1 at all, as after `setup-cli >&-`
 };
 
-// How the child is started beyond its arguments.
+// How the child is started beyond its arguments. Every field has its default, so a test names
+// only those it sets (CliSetup{.stdout_mode = ChildStdout::Capture}).
 struct CliSetup {
   ChildStdout stdout_mode = ChildStdout::Inherit;
   // Signals the child inherits as ignored, as under nohup. Every other signal starts with its
   // default action and unblocked, as from a shell, whatever the test process does with it.
-  std::vector<int> ignored_signals;
+  std::vector<int> ignored_signals = {};
   // A file opened as standard input instead of the pipe that Input writes to ("" for the pipe).
-  std::string stdin_path;
+  std::string stdin_path = {};
   // A file opened for writing as standard output, whatever stdout_mode says ("" for none).
-  std::string stdout_path;
+  std::string stdout_path = {};
   // A program (found on PATH) and its arguments that run setup-cli, such as strace with the
   // options that record its calls; empty to start setup-cli itself.
-  std::vector<std::string> wrapper;
+  std::vector<std::string> wrapper = {};
+  // The setup-cli to start, such as a copy of it elsewhere ("" for the one built).
+  std::string program = {};
+  // The directory the child starts in ("" for the test's own).
+  std::string cwd = {};
 };
 
 class CliProcess {
  public:
   using Stdout = ChildStdout;
 
-  // Starts setup-cli with `args` in the current directory.
+  // Starts setup-cli with `args`, in the current directory unless `setup` names another.
   explicit CliProcess(const std::vector<std::string>& args, const CliSetup& setup = {});
   CliProcess(const std::vector<std::string>& args, Stdout stdout_mode)
-      : CliProcess(args, CliSetup{stdout_mode, {}, "", "", {}}) {}
+      : CliProcess(args, CliSetup{.stdout_mode = stdout_mode}) {}
   ~CliProcess();
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;

@@ -79,7 +79,7 @@ CliProcess WholeRun::Start(const std::vector<std::string>& options, const CliSet
 }
 
 CliProcess WholeRun::Start(const std::vector<std::string>& options, ChildStdout stdout_mode) const {
-  return Start(options, CliSetup{stdout_mode, {}, "", "", {}});
+  return Start(options, CliSetup{.stdout_mode = stdout_mode});
 }
 
 CliRun WholeRun::Run(const std::vector<std::string>& options, std::string_view input,

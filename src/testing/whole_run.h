@@ -51,7 +51,7 @@ struct WholeRun {
   // Runs setup-cli with Args(options) and the transcript, `input` on its standard input, to its
   // end; its standard output is read into the result unless `setup` says otherwise.
   CliRun Run(const std::vector<std::string>& options = {}, std::string_view input = "",
-             const CliSetup& setup = {ChildStdout::Capture, {}, "", "", {}}) const;
+             const CliSetup& setup = {.stdout_mode = ChildStdout::Capture}) const;
 };
 
 // Makes the sample update of scripts/make-sample.sh in `folder` (its medium in folder/medium,
