@@ -80,7 +80,7 @@ PlannedInstallation::Node PlannedInstallation::Current(
     }
   }
   if (node.kind == Node::Kind::File) {
-    node.content = resolved.path;
+    node.content_file = resolved.path;
     node.mode_of = resolved.path;
   }
   return node;
@@ -119,7 +119,7 @@ int PlannedInstallation::WritableError(const Node& node) {
 }
 
 const std::string& PlannedInstallation::ContentOf(const Node& node) const {
-  return node.installed_by == kNoItem ? node.content : items_[node.installed_by].source;
+  return node.installed_by == kNoItem ? node.content_file : items_[node.installed_by].source;
 }
 
 std::optional<std::string> PlannedInstallation::BytesOf(const Node& node) const {

@@ -91,11 +91,11 @@ class PlannedInstallation : public TargetInstallation {
     // that leads nowhere); it is no file to the installer, but it is in the way.
     enum class Kind { Absent, File, Folder, Other };
     Kind kind = Kind::Absent;
-    // A file: the real file that holds its bytes (on the medium, or in the installation), or
-    // its bytes themselves once a key was written to it. A file installed from the medium
-    // names its source only in the item that installs it (`installed_by`): a plan of many
-    // thousand files keeps each path once.
-    std::string content;
+    // A file's bytes: its own once a key was written to it (`bytes`), else those of a real file.
+    // That is the installation's file `content_file`, or, for a file installed from the medium,
+    // the source of the item that installs it (`installed_by`): a plan of many thousand files
+    // keeps each path once.
+    std::string content_file;
     std::size_t installed_by = kNoItem;
     std::shared_ptr<const std::string> bytes;
     // A file: the real file whose permission bits it has ("" for a new file, which can always

@@ -53,9 +53,9 @@ std::string JoinPath(std::string_view base, std::string_view relative);
 // root here), "." is dropped and ".." removes the component before it. Returns the remaining
 // components joined with "/" ("" for the directory itself), or nothing when the path does not
 // stay inside: a part that begins with a drive ("C:"), a ".." with no component before it, or
-// a byte below 0x20 (NUL, tab, other
-// control characters) anywhere, which no Windows name holds and which would cut the path short
-// at a NUL. Only the text is examined, so "SUB\..\A.TXT" is "A.TXT" whether SUB exists or not.
+// a byte below 0x20 (NUL, tab, other control characters) anywhere, which no Windows name holds
+// and which would cut the path short at a NUL. Only the text is examined, so "SUB\..\A.TXT" is
+// "A.TXT" whether SUB exists or not.
 std::optional<std::string> RelativePathInside(std::initializer_list<std::string_view> parts);
 
 // Returns `path` with each component replaced by the name that exists on disk: the exact name
