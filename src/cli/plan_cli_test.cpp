@@ -11,6 +11,7 @@
 #include <set>
 
 #include "testing/cli_process.h"
+#include "testing/server_installation.h"
 #include "testing/snapshot.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
@@ -29,6 +30,7 @@ using setup::testing::MakeSample;
 using setup::testing::RawField;
 using setup::testing::ReadFile;
 using setup::testing::RunCli;
+using setup::testing::ServerIni;
 using setup::testing::Snapshot;
 using setup::testing::TableLine;
 using setup::testing::TempDir;
@@ -236,9 +238,7 @@ TEST(SetupCliPlan, AServerInstallationWithSplitLayoutDoesWhatItsPlanSays) {
   WholeRun s;
   s.PatchIni(
       "Release=5\r\nPatch=3\r\nText=Datenbank\r\nQM80UPD=Ja\r\nKVMODUL=Ja\r\nAPPL=rw\r\nCR=Ja\r\n");
-  s.Inst("Server.ini",
-         "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\nPALIX-VERSION=32-Bit\r\n"
-         "Clientlevel=11\r\n");
+  s.Inst("Server.ini", ServerIni("PALIX-VERSION=32-Bit\r\nClientlevel=11\r\n"));
   s.Inst("LOG/UnixHistorie", "Anpassung von 5.1 Unix am 01.10.2026\r\n");
   s.Inst("32bit/QXBASE.DLL", "split");
   s.Inst("32bit/orakx.dll", "oracle");
@@ -457,7 +457,7 @@ TEST(Links, AChangeFollowsOnlyTheLinksOfRootOrTheInstallationsOwner) {
       s.medium.Write("F0001.DAT", "neu");
       s.medium.Write("DATA/F0001.DAT", "neu");
       s.Table({c.line});
-      const std::string server_ini = "[Server]\r\nPfad=F:\\PALIX\r\n[Installation]\r\n";
+      const std::string server_ini = ServerIni();
       // What the links point at, outside the installation.
       s.scratch.Write("outside/file", "alt");
       s.scratch.Write("outside/data/F0001.DAT", "alt");
