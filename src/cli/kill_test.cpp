@@ -13,7 +13,6 @@
 #include <memory>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,16 +28,10 @@ namespace {
 using setup::testing::CliProcess;
 
 namespace fs = std::filesystem;
+using setup::testing::ReadFile;
 using setup::testing::SmallFilesystem;
 using setup::testing::TableLine;
 using setup::testing::TempDir;
-
-std::string FileContent(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // Every file and folder below `root` (folders with a trailing "/").
 std::set<std::string> Names(const std::string& root) {
@@ -128,10 +121,9 @@ TEST(KilledRuns, NoFileIsEverTornAndTheNextRunLeavesOnlyTheTablesFiles) {
     cli.Wait(20);
     for (const TableFile& file : files) {
       const std::string path = inst + "/" + file.target;
-      const bool whole = fs::exists(path)
-                             ? FileContent(path) == file.new_content ||
-                                   (file.existed && FileContent(path) == file.old_content)
-                             : !file.existed;
+      const bool whole = fs::exists(path) ? ReadFile(path) == file.new_content ||
+                                                (file.existed && ReadFile(path) == file.old_content)
+                                          : !file.existed;
       torn += !whole;
       EXPECT_TRUE(whole) << file.target << " is torn after kill " << kill;
     }
@@ -150,7 +142,7 @@ TEST(KilledRuns, NoFileIsEverTornAndTheNextRunLeavesOnlyTheTablesFiles) {
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()),
             std::vector<std::string>(expected.begin(), expected.end()));
   for (const TableFile& file : files) {
-    EXPECT_EQ(FileContent(inst + "/" + file.target), file.new_content) << file.target;
+    EXPECT_EQ(ReadFile(inst + "/" + file.target), file.new_content) << file.target;
   }
 }
 
