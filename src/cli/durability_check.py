@@ -18,7 +18,23 @@ CALLS as --calls prints them); the rules:
   journal    with --journal, each change of the installation is covered by a journal record
              (its path) that was written and flushed before the change began, and every
              file the backup wrote before the change (the journal, kept versions) was flushed
-             before it began.
+             before it began;
+  powercut   every state a power cut could leave holds each target of the installation (a
+             path there the run made, replaced or removed; our temporary names aside) as its
+             whole old file, a whole file the run wrote, or absent where it was absent before
+             or where the run removes it; after exit 0, only the final state is left.
+
+The states come from a model the recording is replayed into: files, each with the versions its
+data writes made (a write, copy_file_range, ftruncate, O_TRUNC), and folders, with the entries
+each name held after every change (create, rename, link, unlink, mkdir). A power cut at a point
+keeps of each file the newest version that a flush (fsync, fdatasync, sync, syncfs) started
+after its write and ended before the point covers; a later write begun before the point leaves
+the data torn. Of each entry it keeps what the name held when its folder was last flushed, or
+what any change after that made it hold (each change on its own; a name whose folder on the way
+may be lost is absent). A target is checked after every rename, link and unlink in the
+installation and at the end; what was there before the run (--before, else assumed from the
+calls) counts as durable, whole and old. This is the worst a POSIX file system may do (no order
+kept between files, nor between a file's data and its names), not what ext4 does.
 
 A call is in effect somewhere between its start and its end: a flush counts only when it
 started after a write ended, and a change only after the flush ended. Our own temporary
@@ -146,6 +162,208 @@ def read_calls(path):
     calls.sort(key=lambda c: c.end)
     return calls, first_pid, status
 
+FOLDER = "folder"  # what an entry names when it names a folder
+
+
+class Inode:
+    """A file of the model. Its data changes by writes, each a new version (version 0 is what
+    it held before the run, or nothing for a file the run made); a flush makes durable the
+    versions whose writes ended before it started, once it has ended."""
+
+    def __init__(self, original, line, name):
+        self.original, self.line, self.name = original, line, name
+        self.writes, self.flushes = [], []  # (start, end) lines
+
+    def content(self, point, syncs):
+        """(version, whole) of its data after a power cut at line `point`: the newest version
+        a flush ended before the point covers; not whole when a later write had begun."""
+        started = sum(1 for start, _ in self.writes if start < point)
+        durable = 0
+        for start, end in self.flushes + syncs:
+            if end < point:
+                durable = max(durable, sum(1 for _, e in self.writes if e < start))
+        return durable, durable >= started
+
+
+class PowerCut:
+    """The model file system of the rule powercut: the recorded calls replayed into files
+    and folder entries (see the module's description), and the states a power cut could
+    leave at each point where an entry of the installation changed."""
+
+    def __init__(self, installation, before, temporary):
+        self.installation = installation
+        self.before = before  # relative path -> is a folder; None when not given
+        self.temporary = temporary
+        self.current = {}  # path -> what it names now: an Inode, FOLDER or None
+        self.initial = {}  # path -> what it named before the run
+        self.history = defaultdict(list)  # path -> [(start, end, what it named after)]
+        self.folder_flushes = defaultdict(list)  # folder -> [(start, end)]
+        self.syncs = []
+        self.descriptors = {}  # descriptor -> the Inode or FOLDER it was opened on
+        self.points = []  # (line after the change, the call)
+        self.targets = set()
+
+    def in_installation(self, path):
+        return path.startswith(self.installation + "/")
+
+    def lookup(self, path, exists=False, folder=False):
+        """What `path` names now. Inside the installation the listing says what was there
+        before the run; elsewhere (and without a listing) a path was there when a call needs
+        it to be."""
+        if path not in self.current:
+            value = None
+            if self.before is not None and self.in_installation(path):
+                relative = path[len(self.installation) + 1:]
+                if relative in self.before:
+                    value = FOLDER if self.before[relative] else Inode(True, -1, path)
+            elif path == self.installation or folder:
+                value = FOLDER
+            elif exists:
+                value = Inode(True, -1, path)
+            self.current[path] = self.initial[path] = value
+        return self.current[path]
+
+    def name(self, path, value, call):
+        self.lookup(path)
+        self.history[path].append((call.start, call.end, value))
+        self.current[path] = value
+        if self.in_installation(path) and not self.temporary.match(os.path.basename(path)):
+            self.targets.add(path)
+
+    def opened(self, path, flags, call):
+        value = self.lookup(path, exists="O_CREAT" not in flags, folder="O_DIRECTORY" in flags)
+        if value is None and "O_CREAT" in flags:
+            value = Inode(False, call.end, path)
+            self.name(path, value, call)
+        elif isinstance(value, Inode) and "O_TRUNC" in flags:
+            value.writes.append((call.start, call.end))
+        self.descriptors[int(call.result)] = value
+
+    def by_descriptor(self, arg):
+        path = fd_path(arg)
+        if path is None:
+            return None
+        if path.endswith(" (deleted)"):
+            return self.descriptors.get(int(arg.split("<")[0]))
+        return self.lookup(path, exists=True)
+
+    def wrote(self, arg, call):
+        value = self.by_descriptor(arg)
+        if isinstance(value, Inode):
+            value.writes.append((call.start, call.end))
+
+    def flushed(self, arg, call):
+        value = self.by_descriptor(arg)
+        if isinstance(value, Inode):
+            value.flushes.append((call.start, call.end))
+        elif value is FOLDER:
+            self.folder_flushes[fd_path(arg)].append((call.start, call.end))
+
+    def renamed(self, source, target, call):
+        value = self.lookup(source, exists=True)
+        self.name(source, None, call)
+        self.name(target, value, call)
+        if value is FOLDER:
+            for path in [p for p in self.current if p.startswith(source + "/")]:
+                self.current[target + path[len(source):]] = self.current.pop(path)
+        self.point(call, target)
+
+    def removed(self, path, call):
+        self.lookup(path, exists=True)
+        self.name(path, None, call)
+        self.point(call, path)
+
+    def linked(self, source, target, call):
+        value = self.lookup(source, exists=True) if source else Inode(False, call.end, target)
+        self.name(target, value, call)
+        self.point(call, target)
+
+    def point(self, call, path):
+        if self.in_installation(path):
+            self.points.append((call.end + 1, call))
+
+    def entry(self, path, point):
+        """Everything `path` may name after a power cut at `point`: what it named when its
+        folder was last flushed, and whatever a later change made it name."""
+        changes = self.history.get(path, [])
+        flushes = self.folder_flushes.get(os.path.dirname(path), []) + self.syncs
+        flushed = max((start for start, end in flushes if end < point), default=None)
+        durable = self.initial.get(path)
+        later = []
+        for start, end, value in changes:
+            if flushed is not None and end < flushed:
+                durable = value
+            elif start < point:
+                later.append(value)
+        return [durable] + later
+
+    def states(self, path, point):
+        """What the target `path` may be after a power cut at `point`; absent as well when a
+        folder on its way may be."""
+        values = self.entry(path, point)
+        folder = os.path.dirname(path)
+        while self.in_installation(folder):
+            if folder in self.history and None in self.entry(folder, point):
+                values.append(None)
+                break
+            folder = os.path.dirname(folder)
+        unique = []
+        for value in values:
+            if all(value is not seen for seen in unique):
+                unique.append(value)
+        return unique
+
+    def describe(self, value, point):
+        if value is None:
+            return "absent"
+        if value is FOLDER:
+            return "a folder"
+        version, whole = value.content(point, self.syncs)
+        what = ("its file from before the run" if value.original else
+                f"the file made at line {value.line + 1} as {os.path.basename(value.name)}")
+        if not whole:
+            return f"{what}, torn: {version} of its {len(value.writes)} writes flushed"
+        if version < len(value.writes):
+            return f"{what}, holding {version} of its {len(value.writes)} writes"
+        return f"{what}, whole"
+
+    def fine(self, path, value, point):
+        if value is None:
+            return self.initial.get(path) is None or self.current[path] is None
+        if value is FOLDER:
+            return True
+        version, whole = value.content(point, self.syncs)
+        return whole and (version == len(value.writes) or (value.original and version == 0))
+
+    def check(self, status, end, breach, counts):
+        """Every target at every point is its whole old or a whole new file (or absent where
+        it was or where the run removes it); after exit 0 only its final state is left."""
+        broken = set()
+        targets = sorted(t for t in self.targets if self.current[t] is not FOLDER)
+        counts["power-cut targets"] = len(targets)
+        for point, call in self.points:
+            counts["power-cut points"] += 1
+            for target in targets:
+                if target in broken:
+                    continue
+                for value in self.states(target, point):
+                    if not self.fine(target, value, point):
+                        broken.add(target)
+                        breach("powercut", f"a power cut after line {point} ({call.name}) can "
+                               f"leave {target} {self.describe(value, point)}")
+                        break
+        if status != 0:
+            return
+        for target in targets:
+            final = self.current[target]
+            states = self.states(target, end)
+            content = final.content(end, self.syncs) if isinstance(final, Inode) else None
+            if target in broken or (len(states) == 1 and states[0] is final and
+                                    (content is None or content == (len(final.writes), True))):
+                continue
+            left = "; or ".join(self.describe(value, end) for value in states)
+            breach("powercut", f"after exit 0 a power cut can still leave {target} {left}")
+
 
 class Checker:
     def __init__(self, options):
@@ -166,6 +384,7 @@ class Checker:
         self.journal_writes = []  # (end, [relative paths])
         self.backup_writes = []  # (end, path) of each write into the backup folder
         self.changes = []  # (start, path) of each change of the installation
+        self.model = PowerCut(self.installation, read_listing(options.before), TEMPORARY)
 
     def inside(self, path, roots=None):
         return any(path == r or path.startswith(r.rstrip("/") + "/")
@@ -261,6 +480,7 @@ class Checker:
                 self.cwd[int(call.result)] = self.cwd.get(call.pid)
             if not ok:
                 continue
+            self.replay(call)
             if name == "chdir":
                 self.cwd[call.pid] = self.absolute(call, None, unquote(a[0]))
             elif name == "fchdir":
@@ -322,6 +542,59 @@ class Checker:
         if success is not None:
             self.check_folders(success, "the final box")
         self.check_journal()
+        self.model.check(status, calls[-1].end + 1, self.breach, self.counts)
+
+    def replay(self, call):
+        """Replays a successful call of the installer into the model of the rule powercut:
+        only what happens inside the roots matters to it."""
+        model, name, a = self.model, call.name, call.args
+
+        def path(dirfd, arg):
+            found = self.absolute(call, dirfd, unquote(arg))
+            return found if found and self.inside(found) else None
+
+        def inside(arg):
+            found = fd_path(arg)
+            return found is not None and self.inside(found.removesuffix(" (deleted)"))
+
+        if name in DATA_WRITES or name in ("sendfile", "sendfile64"):
+            if inside(a[0]):
+                model.wrote(a[0], call)
+        elif name in ("copy_file_range", "splice"):
+            if inside(a[2]):
+                model.wrote(a[2], call)
+        elif name in FLUSHES:
+            if inside(a[0]):
+                model.flushed(a[0], call)
+        elif name in ("sync", "syncfs"):
+            model.syncs.append((call.start, call.end))
+        elif name in ("open", "openat", "creat"):
+            flags = a[2] if name == "openat" else (a[1] if name == "open" else "O_CREAT|O_TRUNC")
+            if call.annotation and self.inside(call.annotation):
+                model.opened(call.annotation, flags, call)
+        elif name in ("rename", "renameat", "renameat2"):
+            source, target = ((path(None, a[0]), path(None, a[1])) if name == "rename"
+                              else (path(a[0], a[1]), path(a[2], a[3])))
+            if source and target:
+                model.renamed(source, target, call)
+            elif source:
+                model.removed(source, call)
+            elif target:
+                model.linked(None, target, call)
+        elif name in ("link", "linkat", "symlink", "symlinkat"):
+            target = {"link": path(None, a[1]), "linkat": path(a[2], a[3]),
+                      "symlink": path(None, a[1]), "symlinkat": path(a[1], a[2])}[name]
+            source = {"link": path(None, a[0]), "linkat": path(a[0], a[1])}.get(name)
+            if target:
+                model.linked(source, target, call)
+        elif name in ("unlink", "unlinkat", "rmdir"):
+            removed = path(a[0], a[1]) if name == "unlinkat" else path(None, a[0])
+            if removed:
+                model.removed(removed, call)
+        elif name in ("mkdir", "mkdirat"):
+            made = path(None, a[0]) if name == "mkdir" else path(a[0], a[1])
+            if made:
+                model.name(made, FOLDER, call)
 
     def check_folders(self, success, what):
         """Every folder changed before `success` is flushed after its last change before it."""
@@ -367,6 +640,19 @@ class Checker:
                     break
 
 
+def read_listing(path):
+    """The listing of --before: relative path -> whether it is a folder."""
+    if path is None:
+        return None
+    listing = {}
+    with open(path, encoding="utf-8", errors="surrogateescape") as lines:
+        for line in lines:
+            line = line.rstrip("\n")
+            if line:
+                listing[line.rstrip("/")] = line.endswith("/")
+    return listing
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("log", nargs="?")
@@ -377,6 +663,9 @@ def main():
     parser.add_argument("--whole", action="append", default=[],
                         help="a file name only ever replaced by a flushed temporary file")
     parser.add_argument("--journal", help="the name of the backup's journal file")
+    parser.add_argument("--before",
+                        help="the installation before the run: a relative path a line, a "
+                        "folder with \"/\" after it")
     parser.add_argument("--success", help="text whose first write reports success")
     options = parser.parse_args()
     if options.calls:

@@ -1,7 +1,8 @@
 // Whole runs of setup-cli recorded with strace and checked against the rules that let every
 // installed byte survive a power cut (durability_check.py): a file flushed before it is
 // renamed over its target, changed folders flushed before success, Server.ini and the history
-// replaced only by flushed temporary files, the backup's journal durable before each change.
+// replaced only by flushed temporary files, the backup's journal durable before each change,
+// and every state a power cut could leave holding each target whole, old or new.
 // A SIGKILL cannot show a missing flush; the order of the calls can.
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -68,9 +69,21 @@ struct Case {
   std::function<void(Scenario&)> setup;
 };
 
+// Every entry below `root` by relative path, one a line, a folder with "/" after its name: what
+// the installation held before the run, for the checker's power-cut states.
+void WriteListing(const std::string& root, const std::string& listing) {
+  std::ofstream out(listing);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    out << std::filesystem::relative(entry.path(), root).string()
+        << (entry.is_directory() ? "/" : "") << "\n";
+  }
+}
+
 // Records the run of `s` and checks it; returns the checker's report.
 std::string RecordAndCheck(Scenario& s, const Case& c) {
   const std::string log = s.scratch.Path("calls.log");
+  const std::string before = s.scratch.Path("before.txt");
+  WriteListing(s.inst, before);
   const auto [calls_status, calls] = Shell("python3 " + Quoted(kChecker) + " --calls");
   EXPECT_EQ(calls_status, 0) << calls;
   CliSetup setup;
@@ -84,7 +97,7 @@ std::string RecordAndCheck(Scenario& s, const Case& c) {
 
   std::string command = "python3 " + Quoted(kChecker) + " " + Quoted(log) + " --root " +
                         Quoted(s.inst) + " --whole Server.ini --whole Historie --success " +
-                        Quoted("Installation beendet!");
+                        Quoted("Installation beendet!") + " --before " + Quoted(before);
   if (!s.backup.empty()) command += " --root " + Quoted(s.backup) + " --journal journal.jsonl";
   const auto [status, report] = Shell(command);
   EXPECT_EQ(status, 0) << c.what << ":\n" << report;
@@ -188,6 +201,7 @@ TEST(DurabilityOfWholeRuns, EveryRunFlushesWhatItChangesBeforeItCounts) {
     const std::string report = RecordAndCheck(s, c);
     // The checks had something to check.
     EXPECT_NE(report.find(" renames"), std::string::npos) << c.what << ": " << report;
+    EXPECT_NE(report.find(" power-cut points"), std::string::npos) << c.what << ": " << report;
     if (s.status == 0) {
       EXPECT_NE(report.find("folders flushed before the final box"), std::string::npos)
           << c.what << ": " << report;
