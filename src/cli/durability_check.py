@@ -19,10 +19,11 @@ CALLS as --calls prints them); the rules:
              (its path) that was written and flushed before the change began, and every
              file the backup wrote before the change (the journal, kept versions) was flushed
              before it began;
-  powercut   every state a power cut could leave holds each target of the installation (a
-             path there the run made, replaced or removed; our temporary names aside) as its
-             whole old file, a whole file the run wrote, or absent where it was absent before
-             or where the run removes it; after exit 0, only the final state is left.
+  powercut   every state a power cut could leave holds each target of the installation (a path
+             there the run made, replaced, removed or wrote in place; our temporary names
+             aside) as its whole old file, a whole file the run wrote, or absent where it was
+             absent before or where the run removes it; after exit 0, only the final state is
+             left.
 
 The states come from a model the recording is replayed into: files, each with the versions its
 data writes made (a write, copy_file_range, ftruncate, O_TRUNC), and folders, with the entries
@@ -31,10 +32,10 @@ keeps of each file the newest version that a flush (fsync, fdatasync, sync, sync
 after its write and ended before the point covers; a later write begun before the point leaves
 the data torn. Of each entry it keeps what the name held when its folder was last flushed, or
 what any change after that made it hold (each change on its own; a name whose folder on the way
-may be lost is absent). A target is checked after every rename, link and unlink in the
-installation and at the end; what was there before the run (--before, else assumed from the
-calls) counts as durable, whole and old. This is the worst a POSIX file system may do (no order
-kept between files, nor between a file's data and its names), not what ext4 does.
+may be lost is absent). A target is checked after every rename, link, unlink and write in place
+in the installation and at the end; what was there before the run (--before, else assumed from
+the calls) counts as durable, whole and old. This is the worst a POSIX file system may do (no
+order kept between files, nor between a file's data and its names), not what ext4 does.
 
 A call is in effect somewhere between its start and its end: a flush counts only when it
 started after a write ended, and a change only after the flush ended. Our own temporary
@@ -251,6 +252,11 @@ class PowerCut:
         value = self.by_descriptor(arg)
         if isinstance(value, Inode):
             value.writes.append((call.start, call.end))
+            # A file of the installation written in place is a target too.
+            path = fd_path(arg)
+            if self.in_installation(path) and not self.temporary.match(os.path.basename(path)):
+                self.targets.add(path)
+                self.point(call, path)
 
     def flushed(self, arg, call):
         value = self.by_descriptor(arg)

@@ -17,6 +17,7 @@
 #include "testing/cli_process.h"
 #include "testing/server_installation.h"
 #include "testing/table_line.h"
+#include "testing/temp_dir.h"
 #include "testing/whole_run.h"
 
 namespace setup::cli {
@@ -211,6 +212,90 @@ TEST(DurabilityOfWholeRuns, EveryRunFlushesWhatItChangesBeforeItCounts) {
       EXPECT_NE(report.find("journalled changes"), std::string::npos) << c.what << ": " << report;
     }
     std::cout << c.what << ": " << report;
+  }
+}
+
+// The power-cut states on hand-written recordings: an installation holding A, and one run that
+// replaces it (or writes it in place) in the order the case gives. "@" stands for the
+// installation's path.
+TEST(DurabilityChecker, SeesTheStatesAPowerCutCouldLeave) {
+  if (Shell("command -v python3").first != 0) GTEST_SKIP() << "python3 is missing";
+  const std::string made =
+      R"(100 openat(AT_FDCWD<@>, "@/.A~setuptmp~abcdef", O_RDWR|O_CREAT|O_EXCL, 0600) = 3<@/.A~setuptmp~abcdef>)";
+  const std::string write = R"(100 write(3<@/.A~setuptmp~abcdef>, "neu", 3) = 3)";
+  const std::string flush = "100 fsync(3<@/.A~setuptmp~abcdef>) = 0";
+  const std::string rename = R"(100 rename("@/.A~setuptmp~abcdef", "@/A") = 0)";
+  const std::string open_folder = R"(100 openat(AT_FDCWD<@>, "@", O_RDONLY|O_DIRECTORY) = 4<@>)";
+  const std::string flush_folder = "100 fsync(4<@>) = 0";
+  const std::string exit = "100 +++ exited with 0 +++";
+  struct {
+    const char* what;
+    std::vector<std::string> calls;
+    const char* breach;  // the first power-cut breach reported, or "" for none
+  } cases[] = {
+      {"flushed, renamed, its folder flushed",
+       {made, write, flush, rename, open_folder, flush_folder, exit},
+       ""},
+      {"renamed before its flush",
+       {made, write, rename, flush, open_folder, flush_folder, exit},
+       "a power cut after line 3 (rename) can leave @/A the file made at line 1 as "
+       ".A~setuptmp~abcdef, torn: 0 of its 1 writes flushed"},
+      {"flushed by a flush that began before the write ended",
+       {made, R"(100 write(3<@/.A~setuptmp~abcdef>, "neu", 3 <unfinished ...>)",
+        "101 fsync(3<@/.A~setuptmp~abcdef> <unfinished ...>", "100 <... write resumed>) = 3",
+        "101 <... fsync resumed>) = 0", rename, open_folder, flush_folder, exit},
+       "a power cut after line 6 (rename) can leave @/A the file made at line 1 as "
+       ".A~setuptmp~abcdef, torn: 0 of its 1 writes flushed"},
+      {"its folder never flushed",
+       {made, write, flush, rename, exit},
+       "after exit 0 a power cut can still leave @/A its file from before the run, whole; or "
+       "the file made at line 1 as .A~setuptmp~abcdef, whole"},
+      {"a new folder whose own folder is not flushed",
+       {R"(100 mkdir("@/N", 0777) = 0)",
+        R"(100 openat(AT_FDCWD<@>, "@/N/.B~setuptmp~abcdef", O_RDWR|O_CREAT|O_EXCL, 0600) = 3<@/N/.B~setuptmp~abcdef>)",
+        R"(100 write(3<@/N/.B~setuptmp~abcdef>, "neu", 3) = 3)",
+        "100 fsync(3<@/N/.B~setuptmp~abcdef>) = 0",
+        R"(100 rename("@/N/.B~setuptmp~abcdef", "@/N/B") = 0)",
+        R"(100 openat(AT_FDCWD<@>, "@/N", O_RDONLY|O_DIRECTORY) = 4<@/N>)", "100 fsync(4<@/N>) = 0",
+        exit},
+       "after exit 0 a power cut can still leave @/N/B the file made at line 2 as "
+       ".B~setuptmp~abcdef, whole; or absent"},
+      {"written in place",
+       {R"(100 openat(AT_FDCWD<@>, "@/A", O_WRONLY) = 3<@/A>)",
+        R"(100 write(3<@/A>, "neu", 3) = 3)", "100 fsync(3<@/A>) = 0", exit},
+       "a power cut after line 2 (write) can leave @/A its file from before the run, torn: 0 of "
+       "its 1 writes flushed"},
+  };
+  for (const auto& c : cases) {
+    setup::testing::TempDir scratch;
+    const std::string inst = std::filesystem::canonical(scratch.path()).string() + "/inst";
+    const auto expand = [&inst](std::string text) {
+      for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+        text.replace(at, 1, inst);
+        at += inst.size();
+      }
+      return text;
+    };
+    std::string log;
+    for (const std::string& call : c.calls) log += expand(call) + "\n";
+    scratch.Write("calls.log", log);
+    scratch.Write("inst/A", "alt");
+    scratch.Write("before.txt", "A\n");
+    const auto [status, report] =
+        Shell("python3 " + Quoted(kChecker) + " " + Quoted(scratch.Path("calls.log")) + " --root " +
+              Quoted(inst) + " --before " + Quoted(scratch.Path("before.txt")));
+    const std::string breach = *c.breach ? "powercut: " + expand(c.breach) : "";
+    const std::size_t first = report.find("powercut: ");
+    if (breach.empty()) {
+      EXPECT_EQ(status, 0) << c.what << ":\n" << report;
+      EXPECT_EQ(first, std::string::npos) << c.what << ":\n" << report;
+    } else {
+      EXPECT_EQ(status, 1) << c.what << ":\n" << report;
+      EXPECT_EQ(report.substr(first == std::string::npos ? report.size() : first, breach.size()),
+                breach)
+          << c.what << ":\n"
+          << report;
+    }
   }
 }
 
