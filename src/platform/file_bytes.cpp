@@ -63,8 +63,10 @@ std::string ResolveFileToWrite(std::string_view path) { return LookUpFileToWrite
 void SyncFolder(const std::string& folder) {
   const std::string path = folder.empty() ? "." : folder;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid() || (::fsync(fd.get()) != 0 && errno != EINVAL)) throw IoError(errno, path);
+  if (!fd.valid() || FlushFolder(fd.get()) != 0) throw IoError(errno, path);
 }
+
+int FlushFolder(int fd) { return ::fsync(fd) == 0 || errno == EINVAL ? 0 : -1; }
 
 int WritableError(const std::string& path) {
   struct stat st;

@@ -46,6 +46,10 @@ int WritableError(const std::string& path);
 // IoError when the folder cannot be opened or flushed.
 void SyncFolder(const std::string& folder);
 
+// Flushes the folder open as `fd`, as SyncFolder does: 0, or -1 with errno set. For callers
+// that flush many folders at once (replacement_batch.h).
+int FlushFolder(int fd);
+
 // The permission bits a new file gets: 0666 less the process's umask, read once.
 mode_t NewFileMode();
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/background_sync.h"
+#include "platform/file_bytes.h"
 #include "platform/interruption.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
@@ -57,10 +58,6 @@ struct Batch {
 
 Batch* running = nullptr;
 ReplacementWatcher* watcher = nullptr;
-
-// Flushes a folder; a file system that cannot flush a folder keeps its entries in order by
-// itself (EINVAL).
-int FlushFolder(int fd) { return ::fsync(fd) == 0 || errno == EINVAL ? 0 : -1; }
 
 // Waits until the data of every file in `files` is durable: they were flushed in the
 // background. Returns, per file, 0 or the errno of its flush.
