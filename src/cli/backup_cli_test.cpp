@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -170,6 +171,56 @@ TEST(SetupCliBackup, RestoreOfSomethingThatIsNoBackup) {
   EXPECT_EQ(restore.status, 64);
   EXPECT_EQ(restore.output,
             "setup-cli: Das Protokoll der Sicherung " + r.backup + "/journal.jsonl fehlt\n");
+}
+
+// The transcript of a restore is one line that says how it ended, with the report that standard
+// output and standard error give in words.
+TEST(SetupCliBackup, TheTranscriptOfARestoreSaysHowItEnded) {
+  static const struct {
+    const char* what;
+    std::function<void(BackupRun&)> setup;
+    int status;
+    const char* line;  // with $BACKUP for the backup folder
+  } cases[] = {
+      {"restored", [](BackupRun& r) { ASSERT_EQ(r.Update().status, 0); }, 0,
+       R"({"event":"restore","outcome":"restored","files_put_back":4,"removed":7,)"
+       R"("conflicts":[],"folders_left":[],"message":null})"},
+      {"a conflict",
+       [](BackupRun& r) {
+         ASSERT_EQ(r.Update().status, 0);
+         r.Inst("PROG.DLL", "nachher geändert");
+       },
+       3,
+       R"({"event":"restore","outcome":"conflict","files_put_back":0,"removed":0,)"
+       R"("conflicts":["Konflikt: PROG.DLL wurde nach dem Update geändert"],"folders_left":[],)"
+       R"("message":null})"},
+      {"no backup", [](BackupRun& r) { r.scratch.MakeDir("Sicherung"); }, 64,
+       R"({"event":"restore","outcome":"unusable","files_put_back":0,"removed":0,)"
+       R"("conflicts":[],"folders_left":[],)"
+       R"("message":"Das Protokoll der Sicherung $BACKUP/journal.jsonl fehlt"})"},
+  };
+  for (const auto& c : cases) {
+    BackupRun r;
+    c.setup(r);
+    const CliRun restore = r.Restore();
+    EXPECT_EQ(restore.status, c.status) << c.what << "\n" << restore.output;
+    std::string line = c.line;
+    if (const auto at = line.find("$BACKUP"); at != std::string::npos) {
+      line.replace(at, 7, r.backup);
+    }
+    EXPECT_EQ(restore.transcript, std::vector<std::string>{line}) << c.what;
+  }
+
+  // The transcript may not be a file of the backup that the restore reads.
+  BackupRun r;
+  ASSERT_EQ(r.Update().status, 0);
+  const Tree updated = TreeOf(r.inst);
+  const std::string journal = r.backup + "/journal.jsonl";
+  const std::string recorded = testing::ReadFile(journal);
+  const CliRun refused = RunCli({"--restore", r.backup, r.inst}, "", journal);
+  EXPECT_EQ(refused.status, 64) << refused.output;
+  EXPECT_EQ(testing::ReadFile(journal), recorded);
+  EXPECT_EQ(TreeOf(r.inst), updated);
 }
 
 // An update whose files all existed before: the backup keeps their old versions as the very

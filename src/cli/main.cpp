@@ -211,8 +211,15 @@ int Check(const Options& options, Transcript& transcript) {
   return setup::cli::RunCheck(MediumDisks(options), transcript, stdout);
 }
 
-// Runs `command`, one that reads the medium, with the transcript asked for. The transcript may
-// not be a file of the medium that the run reads.
+// --restore: the installation back as the backup recorded it. Its report goes to standard
+// output (standard error when the transcript goes there).
+int Restore(const Options& options, Transcript& transcript) {
+  return setup::cli::RunRestore(options.restore_dir, options.target_dir,
+                                options.transcript == "-" ? stderr : stdout, stderr, transcript);
+}
+
+// Runs `command` with the transcript asked for. The transcript may not be a file the command
+// reads: a file of the medium, or for a restore one of the backup.
 int WithTranscript(const Options& options, bool stdout_closed,
                    int (*command)(const Options&, Transcript&)) {
   Transcript transcript;
@@ -221,7 +228,10 @@ int WithTranscript(const Options& options, bool stdout_closed,
     return kExitUsage;
   }
   if (options.transcript &&
-      !transcript.Open(*options.transcript, FilesReadFromMedium(MediumDisks(options)))) {
+      !transcript.Open(*options.transcript,
+                       options.command == Command::Restore
+                           ? setup::cli::FilesReadByRestore(options.restore_dir)
+                           : FilesReadFromMedium(MediumDisks(options)))) {
     std::fprintf(stderr, "setup-cli: %s\n", transcript.refusal().c_str());
     return kExitUsage;
   }
@@ -253,7 +263,7 @@ int main(int argc, char** argv) {
       std::printf("setup-cli %s\n", setup::app::kVersion);
       return kExitCompleted;
     case Command::Restore:
-      return setup::cli::RunRestore(options.restore_dir, options.target_dir, stdout, stderr);
+      return WithTranscript(options, stdout_closed, Restore);
     case Command::Check:
       return WithTranscript(options, stdout_closed, Check);
     case Command::Info:

@@ -1,5 +1,7 @@
 #include "cli/restore_command.h"
 
+#include <optional>
+
 #include "app/form1.h"
 #include "backup/journal.h"
 #include "backup/restore.h"
@@ -9,28 +11,54 @@
 #include "platform/paths.h"
 
 namespace setup::cli {
+namespace {
+
+// The transcript's line for the end of a restore: `outcome` is restored, conflict (nothing was
+// changed), failed (partly restored; running it again completes it) or unusable (no backup, or
+// no installation, to restore; nothing was changed).
+void WriteOutcome(Transcript& transcript, const char* outcome, const backup::RestoreReport& report,
+                  const std::optional<std::string>& message) {
+  transcript.Write(JsonLine("restore")
+                       .Add("outcome", outcome)
+                       .Add("files_put_back", report.files_put_back)
+                       .Add("removed", report.removed)
+                       .Add("conflicts", report.conflicts)
+                       .Add("folders_left", report.folders_left)
+                       .AddOptional("message", message));
+}
+
+}  // namespace
+
+std::vector<std::string> FilesReadByRestore(const std::string& backup_dir) {
+  return {platform::JoinPath(backup_dir, backup::kJournalName),
+          platform::JoinPath(backup_dir, backup::kManifestName)};
+}
 
 int RunRestore(const std::string& backup_dir, const std::string& target_dir, std::FILE* out,
-               std::FILE* err) {
+               std::FILE* err, Transcript& transcript) {
+  backup::RestoreReport report;
   if (!platform::DirectoryExists(target_dir)) {
-    std::fprintf(err, "setup-cli: die Installation %s ist kein Verzeichnis\n", target_dir.c_str());
+    const std::string message = "die Installation " + target_dir + " ist kein Verzeichnis";
+    std::fprintf(err, "setup-cli: %s\n", message.c_str());
+    WriteOutcome(transcript, "unusable", report, message);
     return kExitUsage;
   }
   // No run or other restore changes the installation meanwhile.
   const platform::FolderLock lock(target_dir, [err](std::optional<pid_t> holder) {
     std::fprintf(err, "setup-cli: %s\n", app::WaitingForOtherRun(holder).c_str());
   });
-  backup::RestoreReport report;
   try {
     report = backup::Restore(backup_dir, target_dir);
   } catch (const backup::BackupError& error) {
     std::fprintf(err, "setup-cli: %s\n", error.what());
+    WriteOutcome(transcript, "unusable", report, error.what());
     return kExitUsage;
   } catch (const platform::IoError& error) {
     std::fprintf(err,
                  "setup-cli: %s\nsetup-cli: die Installation ist erst zum Teil "
                  "zurückgesetzt; --restore erneut aufrufen\n",
                  error.what());
+    WriteOutcome(transcript, "failed", report, error.what());
     return kExitFailed;
   }
   if (!report.conflicts.empty()) {
@@ -38,6 +66,7 @@ int RunRestore(const std::string& backup_dir, const std::string& target_dir, std
       std::fprintf(err, "setup-cli: %s\n", conflict.c_str());
     }
     std::fprintf(err, "setup-cli: nichts wurde zurückgesetzt\n");
+    WriteOutcome(transcript, "conflict", report, std::nullopt);
     return kExitFailed;
   }
   for (const std::string& folder : report.folders_left) {
@@ -50,6 +79,7 @@ int RunRestore(const std::string& backup_dir, const std::string& target_dir, std
                "Die Installation %s ist zurückgesetzt: %d Dateien zurückgeschrieben, %d Dateien "
                "und Verzeichnisse entfernt.\n",
                target_dir.c_str(), report.files_put_back, report.removed);
+  WriteOutcome(transcript, "restored", report, std::nullopt);
   return kExitCompleted;
 }
 

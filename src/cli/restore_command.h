@@ -3,6 +3,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "cli/transcript.h"
 
 namespace setup::cli {
 
@@ -11,8 +14,12 @@ namespace setup::cli {
 // the exit status: 0 restored (or nothing to undo); 3 a conflict, or a backup refused because
 // it reaches outside or belongs to another installation (nothing was changed either way), or a
 // failure (running the restore again completes it); 64 `backup_dir` holds no backup or
-// `target_dir` is no folder.
+// `target_dir` is no folder. The outcome also goes to `transcript`, as one `restore` line.
 int RunRestore(const std::string& backup_dir, const std::string& target_dir, std::FILE* out,
-               std::FILE* err);
+               std::FILE* err, Transcript& transcript);
+
+// The files of the backup in `backup_dir` that a restore reads, which its transcript must not
+// be.
+std::vector<std::string> FilesReadByRestore(const std::string& backup_dir);
 
 }  // namespace setup::cli
