@@ -97,7 +97,6 @@ std::uint64_t BackgroundSync::Add(int fd) {
   const bool early_writeback = fd >= 0 && st.st_size >= kEarlyWritebackBytes;
   pending_.push_back(Added{number, fd, st.st_size, false, early_writeback});
   pending_bytes_ += st.st_size;
-  if (early_writeback) ++early_writebacks_;
   lock.unlock();
   changed_.notify_all();
   return number;
@@ -177,7 +176,11 @@ void BackgroundSync::Run() {
       return !pending_.empty() &&
              (waiting_ > 0 || pending_bytes_ >= kRoundBytes || pending_.size() >= round_files_);
     };
-    const auto writeback_due = [&] { return !writebacks_.empty() || early_writebacks_ > 0; };
+    const auto writeback_due = [&] {
+      return !writebacks_.empty() ||
+             std::any_of(pending_.begin(), pending_.end(),
+                         [](const Added& file) { return file.early_writeback; });
+    };
     changed_.wait(lock, [&] { return stopping_ || round_due() || writeback_due(); });
     // Files still pending at the end belong to a batch that was cut short: nobody waits.
     if (stopping_) return;
@@ -193,7 +196,6 @@ void BackgroundSync::Run() {
       if (file.early_writeback && !file.dropped) finished.push_back(file.fd);
       file.early_writeback = false;
     }
-    early_writebacks_ = 0;
     lock.unlock();
     for (const Writeback& writeback : writebacks) {
       ::sync_file_range(writeback.fd.get(), writeback.offset, writeback.length,
@@ -208,7 +210,6 @@ void BackgroundSync::Run() {
 void BackgroundSync::RoundLocked(std::unique_lock<std::mutex>& lock) {
   std::vector<Added> files = std::exchange(pending_, {});
   pending_bytes_ = 0;
-  early_writebacks_ = 0;  // the round starts the writeback of all of them
   lock.unlock();
   const std::vector<int> errors = Flush(files);
   lock.lock();

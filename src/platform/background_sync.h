@@ -109,7 +109,6 @@ class BackgroundSync {
   const std::size_t round_files_;
   const FlushFile flush_file_;
   std::int64_t pending_bytes_ = 0;
-  int early_writebacks_ = 0;             // pending files whose early writeback is due
   int waiting_ = 0;                      // callers of WaitFor
   std::vector<Added> pending_;           // added and not yet taken by a round
   std::vector<Writeback> writebacks_;    // asked for and not yet started
