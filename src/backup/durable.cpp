@@ -71,34 +71,32 @@ void WriteFileDurably(
   const std::string temporary = path + ".tmp";
   UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!out.valid()) throw IoError(errno, temporary);
-  auto fail = [&temporary, &path](int code) {
-    ::unlink(temporary.c_str());
-    return IoError(code, path);
-  };
   // Small pieces are gathered, so that a file of many short pieces costs few writes.
   constexpr std::size_t kBufferSize = 64 * 1024;
   std::string buffer;
   buffer.reserve(kBufferSize);
-  auto flush_buffer = [&] {
-    if (!platform::WriteAll(out.get(), buffer)) throw fail(errno);
-    buffer.clear();
+  auto write = [&out, &path](std::string_view bytes) {
+    if (!platform::WriteAll(out.get(), bytes)) throw IoError(errno, path);
   };
   try {
     produce([&](std::string_view piece) {
-      if (buffer.size() + piece.size() > kBufferSize) flush_buffer();
+      if (buffer.size() + piece.size() > kBufferSize) {
+        write(buffer);
+        buffer.clear();
+      }
       if (piece.size() >= kBufferSize) {
-        if (!platform::WriteAll(out.get(), piece)) throw fail(errno);
+        write(piece);
       } else {
         buffer.append(piece);
       }
     });
-    flush_buffer();
+    write(buffer);
+    if (::fsync(out.get()) != 0 || !out.Close() || ::rename(temporary.c_str(), path.c_str()) != 0) {
+      throw IoError(errno, path);
+    }
   } catch (...) {
     ::unlink(temporary.c_str());
     throw;
-  }
-  if (::fsync(out.get()) != 0 || !out.Close() || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    throw fail(errno);
   }
   SyncFolder(FolderOf(path));
 }
