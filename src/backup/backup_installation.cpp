@@ -13,31 +13,46 @@ using Keep = BackupRecorder::Keep;
 
 void BackupInstallation::Record(const Change& change) {
   // The backup names each path as the change will find it on disk: matched by case, and for
-  // the changes that write through a symbolic link, the file it points to.
+  // the changes that write through a symbolic link, the file it points to. A path that passes
+  // through a link the installation may not follow is refused by the change itself: nothing
+  // happens there, so nothing is recorded for it.
+  const auto path_of = [](const std::string& path) { return platform::LookUpPath(path); };
+  const auto file_of = [](const std::string& path) { return platform::LookUpFileToWrite(path); };
+  const auto record = [this](const platform::ResolvedPath& resolved, std::string_view what,
+                             Keep keep) {
+    if (!resolved.forbidden_link) recorder_.BeforeFile(what, resolved.path, keep);
+  };
   switch (change.kind) {
     case Change::Kind::MakeFolder:
-      recorder_.BeforeFolder(platform::ResolvePath(change.path));
+      if (const auto folder = path_of(change.path); !folder.forbidden_link) {
+        recorder_.BeforeFolder(folder.path);
+      }
       break;
     case Change::Kind::PlaceFile:
       // The new file replaces the old one by a rename; the old one is never written again.
-      recorder_.BeforeFile("install", platform::ResolveFileToWrite(change.path), Keep::Link);
+      record(file_of(change.path), "install", Keep::Link);
       break;
     case Change::Kind::DeleteFile:
-      recorder_.BeforeFile("delete", platform::ResolvePath(change.path), Keep::Link);
+      record(path_of(change.path), "delete", Keep::Link);
       break;
-    case Change::Kind::RenameFile:
-      // The renamed file lives on under its new name, where it may be appended to.
-      recorder_.BeforeFile("rename", platform::ResolvePath(change.source), Keep::Copy);
-      recorder_.BeforeFile("rename", platform::ResolvePath(change.path), Keep::Link);
+    case Change::Kind::RenameFile: {
+      // The renamed file lives on under its new name, where it may be appended to. A rename
+      // of which either side is refused changes neither.
+      const auto from = path_of(change.source);
+      const auto to = path_of(change.path);
+      if (from.forbidden_link || to.forbidden_link) break;
+      record(from, "rename", Keep::Copy);
+      record(to, "rename", Keep::Link);
       break;
+    }
     case Change::Kind::CopyFile:
-      recorder_.BeforeFile("copy", platform::ResolvePath(change.path), Keep::Link);
+      record(path_of(change.path), "copy", Keep::Link);
       break;
     case Change::Kind::WriteKey:
-      recorder_.BeforeFile("write-key", platform::ResolveFileToWrite(change.path), Keep::Copy);
+      record(file_of(change.path), "write-key", Keep::Copy);
       break;
     case Change::Kind::AppendLine:
-      recorder_.BeforeFile("append", platform::ResolveFileToWrite(change.path), Keep::Copy);
+      record(file_of(change.path), "append", Keep::Copy);
       break;
     case Change::Kind::StartProgram:
       // What the follow-up programs do is theirs; the backup does not cover it.
@@ -52,6 +67,7 @@ bool BackupInstallation::Apply(const Change& change) {
   if (change.kind != Change::Kind::PlaceFile) recorder_.MakeDurable();
   bool result = false;
   try {
+    const ApplyingChange applying(applying_);
     result = ForwardingInstallation::Apply(change);
   } catch (...) {
     // A failed change may have taken effect in part; what it left is recorded all the same,
@@ -71,7 +87,13 @@ void BackupInstallation::BeforeRenames() { recorder_.MakeDurable(); }
 
 void BackupInstallation::AfterRenames() noexcept {
   try {
-    recorder_.Confirm();
+    // During a change (a question in the middle of a copy puts the waiting files in place)
+    // only the files put in place are confirmed: the change in hand has not left anything yet.
+    if (applying_) {
+      recorder_.ConfirmPlaced();
+    } else {
+      recorder_.Confirm();
+    }
   } catch (...) {
     // The paths stay unconfirmed for now: the next confirmation tries them again, and the
     // restore takes an unconfirmed change for one that may or may not have happened.

@@ -32,7 +32,15 @@ class BackupInstallation : public copy::ForwardingInstallation,
   void BeforeRenames() override;
   void AfterRenames() noexcept override;
 
+  // True while a change is carried out.
+  struct ApplyingChange {
+    explicit ApplyingChange(bool& flag) : flag_(flag) { flag_ = true; }
+    ~ApplyingChange() { flag_ = false; }
+    bool& flag_;
+  };
+
   BackupRecorder& recorder_;
+  bool applying_ = false;
 };
 
 }  // namespace setup::backup

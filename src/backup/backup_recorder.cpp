@@ -162,10 +162,13 @@ void BackupRecorder::MakeDurable() {
 
 void BackupRecorder::RecordMissingFolders(const std::string& folder) {
   std::vector<std::string> missing;  // innermost first
-  for (std::string dir = folder; RelativeIfInside(dir) && !platform::DirectoryExists(dir);
-       dir = FolderOf(dir)) {
+  std::string dir = folder;
+  for (; RelativeIfInside(dir) && platform::LookUpPath(dir).absent; dir = FolderOf(dir)) {
     missing.push_back(dir);
   }
+  // Below anything but a folder (a file that an earlier line installed, say) no folder can be
+  // made: the change fails, and what is there stays what it is.
+  if (RelativeIfInside(dir) && !platform::DirectoryExists(dir)) missing.clear();
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     JournalRecord record;
     record.change = "folder";
@@ -225,13 +228,17 @@ void BackupRecorder::ConfirmPath(const std::string& path) {
   Append(record);
 }
 
-void BackupRecorder::Confirm() {
+void BackupRecorder::ConfirmPlaced() {
   // The batch puts its files in place in the order they were handed to it, so the waiting
   // paths are confirmed from the first until one still waits.
   while (!waiting_.empty() && !platform::IsWaitingReplacement(waiting_.front())) {
     ConfirmPath(waiting_.front());
     waiting_.pop_front();
   }
+}
+
+void BackupRecorder::Confirm() {
+  ConfirmPlaced();
   for (std::size_t i = 0; i < pending_.size(); ++i) {
     if (platform::IsWaitingReplacement(pending_[i])) {
       waiting_.push_back(pending_[i]);

@@ -67,6 +67,11 @@ class BackupRecorder {
   // left for a later call. Throws platform::IoError.
   void Confirm();
 
+  // Confirms only the paths whose installed files the replacement batch has put in place since,
+  // not the changes announced since the last call, which may still be in hand. Throws
+  // platform::IoError.
+  void ConfirmPlaced();
+
   // Closes the backup: writes its manifest. Throws platform::IoError or BackupError.
   void Close();
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -221,6 +222,76 @@ TEST(SetupCliBackup, TheTranscriptOfARestoreSaysHowItEnded) {
   EXPECT_EQ(refused.status, 64) << refused.output;
   EXPECT_EQ(testing::ReadFile(journal), recorded);
   EXPECT_EQ(TreeOf(r.inst), updated);
+}
+
+// Whatever way a backed-up run ends, its backup records what each change really left, so that
+// the restore puts the installation back. Each row is a Unix workstation update (it changes
+// nothing but its table's files) that ends early in its own way.
+TEST(SetupCliBackup, EveryBackedUpRunRestores) {
+  static const struct {
+    const char* what;
+    std::vector<std::string> table;
+    std::vector<std::string> options;
+    std::string_view input;
+    int status;
+    bool needs_root;
+  } cases[] = {
+      // The question comes during the delivery after B's last block: B is complete, so it is
+      // installed, after its change was announced.
+      {"Abbrechen right after the last block of the second file",
+       {"A", "B"},
+       {"--cancel-at", "4"},
+       "j\n",
+       2,
+       false},
+      {"the window closed right after the last block of the second file",
+       {"A", "B"},
+       {"--close-at", "4"},
+       "j\n",
+       2,
+       false},
+      // Line 1 installs the file AB; line 2 needs a folder AB, which cannot be made there.
+      {"a folder where an earlier line installed a file",
+       {"AB", TableLine("B", "AB")},
+       {},
+       "j\n",
+       2,
+       false},
+      // SUB is a link that someone else planted: the link rule refuses the entry into it.
+      {"an entry through a link the installation may not follow",
+       {"A", TableLine("B", "SUB")},
+       {},
+       "j\n",
+       2,
+       true},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) {
+      std::fprintf(stderr, "skipped \"%s\": a link of another user needs root\n", c.what);
+      continue;
+    }
+    BackupRun r;
+    r.UnixWorkstation();
+    r.medium.Write("A", "neu A");
+    r.medium.Write("B", "neu B");
+    r.medium.Write("AB", "neu AB");
+    r.Table(c.table);
+    r.Inst("B", "alt B");
+    r.scratch.MakeDir("draussen");
+    ASSERT_EQ(::symlink(r.scratch.Path("draussen").c_str(), (r.inst + "/SUB").c_str()), 0);
+    if (c.needs_root) {
+      ASSERT_EQ(::lchown((r.inst + "/SUB").c_str(), 65534, 65534), 0);
+    }
+    const Tree before = TreeOf(r.inst);
+    const CliRun update = r.Update(c.options, c.input);
+    ASSERT_EQ(update.status, c.status) << c.what << "\n" << update.output;
+    ASSERT_NE(TreeOf(r.inst), before) << c.what;
+
+    const CliRun restore = r.Restore();
+    EXPECT_EQ(restore.status, 0) << c.what << "\n" << restore.output;
+    EXPECT_EQ(TreeOf(r.inst), before) << c.what;
+    EXPECT_EQ(testing::NamesBelow(r.scratch.Path("draussen")), "") << c.what;
+  }
 }
 
 // An update whose files all existed before: the backup keeps their old versions as the very
