@@ -1,11 +1,18 @@
 #include "app/form1.h"
 
+#include <variant>
+
+#include "app/put_back.h"
 #include "app/selected_mode.h"
+#include "backup/backup_installation.h"
+#include "backup/journal.h"
+#include "backup/record_place.h"
 #include "modes/comm_server.h"
 #include "modes/server_update.h"
 #include "modes/unix_workstation.h"
 #include "platform/folder_lock.h"
 #include "platform/installation_links.h"
+#include "platform/interruption.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
 #include "platform/short_date.h"
@@ -61,25 +68,140 @@ modes::InstallOutcome TForm1::RunMode() {
     target_dir.pop_back();
     screen_.SetDirLabel(target_dir);
   }
-  // One run at a time per installation, from its first look at the installation to its end;
-  // a second one waits here and says for whom.
+  // One run at a time per installation, from its first look at the installation to its end
+  // (the put-back of an update that did not finish included); a second one waits here and says
+  // for whom.
   const platform::FolderLock run_lock(target_dir, [this](std::optional<pid_t> holder) {
     screen_.SetStatus(WaitingForOtherRun(holder));
     screen_.RepaintMainWindow();
   });
   // Links in the installation lead a change out of it only where its owner or root made them.
   const platform::InstallationLinks links(target_dir);
-  const modes::Installation installation{progress_form_, *installation_, source_dir_,
-                                         target_dir,     release_.info,  release_.start_date};
-  switch (SelectedMode(release_.info)) {
-    case table::InstallMode::UnixWorkstation:
-      return modes::InstallUnixWorkstation(installation);
-    case table::InstallMode::CommServer:
-      return modes::InstallCommServer(installation);
-    case table::InstallMode::Server:
-      break;
+  if (!PutBackUnfinishedUpdate(target_dir)) return modes::InstallOutcome::Failed;
+
+  // A whole update or none: the run is recorded as a backup (the one of --backup, else one
+  // beside the installation), so that it can be put back whatever stops it.
+  const bool whole = AllOrNothing() && !planning_;
+  const std::string record_place = whole ? backup::RecordPlaceOf(target_dir) : "";
+  std::unique_ptr<backup::BackupRecorder> own_record;
+  if (whole) {
+    std::string refusal;
+    if (record_place.empty()) {
+      refusal = "die Installation hat kein übergeordnetes Verzeichnis";
+    } else if (backup_) {
+      try {
+        backup::LinkRecordPlace(record_place, backup_->dir());
+      } catch (const platform::IoError& error) {
+        refusal = error.what();
+      }
+    } else {
+      auto started = backup::BackupRecorder::Start(record_place, target_dir);
+      if (auto* recorder = std::get_if<std::unique_ptr<backup::BackupRecorder>>(&started)) {
+        own_record = std::move(*recorder);
+      } else {
+        refusal = std::get<std::string>(started);
+      }
+    }
+    if (!refusal.empty()) {
+      const std::string text =
+          "Das Update kann nicht ganz oder gar nicht installiert werden, weil sein Protokoll " +
+          record_place + " nicht angelegt werden kann: " + refusal +
+          "\rAn der Installation wurde nichts geändert.";
+      screen_.ShowMessage(MessageKind::Error, text, Buttons::Ok);
+      installation_->Stopped(text);
+      return modes::InstallOutcome::Failed;
+    }
   }
-  return modes::InstallServer(installation);
+  backup::BackupRecorder* recorder = backup_ ? backup_.get() : own_record.get();
+  std::optional<backup::BackupInstallation> backed_up;
+  if (recorder) backed_up.emplace(*installation_, *recorder);
+  modes::InstallOutcome outcome;
+  {
+    // A signal now ends the run as Abbrechen does, so that it is put back before the end.
+    std::optional<platform::SignalsStopTheRun> signals_stop_the_run;
+    if (whole) signals_stop_the_run.emplace();
+    outcome = RunModeThrough(
+        backed_up ? static_cast<copy::TargetInstallation&>(*backed_up) : *installation_,
+        target_dir);
+  }
+  backed_up.reset();
+  if (recorder) {
+    try {
+      recorder->Close();
+    } catch (const std::exception& error) {
+      // The journal alone still says what to put back.
+      backup_not_closed_ = error.what();
+    }
+  }
+  own_record.reset();
+  if (!whole) return outcome;
+
+  const bool installed =
+      outcome == modes::InstallOutcome::Completed && platform::SignalThatStoppedTheRun() == 0;
+  if (!installed) {
+    screen_.ShowProgress(false);
+    if (!PutBack(screen_, backup_ ? backup_->dir() : record_place, target_dir,
+                 "Das Update wurde nicht vollständig installiert. Die Installation ist "
+                 "zurückgesetzt",
+                 "Das Update wurde nicht vollständig installiert, und die Installation konnte "
+                 "nicht ganz zurückgesetzt werden")) {
+      return modes::InstallOutcome::Failed;
+    }
+  }
+  // The update is installed, or put back: its record goes (a backup of --backup stays).
+  backup::RemoveRecord(record_place);
+  return outcome;
+}
+
+modes::InstallOutcome TForm1::RunModeThrough(copy::TargetInstallation& files,
+                                             const std::string& target_dir) {
+  const modes::Installation installation{progress_form_, files,         source_dir_,
+                                         target_dir,     release_.info, release_.start_date};
+  try {
+    switch (SelectedMode(release_.info)) {
+      case table::InstallMode::UnixWorkstation:
+        return modes::InstallUnixWorkstation(installation);
+      case table::InstallMode::CommServer:
+        return modes::InstallCommServer(installation);
+      case table::InstallMode::Server:
+        break;
+    }
+    return modes::InstallServer(installation);
+  } catch (const platform::IoError& error) {
+    // The default error report; the main window stays for another try.
+    screen_.ShowProgress(false);
+    screen_.ShowMessage(MessageKind::Error, error.what(), Buttons::Ok);
+    files.Stopped(error.what());
+    return modes::InstallOutcome::Failed;
+  }
+}
+
+bool TForm1::PutBackUnfinishedUpdate(const std::string& target_dir) {
+  std::optional<backup::UnfinishedUpdate> unfinished;
+  try {
+    unfinished = backup::FindUnfinishedUpdate(target_dir);
+  } catch (const backup::BackupError& error) {
+    const std::string text =
+        std::string("Die Installation wird nicht aktualisiert: ") + error.what();
+    screen_.ShowMessage(MessageKind::Error, text, Buttons::Ok);
+    installation_->Stopped(text);
+    return false;
+  }
+  if (!unfinished) return true;
+  const std::string update = "Das am " + unfinished->when + " unterbrochene Update";
+  if (planning_) {
+    installation_->PutBackFirst(
+        unfinished->backup_dir,
+        "das am " + unfinished->when + " unterbrochene Update wird zuerst zurückgesetzt");
+    return true;
+  }
+  if (!PutBack(screen_, unfinished->backup_dir, target_dir, update + " ist zurückgesetzt",
+               update + " konnte nicht zurückgesetzt werden")) {
+    installation_->Stopped(update + " konnte nicht zurückgesetzt werden");
+    return false;
+  }
+  backup::RemoveRecord(backup::RecordPlaceOf(target_dir));
+  return true;
 }
 
 void TForm1::Button2Click() {

@@ -4,11 +4,13 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/release_info.h"
+#include "backup/backup_recorder.h"
 #include "copy/progress_form.h"
 #include "copy/real_installation.h"
 #include "modes/installation.h"
@@ -35,9 +37,25 @@ class TForm1 {
 
   // The installation as a run changes it: every change carried out at once.
   copy::RealInstallation& RealInstallation() { return real_installation_; }
-  // From now on the installation is read and changed through `installation` (a plan of the
-  // update, or a decorator of RealInstallation()); it must outlive this window.
-  void SetInstallation(copy::TargetInstallation& installation) { installation_ = &installation; }
+  // From now on OK plans the update into `planned` instead of running it: nothing on disk
+  // changes. `planned` must outlive this window.
+  void PlanWith(copy::TargetInstallation& planned) {
+    installation_ = &planned;
+    planning_ = true;
+  }
+  // From now on OK records in `recorder` what undoes each change it makes (--backup), and
+  // closes the backup when the run ends.
+  void BackUpInto(std::unique_ptr<backup::BackupRecorder> recorder) {
+    backup_ = std::move(recorder);
+  }
+  // Why the backup could not be closed after the last run (its journal still describes every
+  // change); nothing when it was, or there was none.
+  const std::optional<std::string>& BackupNotClosed() const { return backup_not_closed_; }
+  // Whether an update that does not finish puts the installation back: the medium says so
+  // (`AllesOderNichts=Ja`), or the front end turned it on for this program with
+  // SetAllOrNothing.
+  bool AllOrNothing() const { return all_or_nothing_ || release_.info.AllesOderNichts == "Ja"; }
+  void SetAllOrNothing() { all_or_nothing_ = true; }
   const std::string& SourceDir() const { return source_dir_; }
   const ReleaseInfo& Release() const { return release_.info; }
   const std::string& StartDate() const { return release_.start_date; }
@@ -51,6 +69,12 @@ class TForm1 {
   // release description selects. An input/output error that stops the run is shown as the
   // default error report. Returns how the installation ended, or nothing when one is already
   // running (no second installation starts inside it).
+  //
+  // Before anything changes, an update of the installation that a kill, a crash or a power cut
+  // left unfinished is put back (a plan lists that). With AllOrNothing(), an update that does
+  // not end installed (cancelled, refused, failed, or stopped by a signal that
+  // platform::SignalsStopTheRun noted) puts back everything it changed before OK returns; it
+  // then returns what it would have returned otherwise, or Failed when the put-back failed.
   std::optional<modes::InstallOutcome> Button1Click();
 
   // Abbruch: ends the program; during an installation it asks the cancel question instead.
@@ -61,6 +85,13 @@ class TForm1 {
 
  private:
   modes::InstallOutcome RunMode();
+  // The mode, with every change made through `files`; an input/output error that stops it is
+  // shown as the default error report.
+  modes::InstallOutcome RunModeThrough(copy::TargetInstallation& files,
+                                       const std::string& target_dir);
+  // Puts back the update that did not finish in `target_dir` (a plan lists it). Returns false
+  // when it could not: the installation must not be changed then.
+  bool PutBackUnfinishedUpdate(const std::string& target_dir);
 
   copy::Screen& screen_;
   copy::TProgressForm progress_form_;
@@ -69,6 +100,10 @@ class TForm1 {
   std::string source_dir_;
   ReleaseDescription release_;
   bool installing_ = false;
+  bool planning_ = false;
+  bool all_or_nothing_ = false;
+  std::unique_ptr<backup::BackupRecorder> backup_;
+  std::optional<std::string> backup_not_closed_;
 };
 
 }  // namespace setup::app

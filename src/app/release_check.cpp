@@ -49,7 +49,7 @@ constexpr struct {
   std::string_view otherwise;
 } kJaNeinKeys[] = {
     {"QM80UPD", "Nein"}, {"KVMODUL", "Nein"}, {"DB", "Nein"},   {"Unix", "Nein"},
-    {"KS", "Nein"},      {"CR", "Nein"},      {"Client", "Ja"},
+    {"KS", "Nein"},      {"CR", "Nein"},      {"Client", "Ja"}, {"AllesOderNichts", "Nein"},
 };
 
 // The name of the known key `name` is, spelled as the program reads it, or nothing.

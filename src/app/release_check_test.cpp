@@ -57,6 +57,9 @@ TEST(CheckReleaseDescription, EachRuleFindsItsBadLine) {
       {"a value with a blank inside",
        "[Info]\r\nQM80UPD=J a\r\n",
        {{2, "QM80UPD=J a ist weder „Ja“ noch „Nein“ und gilt als „Nein“"}}},
+      {"the all-or-nothing switch is known, and only Ja turns it on",
+       "[Info]\r\nAllesOderNichts=ja\r\n",
+       {{2, "AllesOderNichts=ja ist weder „Ja“ noch „Nein“ und gilt als „Nein“"}}},
       {"blanks and quotes are not part of a value", "[Info]\r\nDB = Ja \r\nKS=\"Nein\"\r\n", {}},
       {"other keys take any text", "[Info]\r\nTitel=update\r\nAPPL=rw\r\nOEM=\r\n", {}},
   };

@@ -8,7 +8,7 @@
 
 namespace setup::app {
 
-// The fourteen texts of the section [Info], each holding its default when Patch.Ini or the key
+// The texts of the section [Info], each holding its default when Patch.Ini or the key
 // is missing. `Titel` and `APPL` are upper-cased (ASCII letters only).
 struct ReleaseInfo {
   std::string Release = "ERROR";
@@ -25,6 +25,8 @@ struct ReleaseInfo {
   std::string CR = "Nein";
   std::string OEM = "Quenda";
   std::string Client = "Ja";
+  // "Ja": an update that does not finish puts the installation back as it was before.
+  std::string AllesOderNichts = "Nein";
 };
 
 // A key of the section [Info] and the field of ReleaseInfo it fills.
@@ -35,13 +37,21 @@ struct ReleaseKey {
 
 // The keys of [Info], in the order in which they are read.
 inline constexpr ReleaseKey kReleaseKeys[] = {
-    {"Release", &ReleaseInfo::Release}, {"Patch", &ReleaseInfo::Patch},
-    {"Datum", &ReleaseInfo::Datum},     {"Text", &ReleaseInfo::Text},
-    {"Titel", &ReleaseInfo::Titel},     {"QM80UPD", &ReleaseInfo::QM80UPD},
-    {"KVMODUL", &ReleaseInfo::KVMODUL}, {"APPL", &ReleaseInfo::APPL},
-    {"DB", &ReleaseInfo::DB},           {"Unix", &ReleaseInfo::Unix},
-    {"KS", &ReleaseInfo::KS},           {"CR", &ReleaseInfo::CR},
-    {"OEM", &ReleaseInfo::OEM},         {"Client", &ReleaseInfo::Client},
+    {"Release", &ReleaseInfo::Release},
+    {"Patch", &ReleaseInfo::Patch},
+    {"Datum", &ReleaseInfo::Datum},
+    {"Text", &ReleaseInfo::Text},
+    {"Titel", &ReleaseInfo::Titel},
+    {"QM80UPD", &ReleaseInfo::QM80UPD},
+    {"KVMODUL", &ReleaseInfo::KVMODUL},
+    {"APPL", &ReleaseInfo::APPL},
+    {"DB", &ReleaseInfo::DB},
+    {"Unix", &ReleaseInfo::Unix},
+    {"KS", &ReleaseInfo::KS},
+    {"CR", &ReleaseInfo::CR},
+    {"OEM", &ReleaseInfo::OEM},
+    {"Client", &ReleaseInfo::Client},
+    {"AllesOderNichts", &ReleaseInfo::AllesOderNichts},
 };
 
 // What start-up takes once: the release description and StartDate, today's date as text.

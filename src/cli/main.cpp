@@ -13,7 +13,6 @@
 
 #include "app/form1.h"
 #include "app/version.h"
-#include "backup/backup_installation.h"
 #include "backup/backup_recorder.h"
 #include "cli/check_command.h"
 #include "cli/exit_status.h"
@@ -115,7 +114,7 @@ class Session {
         plan_screen_(terminal_),
         form_(plan_ ? static_cast<setup::copy::Screen&>(plan_screen_) : terminal_) {
     terminal_.Attach(&form_.ProgressForm());
-    if (plan_) form_.SetInstallation(planned_);
+    if (plan_) form_.PlanWith(planned_);
     // The disks of the set, taken as whole paths now, before anything changes the current
     // directory. The first is SourceDir; the others follow at the medium changes.
     const std::vector<setup::app::MediumDisk> disks = MediumDisks(options);
@@ -173,7 +172,9 @@ int Plan(const Options& options, Transcript& transcript) {
   return refused ? kExitRefused : kExitCompleted;
 }
 
-// The update; with --backup every change goes through the recording first.
+// The update; with --backup every change goes through the recording first. With
+// --all-or-nothing (or AllesOderNichts=Ja) a run that does not finish is put back; a signal
+// then ends it only after that, with 128 + its number.
 int Update(const Options& options, Transcript& transcript) {
   std::unique_ptr<setup::backup::BackupRecorder> recorder;
   if (options.backup) {
@@ -186,22 +187,18 @@ int Update(const Options& options, Transcript& transcript) {
     recorder = std::move(std::get<std::unique_ptr<setup::backup::BackupRecorder>>(started));
   }
   Session session(options, transcript, stdin);
-  std::optional<setup::backup::BackupInstallation> backed_up;
-  if (recorder) {
-    backed_up.emplace(session.form().RealInstallation(), *recorder);
-    session.form().SetInstallation(*backed_up);
-  }
+  if (recorder) session.form().BackUpInto(std::move(recorder));
+  if (options.all_or_nothing) session.form().SetAllOrNothing();
   session.terminal().ShowStatusTexts();
   const InstallOutcome outcome = *session.form().Button1Click();
-  if (recorder) {
-    try {
-      recorder->Close();
-    } catch (const std::exception& error) {
-      // The journal still describes every change; --restore closes the backup itself.
-      std::fprintf(stderr, "setup-cli: die Sicherung konnte nicht abgeschlossen werden: %s\n",
-                   error.what());
-      return kExitFailed;
-    }
+  if (const int signal = setup::platform::SignalThatStoppedTheRun(); signal != 0) {
+    return 128 + signal;
+  }
+  if (const auto& not_closed = session.form().BackupNotClosed()) {
+    // The journal still describes every change; --restore closes the backup itself.
+    std::fprintf(stderr, "setup-cli: die Sicherung konnte nicht abgeschlossen werden: %s\n",
+                 not_closed->c_str());
+    return kExitFailed;
   }
   return ExitStatus(outcome);
 }

@@ -99,6 +99,9 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
       const auto n = v ? PositiveNumber(*v) : std::nullopt;
       if (!n) return arg + " braucht eine Zahl ab 1";
       (arg == "--cancel-at" ? options.cancel_at : options.close_at) = *n;
+    } else if (arg == "--all-or-nothing") {
+      if (inline_value) return arg + " nimmt keinen Wert";
+      options.all_or_nothing = true;
     } else if (arg == "--") {
       positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
@@ -112,9 +115,11 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
   if (options.cancel_at != 0 && options.close_at != 0) {
     return "--cancel-at und --close-at schließen einander aus";
   }
-  if ((options.cancel_at != 0 || options.close_at != 0 || options.backup) &&
+  if ((options.cancel_at != 0 || options.close_at != 0 || options.backup ||
+       options.all_or_nothing) &&
       options.command != Command::Run) {
-    return "--cancel-at, --close-at und --backup gelten nur für eine Installation";
+    return "--cancel-at, --close-at, --backup und --all-or-nothing gelten nur für eine "
+           "Installation";
   }
   if (options.command == Command::Info && options.media.size() > 1) {
     return "--info liest nur ein Medium";

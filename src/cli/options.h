@@ -27,13 +27,15 @@ struct Options {
   int cancel_at = 0;  // press Abbrechen during this delivery of pending messages (0: never)
   int close_at = 0;   // close the progress window during this delivery (0: never)
   std::optional<std::string> backup;  // Run: record what undoes each change in this folder
+  bool all_or_nothing = false;        // Run: a run that does not finish is put back
   std::string restore_dir;            // Restore: the backup folder
   std::string target_dir;             // TARGETDIR as given (Run, Plan, Restore)
 };
 
 inline constexpr char kUsage[] =
     "Aufruf: setup-cli [--medium VERZEICHNIS]... [--transcript DATEI]\n"
-    "                  [--cancel-at N | --close-at N] [--backup VERZEICHNIS] ZIELVERZEICHNIS\n"
+    "                  [--cancel-at N | --close-at N] [--backup VERZEICHNIS]\n"
+    "                  [--all-or-nothing] ZIELVERZEICHNIS\n"
     "        setup-cli [--medium VERZEICHNIS]... [--transcript DATEI] --plan ZIELVERZEICHNIS\n"
     "        setup-cli [--medium VERZEICHNIS]... [--transcript DATEI] --check\n"
     "        setup-cli [--medium VERZEICHNIS] --info\n"
@@ -53,6 +55,8 @@ inline constexpr char kOptionsHelp[] =
     "  --close-at N          beim N-ten Zustellen der Meldungen das Fortschrittsfenster "
     "schließen\n"
     "  --backup VERZEICHNIS  vor jeder Änderung festhalten, was sie rückgängig macht\n"
+    "  --all-or-nothing      ganz oder gar nicht: ein Update, das nicht zu Ende kommt, setzt\n"
+    "                        die Installation zurück (wie AllesOderNichts=Ja in Patch.Ini)\n"
     "  --plan                zeigen, was das Update täte; nichts wird geändert\n"
     "  --check               das Medium prüfen; nichts wird geändert\n"
     "  --info                die Informationen der Hilfe zeigen\n"

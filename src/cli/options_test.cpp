@@ -35,6 +35,7 @@ TEST(ParseOptions, ChoosesTheCommandAndItsDirectories) {
       {{"--check", "--medium", "/a", "--medium", "/b"}, Command::Check, {"/a", "/b"}, "", ""},
       {{"--restore", "/sich", "/inst"}, Command::Restore, {}, "/sich", "/inst"},
       {{"--backup", "/sich", "/inst"}, Command::Run, {}, "", "/inst"},
+      {{"--all-or-nothing", "/inst"}, Command::Run, {}, "", "/inst"},
       {{"--help", "/egal"}, Command::Help, {}, "", ""},
       {{"--version"}, Command::Version, {}, "", ""},
   };
@@ -65,6 +66,8 @@ TEST(ParseOptions, RefusesWhatItCannotUse) {
       {"--plan", "--check", "/inst"},
       {"--plan", "--cancel-at", "1", "/inst"},
       {"--backup", "/sich", "--plan", "/inst"},
+      {"--all-or-nothing", "--restore", "/sich", "/inst"},
+      {"--all-or-nothing=ja", "/inst"},
       {"--medium", "/a", "--medium", "/b", "--info"},
       {"--medium", "/a", "--restore", "/sich", "/inst"},
   };

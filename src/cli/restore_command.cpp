@@ -13,21 +13,27 @@
 namespace setup::cli {
 namespace {
 
-// The transcript's line for the end of a restore: `outcome` is restored, conflict (nothing was
-// changed), failed (partly restored; running it again completes it) or unusable (no backup, or
-// no installation, to restore; nothing was changed).
 void WriteOutcome(Transcript& transcript, const char* outcome, const backup::RestoreReport& report,
                   const std::optional<std::string>& message) {
+  WriteRestoreEvent(transcript, {.outcome = outcome,
+                                 .files_put_back = report.files_put_back,
+                                 .removed = report.removed,
+                                 .conflicts = report.conflicts,
+                                 .folders_left = report.folders_left,
+                                 .message = message});
+}
+
+}  // namespace
+
+void WriteRestoreEvent(Transcript& transcript, const copy::PutBackReport& report) {
   transcript.Write(JsonLine("restore")
-                       .Add("outcome", outcome)
+                       .Add("outcome", report.outcome)
                        .Add("files_put_back", report.files_put_back)
                        .Add("removed", report.removed)
                        .Add("conflicts", report.conflicts)
                        .Add("folders_left", report.folders_left)
-                       .AddOptional("message", message));
+                       .AddOptional("message", report.message));
 }
-
-}  // namespace
 
 std::vector<std::string> FilesReadByRestore(const std::string& backup_dir) {
   return {platform::JoinPath(backup_dir, backup::kJournalName),

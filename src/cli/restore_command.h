@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/transcript.h"
+#include "copy/screen.h"
 
 namespace setup::cli {
 
@@ -17,6 +18,12 @@ namespace setup::cli {
 // `target_dir` is no folder. The outcome also goes to `transcript`, as one `restore` line.
 int RunRestore(const std::string& backup_dir, const std::string& target_dir, std::FILE* out,
                std::FILE* err, Transcript& transcript);
+
+// The transcript's line for the end of a restore, or of the put-back of an update that did not
+// finish: `outcome` is restored, conflict (nothing was changed), failed (partly restored;
+// running it again completes it) or unusable (no backup, or no installation, to restore;
+// nothing was changed).
+void WriteRestoreEvent(Transcript& transcript, const copy::PutBackReport& report);
 
 // The files of the backup in `backup_dir` that a restore reads, which its transcript must not
 // be.

@@ -1,5 +1,7 @@
 #include "cli/terminal_screen.h"
 
+#include "cli/restore_command.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,6 +176,10 @@ void TerminalScreen::ProgramStarted(const copy::ProgramStart& start) {
                         .Add("args", start.args)
                         .Add("cwd", start.cwd)
                         .Add("started", start.started));
+}
+
+void TerminalScreen::InstallationPutBack(const copy::PutBackReport& report) {
+  WriteRestoreEvent(transcript_, report);
 }
 
 void TerminalScreen::DrawProgressLine() {

@@ -47,6 +47,7 @@ class TerminalScreen : public copy::Screen {
   void SetFileName(std::string_view text) override;
   void SetGauge(int percent) override;
   void ProgramStarted(const copy::ProgramStart& start) override;
+  void InstallationPutBack(const copy::PutBackReport& report) override;
 
  private:
   // The longest answer line read, without its line end.

@@ -30,6 +30,9 @@ class ForwardingInstallation : public TargetInstallation {
   }
   void Stopped(std::string_view reason) override { inner_.Stopped(reason); }
   void MediumChanged(std::string_view source_dir) override { inner_.MediumChanged(source_dir); }
+  void PutBackFirst(std::string_view record, std::string_view reason) override {
+    inner_.PutBackFirst(record, reason);
+  }
 
  private:
   TargetInstallation& inner_;

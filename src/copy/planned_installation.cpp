@@ -48,6 +48,8 @@ const char* ActionName(PlanItem::Action action) {
       return "skip";
     case Action::Stop:
       return "stop";
+    case Action::PutBack:
+      return "putback";
     case Action::Medium:
       return "medium";
   }
@@ -339,6 +341,12 @@ void PlannedInstallation::Skipped(std::string_view source, std::string_view reas
 
 void PlannedInstallation::MediumChanged(std::string_view source_dir) {
   Add(PlanItem::Action::Medium).source = source_dir;
+}
+
+void PlannedInstallation::PutBackFirst(std::string_view record, std::string_view reason) {
+  PlanItem& item = Add(PlanItem::Action::PutBack);
+  item.target = record;
+  item.reason = reason;
 }
 
 void PlannedInstallation::Stopped(std::string_view reason) {

@@ -37,6 +37,7 @@ struct PlanItem {
     Skip,          // `source` (and `target`, when known) changes nothing, for `reason`
     Stop,          // the run stops here, for `reason`
     Medium,        // the next disk of the medium, in `source`, takes over
+    PutBack,       // the unfinished update recorded in `target` is put back first
   };
 
   int line = 0;  // the copy table's line, counted from 1 in each medium's table; 0 outside it
@@ -55,7 +56,7 @@ struct PlanItem {
 };
 
 // The name of an action in the transcript and the plan's list: "mkdir", "create", "replace",
-// "delete", "rename", "copy", "write", "append", "start", "skip", "stop", "medium".
+// "delete", "rename", "copy", "write", "append", "start", "skip", "stop", "medium", "putback".
 const char* ActionName(PlanItem::Action action);
 
 class PlannedInstallation : public TargetInstallation {
@@ -83,6 +84,7 @@ class PlannedInstallation : public TargetInstallation {
   // Only the first stop counts: it is where the run ends.
   void Stopped(std::string_view reason) override;
   void MediumChanged(std::string_view source_dir) override;
+  void PutBackFirst(std::string_view record, std::string_view reason) override;
 
  private:
   // What the plan knows of one path that its changes touched.

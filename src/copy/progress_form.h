@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "copy/screen.h"
+#include "platform/interruption.h"
 
 namespace setup::copy {
 
@@ -30,8 +31,11 @@ class TProgressForm {
   bool GaugePrepared() const { return gauge_prepared_; }
   void MarkGaugePrepared() { gauge_prepared_ = true; }
 
-  // 1 once the installation is to end; never goes back to 0.
-  std::uint8_t Cancelled() const { return cancelled_; }
+  // 1 once the installation is to end; never goes back to 0. A signal that a run which must be
+  // whole or nothing noted (platform::SignalsStopTheRun) ends it as Abbrechen does.
+  std::uint8_t Cancelled() const {
+    return platform::SignalThatStoppedTheRun() != 0 ? 1 : cancelled_;
+  }
   void Cancel() { cancelled_ = 1; }
 
   // The percentage Gauge1 shows.

@@ -23,6 +23,18 @@ struct ProgramStart {
   bool started = false;
 };
 
+// How putting back an update that did not finish ended: `outcome` is "restored", "conflict"
+// (nothing was changed), "failed" (partly put back) or "unusable" (the record cannot be
+// used; nothing was changed), with the restore's report.
+struct PutBackReport {
+  std::string outcome;
+  int files_put_back = 0;
+  int removed = 0;
+  std::vector<std::string> conflicts;
+  std::vector<std::string> folders_left;
+  std::optional<std::string> message;  // the error, when there is one
+};
+
 class Screen {
  public:
   virtual ~Screen() = default;
@@ -67,6 +79,11 @@ class Screen {
   // A program start. The user sees nothing of it (a failed start is silent); setup-cli
   // records it.
   virtual void ProgramStarted(const ProgramStart& start) = 0;
+
+  // The installation was put back after an update that did not finish (or the put-back
+  // failed); the user has been told in a message box. setup-cli records it; by default
+  // nothing more is shown.
+  virtual void InstallationPutBack(const PutBackReport& /*report*/) {}
 };
 
 }  // namespace setup::copy

@@ -100,6 +100,9 @@ class TargetInstallation {
   virtual void Stopped(std::string_view /*reason*/) {}
   // The next disk of the medium, in `source_dir`, takes over; its table is read from the start.
   virtual void MediumChanged(std::string_view /*source_dir*/) {}
+  // An update that did not finish, recorded in `record`, is put back before this run changes
+  // anything, for `reason`. A run puts it back itself; a plan lists it.
+  virtual void PutBackFirst(std::string_view /*record*/, std::string_view /*reason*/) {}
 
   // The changes by name: each builds its Change and applies it, returning what Apply returns.
   bool MakeFolder(std::string path);

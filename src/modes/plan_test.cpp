@@ -252,6 +252,8 @@ std::string Described(const copy::PlanItem& item) {
       return line + "stop";
     case Action::Medium:
       return line + "medium " + item.source;
+    case Action::PutBack:
+      return line + "putback " + item.target;
   }
   return "";
 }

@@ -31,7 +31,17 @@ Slot slots[kSlots];
 sigset_t handled_signals;
 bool any_handled = false;
 
+// Set while a SignalsStopTheRun lives; the first signal noted then.
+std::atomic<bool> stopping_the_run{false};
+std::atomic<int> noted_signal{0};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 extern "C" void RemoveTemporaryFilesAndExit(int signal) {
+  if (stopping_the_run.load(std::memory_order_acquire)) {
+    int none = 0;
+    noted_signal.compare_exchange_strong(none, signal);
+    return;
+  }
   // Only async-signal-safe calls: unlink and _exit.
   for (Slot& slot : slots) {
     if (slot.state.load(std::memory_order_acquire) == kArmed) ::unlink(slot.path);
@@ -70,6 +80,14 @@ int RememberTemporaryFile(const char* path) {
 void ForgetTemporaryFile(int slot) {
   if (slot >= 0 && slot < kSlots) slots[slot].state.store(kFree, std::memory_order_release);
 }
+
+SignalsStopTheRun::SignalsStopTheRun() { stopping_the_run.store(true, std::memory_order_release); }
+
+SignalsStopTheRun::~SignalsStopTheRun() {
+  stopping_the_run.store(false, std::memory_order_release);
+}
+
+int SignalThatStoppedTheRun() { return noted_signal.load(std::memory_order_acquire); }
 
 SignalsHeldBack::SignalsHeldBack() {
   held_ = any_handled && ::pthread_sigmask(SIG_BLOCK, &handled_signals, &previous_) == 0;

@@ -24,6 +24,22 @@ int RememberTemporaryFile(const char* path);
 // Unregisters the slot `slot` (-1 does nothing).
 void ForgetTemporaryFile(int slot);
 
+// While it lives, a signal given to EndCleanlyOnSignals does not end the process: it is noted,
+// and the run stops at its next chance as after Abbrechen (TProgressForm::Cancelled), so that
+// an update that must be whole or nothing can put the installation back before it ends. Only
+// the first signal counts; later ones are noted no more. Not nested.
+class SignalsStopTheRun {
+ public:
+  SignalsStopTheRun();
+  ~SignalsStopTheRun();
+  SignalsStopTheRun(const SignalsStopTheRun&) = delete;
+  SignalsStopTheRun& operator=(const SignalsStopTheRun&) = delete;
+};
+
+// The signal that a SignalsStopTheRun noted (0: none), so that the program can end with
+// 128 + its number once the installation is put back. Stays set after the scope ends.
+int SignalThatStoppedTheRun();
+
 // Holds back the signals given to EndCleanlyOnSignals while it lives, so that a temporary
 // file is created and registered as one step. A held-back signal arrives when it ends.
 class SignalsHeldBack {
