@@ -77,7 +77,14 @@ modes::InstallOutcome TForm1::RunMode() {
   });
   // Links in the installation lead a change out of it only where its owner or root made them.
   const platform::InstallationLinks links(target_dir);
-  if (!PutBackUnfinishedUpdate(target_dir)) return modes::InstallOutcome::Failed;
+  // From here on a put-back may follow: a signal ends the run, after the put-back.
+  std::optional<platform::SignalsStopTheRun> signals_stop_the_run;
+  if (!planning_) signals_stop_the_run.emplace();
+  if (!PutBackUnfinishedUpdate(target_dir) || platform::SignalThatStoppedTheRun() != 0) {
+    return modes::InstallOutcome::Failed;
+  }
+  // Without the switch a signal ends the run at once, as it always did.
+  if (!AllOrNothing()) signals_stop_the_run.reset();
 
   // A whole update or none: the run is recorded as a backup (the one of --backup, else one
   // beside the installation), so that it can be put back whatever stops it.
@@ -202,6 +209,30 @@ bool TForm1::PutBackUnfinishedUpdate(const std::string& target_dir) {
   }
   backup::RemoveRecord(backup::RecordPlaceOf(target_dir));
   return true;
+}
+
+std::string InterruptedUpdateStatus(const std::string& when) {
+  return "Das letzte Update dieser Installation wurde am " + when +
+         " unterbrochen; OK setzt es zuerst zurück";
+}
+
+void TForm1::DirectoryOpened() {
+  if (installing_) return;
+  std::string dir = screen_.DirLabel();
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::optional<backup::UnfinishedUpdate> unfinished;
+  try {
+    unfinished = backup::FindUnfinishedUpdate(dir);
+  } catch (const std::exception&) {
+    // OK says what is wrong with the place; the list only looks.
+  }
+  if (unfinished) {
+    screen_.SetStatus(InterruptedUpdateStatus(unfinished->when));
+    interrupted_shown_ = true;
+  } else if (interrupted_shown_) {
+    screen_.SetStatus(kChooseStatus);
+    interrupted_shown_ = false;
+  }
 }
 
 void TForm1::Button2Click() {

@@ -21,6 +21,9 @@ namespace setup::app {
 inline constexpr std::string_view kChooseStatus =
     "Bestätigen Sie Ihre Wahl mit der OK-Taste oder beenden Sie mit der Abbruch-Taste";
 
+// The status text for a chosen installation whose last update, of `when`, was interrupted.
+std::string InterruptedUpdateStatus(const std::string& when);
+
 // What a run says while it waits for another run into the same installation (`holder`, the
 // other run's process where it is known) to end.
 std::string WaitingForOtherRun(std::optional<pid_t> holder);
@@ -77,6 +80,12 @@ class TForm1 {
   // then returns what it would have returned otherwise, or Failed when the put-back failed.
   std::optional<modes::InstallOutcome> Button1Click();
 
+  // The user opened another directory in the list: when it holds an installation whose last
+  // update was interrupted (a kill, a crash, a power cut), the status line says so, since OK
+  // will put it back first; when the next one does not, the status line asks for the choice
+  // again.
+  void DirectoryOpened();
+
   // Abbruch: ends the program; during an installation it asks the cancel question instead.
   void Button2Click();
 
@@ -101,6 +110,7 @@ class TForm1 {
   ReleaseDescription release_;
   bool installing_ = false;
   bool planning_ = false;
+  bool interrupted_shown_ = false;  // the status line tells of an interrupted update
   bool all_or_nothing_ = false;
   std::unique_ptr<backup::BackupRecorder> backup_;
   std::optional<std::string> backup_not_closed_;

@@ -11,6 +11,8 @@ DesktopProgram::DesktopProgram(const std::string& source_dir) {
   screen_.Attach(&main_window_, &progress_window_);
   main_window_.startIn(QString::fromStdString(platform::CurrentDirectory()));
   form_.FormCreate(source_dir);
+  // The directory it starts in may hold an installation whose last update was interrupted.
+  form_.DirectoryOpened();
 }
 
 void DesktopProgram::Show() {

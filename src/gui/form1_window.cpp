@@ -16,6 +16,7 @@
 #include "gui/fonts.h"
 #include "gui/picture.h"
 #include "gui/qt_screen.h"
+#include "platform/interruption.h"
 
 namespace setup::gui {
 namespace {
@@ -116,6 +117,8 @@ Form1Window::Form1Window(app::TForm1& form, QtScreen& screen)
   dir_label_->setBuddy(directory_list_);
   connect(directory_list_, &DirectoryList::directoryChanged, this, &Form1Window::setTargetDir);
   connect(directory_list_, &DirectoryList::directoryChanged, this, &Form1Window::showDriveOf);
+  connect(directory_list_, &DirectoryList::directoryChanged, this,
+          [this] { form_.DirectoryOpened(); });
 
   auto* label3 = new QLabel("Laufwerk:", this);
   label3->setFont(DialogFont(true));
@@ -134,6 +137,12 @@ Form1Window::Form1Window(app::TForm1& form, QtScreen& screen)
   auto* help = Button(this, "HilfeButton", "&Hilfe", "Hilfe zum Programm anzeigen", 424);
   connect(ok, &QPushButton::clicked, this, [this] {
     form_.Button1Click();
+    // A signal that came during an update that must be whole or nothing ends the program once
+    // the installation is put back.
+    if (const int signal = platform::SignalThatStoppedTheRun(); signal != 0) {
+      QCoreApplication::exit(128 + signal);
+      return;
+    }
     finishHandler();
   });
   connect(cancel, &QPushButton::clicked, this, [this] {

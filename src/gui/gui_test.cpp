@@ -23,12 +23,16 @@
 #include <sstream>
 #include <thread>
 
+#include "app/form1.h"
+#include "backup/backup_recorder.h"
+#include "backup/record_place.h"
 #include "copy/install_file.h"
 #include "gui/desktop_program.h"
 #include "gui/directory_list.h"
 #include "gui/gauge.h"
 #include "platform/paths.h"
 #include "testing/temp_dir.h"
+#include "testing/tree_snapshot.h"
 
 namespace setup::gui {
 namespace {
@@ -446,6 +450,60 @@ TEST(DesktopProgram, AbbrechenAnsweredYesEndsTheRunWithTheOldFilesIntact) {
   EXPECT_EQ(d.Read("Server.ini"), old_server_ini);
   EXPECT_EQ(d.Read("MASKE.DAT"), old_mask);
   EXPECT_FALSE(platform::FileExists(d.installation + "/PROG/KERN.DLL"));
+}
+
+// With AllesOderNichts=Ja on the medium, Abbrechen puts the installation back as it was before
+// OK, and a message box says so.
+TEST(DesktopProgram, AbbrechenOfAWholeOrNoneUpdatePutsTheInstallationBack) {
+  Desktop d([](Desktop& d) {
+    std::ofstream(d.medium + "/Patch.Ini", std::ios::app) << "AllesOderNichts=Ja\r\n";
+  });
+  d.question_answer = Answer::Yes;
+  const testing::Tree before = testing::TreeOf(d.installation);
+  d.program->screen().on_deliver = [&d](int delivery) {
+    if (delivery == 3) d.Find<QPushButton>("AbbrechenButton")->click();
+  };
+  d.Find<QPushButton>("Button1")->click();
+  ASSERT_EQ(d.messages.size(), 2u);
+  EXPECT_EQ(d.messages[0], "Möchten Sie die Installation abbrechen ?");
+  EXPECT_EQ(d.messages[1].rfind("Das Update wurde nicht vollständig installiert. Die "
+                                "Installation ist zurückgesetzt: ",
+                                0),
+            0u)
+      << d.messages[1];
+  EXPECT_EQ(testing::TreeOf(d.installation), before);
+  EXPECT_FALSE(d.program->progress_window().isVisible());
+}
+
+// An update that a power cut interrupted: the status line says so as soon as the installation
+// is opened in the list, and OK puts it back before the update runs.
+TEST(DesktopProgram, OkPutsBackAnInterruptedUpdateFirst) {
+  Desktop d([](Desktop& d) {
+    // What a run that was cut short leaves: its record beside the installation, announcing a
+    // new file, and the new file.
+    auto started =
+        backup::BackupRecorder::Start(backup::RecordPlaceOf(d.installation), d.installation);
+    auto* recorder = std::get_if<std::unique_ptr<backup::BackupRecorder>>(&started);
+    ASSERT_NE(recorder, nullptr);
+    (*recorder)->BeforeFile("install", d.installation + "/HALB.DAT",
+                            backup::BackupRecorder::Keep::Link);
+    (*recorder)->MakeDurable();
+    std::ofstream(d.installation + "/HALB.DAT") << "halb";
+  });
+  const std::string status = d.Find<QLabel>("Label2")->text().toStdString();
+  EXPECT_EQ(status.rfind("Das letzte Update dieser Installation wurde am ", 0), 0u) << status;
+  EXPECT_NE(status.find(" unterbrochen; OK setzt es zuerst zurück"), std::string::npos) << status;
+
+  d.Find<QPushButton>("Button1")->click();
+  ASSERT_GE(d.messages.size(), 2u);
+  EXPECT_EQ(d.messages.front().rfind("Das am ", 0), 0u) << d.messages.front();
+  EXPECT_NE(d.messages.front().find(" unterbrochene Update ist zurückgesetzt: 0 Dateien "
+                                    "zurückgeschrieben, 1 Dateien und Verzeichnisse entfernt."),
+            std::string::npos)
+      << d.messages.front();
+  EXPECT_FALSE(platform::FileExists(d.installation + "/HALB.DAT"));
+  EXPECT_FALSE(platform::DirectoryExists(backup::RecordPlaceOf(d.installation)));
+  EXPECT_NE(d.Read("Server.ini").find("Clientlevel=05"), std::string::npos);
 }
 
 TEST(DesktopProgram, TheCloseBoxAnsweredNoLetsTheCopyGoOn) {
