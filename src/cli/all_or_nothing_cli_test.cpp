@@ -101,6 +101,15 @@ const std::vector<Ending>& Endings() {
        {},
        "",
        2},
+      // The server checks rename the history and copy Server.ini before they refuse.
+      {"a database-only update, refused",
+       [](WholeOrNone& r) {
+         r.PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\nQM80UPD=Ja\r\nDB=Ja\r\n");
+         r.Inst("tyra/interfac", "");
+       },
+       {},
+       "",
+       1},
       {"a read-only history",
        [](WholeOrNone& r) { ::chmod((r.inst + "/LOG/UnixHistorie").c_str(), 0444); },
        {},
