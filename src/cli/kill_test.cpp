@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testing/cli_process.h"
+#include "testing/server_installation.h"
 #include "testing/small_filesystem.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
@@ -220,6 +221,103 @@ TEST(KilledRuns, TheRestoreOfABackedUpRunKilledAtAnyMomentGivesBackTheTree) {
     EXPECT_TRUE(same) << "kill " << kill << " after " << whole_run.count() << " us at most";
   }
   std::cout << "a whole run with --backup took " << whole_run.count() / 1000 << " ms\n";
+}
+
+// A whole-or-none server update killed at random moments, each followed by the same update
+// run again: the second run puts back what the first left and installs the update, so every
+// time the installation ends exactly as one clean update leaves it (Clientlevel raised once,
+// one history line), and nothing is left beside it.
+TEST(KilledRuns, AWholeOrNoneUpdateKilledAtAnyMomentEndsAsOneCleanUpdate) {
+  constexpr int kFiles = 120;
+  constexpr int kKills = 100;
+  std::string why_not;
+  const std::unique_ptr<SmallFilesystem> fast = SmallFilesystem::Mount(64 << 20, &why_not);
+  TempDir scratch;
+  const std::string root = fast ? fast->path() : scratch.path();
+  if (!fast) std::cout << "the installation lies on disk: " << why_not << "\n";
+
+  TempDir medium;
+  medium.Write("Patch.Ini", "[Info]\r\nRelease=5\r\nPatch=2\r\nText=Wartung\r\n");
+  std::mt19937 random(20261217);
+  std::string table;
+  const std::string original = root + "/original";
+  testing::LayOutInstallationToBackUp(original);
+  fs::create_directories(original + "/SUB1");
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%03d.DAT", i);
+    const std::string dir = i % 4 == 0 ? "" : "SUB" + std::to_string(i % 4);
+    medium.Write(name, std::string(100 + random() % 9000, static_cast<char>('a' + i % 26)));
+    table += (dir.empty() ? std::string(name) : TableLine(name, dir)) + "\r\n";
+    if (i % 3 != 0 && (dir.empty() || dir == "SUB1")) {
+      std::ofstream(original + "/" + (dir.empty() ? name : dir + "/" + name), std::ios::binary)
+          << "old " << i << std::string(random() % 5000, 'o');
+    }
+  }
+  medium.Write("Update.tab", table);
+
+  const std::string inst = root + "/inst";
+  const std::string record = root + "/.inst.unvollendetes-update";
+  const std::vector<std::string> update = {"--medium", medium.path(), "--all-or-nothing", inst};
+  auto fresh = [&] {
+    fs::remove_all(inst);
+    fs::copy(original, inst, fs::copy_options::recursive);
+  };
+  fresh();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    CliProcess clean(update);
+    ASSERT_EQ(clean.Wait(60), 0) << clean.output();
+  }
+  const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  const testing::Tree once = testing::TreeOf(inst);
+  ASSERT_NE(ReadFile(inst + "/Server.ini").find("Clientlevel=05"), std::string::npos);
+  ASSERT_FALSE(fs::exists(record));
+
+  int wrong = 0;
+  int put_back = 0;
+  int finished = 0;
+  std::uniform_int_distribution<long> moment(0, whole_run.count());
+  for (int kill = 0; kill < kKills && wrong == 0; ++kill) {
+    fresh();
+    {
+      CliProcess cli(update);
+      cli.LetRun(std::chrono::microseconds(moment(random)));
+      cli.Signal(SIGKILL);
+      cli.Wait(20);
+    }
+    // Without its record the killed run either had not begun to change anything or had
+    // installed the update whole; run again, an installed update is installed again (and
+    // raises Clientlevel again), as it always is.
+    if (!fs::exists(record)) {
+      const testing::Tree left = testing::TreeOf(inst);
+      if (left == once) {
+        ++finished;
+        continue;
+      }
+      EXPECT_EQ(left, testing::TreeOf(original)) << "kill " << kill;
+    }
+    put_back += fs::exists(record);
+    CliProcess again(update);
+    EXPECT_EQ(again.Wait(60), 0) << "kill " << kill << ": " << again.output();
+    const testing::Tree after = testing::TreeOf(inst);
+    const bool same = after == once && !fs::exists(record);
+    wrong += !same;
+    std::string differences;
+    for (const auto& [path, state] : after) {
+      if (!once.count(path) || once.at(path) != state) differences += " " + path;
+    }
+    for (const auto& item : once) {
+      if (!after.count(item.first)) differences += " -" + item.first;
+    }
+    EXPECT_TRUE(same) << "kill " << kill << " after " << whole_run.count()
+                      << " us at most; differs:" << differences
+                      << (fs::exists(record) ? "; the record stays" : "");
+  }
+  std::cout << "a whole-or-none run took " << whole_run.count() / 1000 << " ms; " << put_back
+            << " of " << kKills << " killed runs left an update to put back, " << finished
+            << " had finished\n";
 }
 
 }  // namespace
