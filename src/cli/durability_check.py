@@ -386,6 +386,7 @@ class Checker:
         self.flushes = defaultdict(list)  # path -> [(start, end)]
         self.flushed_all = []   # (start, end) of sync and syncfs
         self.folder_changes = defaultdict(dict)  # folder -> name -> [(kind, end)]
+        self.renamed_away = {}  # folder -> end of the rename that took it out of the way
         self.records = defaultdict(list)  # relative path -> end of its journal write
         self.journal_writes = []  # (end, [relative paths])
         self.backup_writes = []  # (end, path) of each write into the backup folder
@@ -436,11 +437,21 @@ class Checker:
                 if made is None or not self.flushed_between(source, made, call.start):
                     self.breach("whole", f"{target} replaced by {source}, which was not "
                                 f"flushed after it was made (line {call.start + 1})")
+        if source in self.folder_changes:
+            self.renamed_away[source] = call.end
         self.change(source, "removed-away", call)
         self.change(target, "placed", call)
-        for table in (self.writes, self.made, self.flushes):
+        for table in (self.writes, self.made):
             if source in table:
                 table[target] = table.pop(source)
+        # The flushes count for the new name, and stay with the old one for what happened
+        # there before (a folder renamed away was flushed under its old name).
+        if source in self.flushes:
+            self.flushes[target] = list(self.flushes[source])
+        # A file of the backup written under a temporary name is flushed, and counts, under
+        # the name it is renamed to (the manifest, before a put-back changes the installation).
+        self.backup_writes = [(written, target if path == source else path)
+                              for written, path in self.backup_writes]
 
     def breach(self, rule, text):
         self.breaches.append(f"{rule}: {text}")
@@ -605,6 +616,10 @@ class Checker:
     def check_folders(self, success, what):
         """Every folder changed before `success` is flushed after its last change before it."""
         for folder, names in sorted(self.folder_changes.items()):
+            # A folder renamed out of the way before (a record removed once the update is in
+            # place) is no longer where it was: what its entries hold no longer counts.
+            if self.renamed_away.get(folder, success) < success:
+                continue
             last = None
             for name, all_events in names.items():
                 events = [event for event in all_events if event[1] < success]

@@ -60,6 +60,8 @@ std::string WhyNotRecorded() {
 // One whole run to record: its installation, medium and options.
 struct Scenario : WholeRun {
   std::string backup;  // with --backup
+  // With --all-or-nothing: the record beside the installation, checked as a backup is.
+  std::string record;
   std::vector<std::string> options;
   std::string input;
   int status = 0;  // the exit status the run must end with
@@ -100,6 +102,7 @@ std::string RecordAndCheck(Scenario& s, const Case& c) {
                         Quoted(s.inst) + " --whole Server.ini --whole Historie --success " +
                         Quoted("Installation beendet!") + " --before " + Quoted(before);
   if (!s.backup.empty()) command += " --root " + Quoted(s.backup) + " --journal journal.jsonl";
+  if (!s.record.empty()) command += " --root " + Quoted(s.record) + " --journal journal.jsonl";
   const auto [status, report] = Shell(command);
   EXPECT_EQ(status, 0) << c.what << ":\n" << report;
   return report;
@@ -194,6 +197,30 @@ TEST(DurabilityOfWholeRuns, EveryRunFlushesWhatItChangesBeforeItCounts) {
                   "PROG.DLL"});
          s.backup = s.scratch.Path("Sicherung");
        }},
+      {"a whole-or-none run that finishes",
+       [](Scenario& s) {
+         s.PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\nAllesOderNichts=Ja\r\n");
+         LayOutServerInstallation(s.inst, "Clientlevel=04\r\n");
+         s.Inst("PROG.DLL", std::string(3000, 'p'));
+         s.medium.Write("PROG.DLL", "neues Programm");
+         s.medium.Write("NEU.DAT", "neu");
+         s.Table({"PROG.DLL", TableLine("NEU.DAT", "NEU\\TIEF")});
+         s.record = s.scratch.Path(".Palix Server.unvollendetes-update");
+       }},
+      {"a whole-or-none run cancelled and put back",
+       [](Scenario& s) {
+         s.PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\n");
+         LayOutServerInstallation(s.inst, "Clientlevel=04\r\n");
+         s.Inst("PROG.DLL", std::string(3000, 'p'));
+         s.medium.Write("PROG.DLL", "neues Programm");
+         s.medium.Write("NEU.DAT", "neu");
+         s.medium.Write("GROSS.DAT", std::string(20000, 'g'));
+         s.Table({"PROG.DLL", TableLine("NEU.DAT", "NEU\\TIEF"), "GROSS.DAT"});
+         s.options = {"--all-or-nothing", "--cancel-at", "8"};
+         s.input = "j\n";
+         s.status = 2;
+         s.record = s.scratch.Path(".Palix Server.unvollendetes-update");
+       }},
   };
   for (const Case& c : cases) {
     Scenario s;
@@ -208,7 +235,7 @@ TEST(DurabilityOfWholeRuns, EveryRunFlushesWhatItChangesBeforeItCounts) {
           << c.what << ": " << report;
       EXPECT_NE(report.find("whole files replaced"), std::string::npos) << c.what << ": " << report;
     }
-    if (!s.backup.empty()) {
+    if (!s.backup.empty() || !s.record.empty()) {
       EXPECT_NE(report.find("journalled changes"), std::string::npos) << c.what << ": " << report;
     }
     std::cout << c.what << ": " << report;
