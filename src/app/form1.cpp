@@ -132,7 +132,10 @@ modes::InstallOutcome TForm1::RunMode() {
         target_dir);
   }
   backed_up.reset();
-  if (recorder) {
+  const bool installed =
+      outcome == modes::InstallOutcome::Completed && platform::SignalThatStoppedTheRun() == 0;
+  // A record of our own that goes once the update is installed needs no manifest.
+  if (recorder && !(installed && own_record)) {
     try {
       recorder->Close();
     } catch (const std::exception& error) {
@@ -143,8 +146,6 @@ modes::InstallOutcome TForm1::RunMode() {
   own_record.reset();
   if (!whole) return outcome;
 
-  const bool installed =
-      outcome == modes::InstallOutcome::Completed && platform::SignalThatStoppedTheRun() == 0;
   if (!installed) {
     screen_.ShowProgress(false);
     if (!PutBack(screen_, backup_ ? backup_->dir() : record_place, target_dir,
