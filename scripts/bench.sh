@@ -17,6 +17,11 @@
 # order that changes from run to run, so a busy machine slows them alike. Prints one table of
 # medians, the peak memory of setup-cli in any of its modes, and the ratios we aim for.
 #
+# The whole update or none is measured on installed products too: the update with
+# --all-or-nothing, and the same media with one more table line at the end that names a file
+# missing from the medium, so that the run is cancelled at its last file, without the switch
+# (what was copied stays) and with it (everything is put back).
+#
 # Two more kinds of rows: "beside a writer" installs while a neighbour (a dd that the script
 # starts before and ends after each install) writes NEIGHBOUR_MIB MiB to the same file system,
 # as a database or a backup job beside a live server would; and a table that names each of
@@ -100,6 +105,16 @@ small_files "$bench/files-10000" 10000 upper
 small_files "$bench/repeat-10000" 1000 upper 10
 small_files "$bench/lower-4000" 4000 lower
 big_files "$bench/big-507"
+# cut DIR: DIR with a last table line naming a file that is not on the medium (its files are
+# hard links to DIR's).
+cut() {
+  rm -rf "$1-cut"
+  cp -al "$1" "$1-cut"
+  rm "$1-cut/Update.tab"
+  { cat "$1/Update.tab"; printf 'DATEN\\FEHLT.DAT\r\n'; } >"$1-cut/Update.tab"
+}
+cut "$bench/files-4000"
+cut "$bench/big-507"
 
 # ---- runs --------------------------------------------------------------------------------
 
@@ -153,7 +168,7 @@ run() {
   mkdir -p "$target"
   touch "$target/zozazu.exe"
   case $tool in
-    update | backup | restore) cp -r "$medium/DATEN" "$target/" ;;
+    update | backup | restore | whole | cancel | cancel-whole) cp -r "$medium/DATEN" "$target/" ;;
   esac
   if [[ $tool == restore ]] &&
     ! "$cli" --medium "$medium" --backup "$bench/backup" "$target" >"$bench/out" 2>&1; then
@@ -174,15 +189,23 @@ run() {
     update) command=("$cli" --medium "$medium" "$target") ;;
     backup) command=("$cli" --medium "$medium" --backup "$bench/backup" "$target") ;;
     restore) command=("$cli" --restore "$bench/backup" "$target") ;;
+    whole) command=("$cli" --medium "$medium" --all-or-nothing "$target") ;;
+    cancel) command=("$cli" --medium "$medium" "$target") ;;
+    cancel-whole) command=("$cli" --medium "$medium" --all-or-nothing "$target") ;;
     plan) command=("$cli" --plan --medium "$medium" "$target") ;;
     check) command=("$cli" --check --medium "$medium") ;;
   esac
   local start end
   [[ $2 == *+writer ]] && start_neighbour
   start=$(date +%s%N)
-  if ! (cd "$target" && /usr/bin/time -f %M -o "$bench/rss" "${command[@]}" \
-    >"$bench/out" 2>&1); then
-    echo "$tool failed on $medium:" >&2
+  local status=0
+  (cd "$target" && /usr/bin/time -f %M -o "$bench/rss" "${command[@]}" </dev/null \
+    >"$bench/out" 2>&1) || status=$?
+  # A run cancelled at its missing last file ends with status 2.
+  local wanted=0
+  [[ $tool == cancel || $tool == cancel-whole ]] && wanted=2
+  if ((status != wanted)); then
+    echo "$tool failed on $medium (exit status $status):" >&2
     tail -5 "$bench/out" >&2
     exit 1
   fi
@@ -191,6 +214,7 @@ run() {
   local files
   local expected
   expected=$(sort -u "$medium/Update.tab" | grep -c .)
+  [[ $tool == cancel || $tool == cancel-whole ]] && expected=$(find "$medium/DATEN" -type f | wc -l)
   case $tool in
     # A plan changes nothing: it lists each file it would create.
     plan) files=$(grep -c ' create ' "$bench/out" || true) ;;
@@ -210,18 +234,22 @@ run() {
   kib=$(tail -1 "$bench/rss")
 }
 
-media=(files-1000 files-4000 files-16000 lower-4000 big-507 files-1000+writer files-16000+writer
-  files-10000 repeat-10000)
+# BENCH_MEDIA="files-4000 big-507 ..." measures only those media (the ratios of the others then
+# read "–").
+read -ra media <<<"${BENCH_MEDIA:-files-1000 files-4000 files-16000 lower-4000 big-507
+  files-1000+writer files-16000+writer files-10000 repeat-10000 files-4000-cut big-507-cut}"
 declare -A tools_of=(
   [files-1000]="setup-cli setup rsync cp cp+sync"
-  [files-4000]="setup-cli setup rsync cp cp+sync update backup restore plan check"
+  [files-4000]="setup-cli setup rsync cp cp+sync update backup restore whole plan check"
   [files-16000]="setup-cli rsync cp cp+sync plan"
   [lower-4000]="setup-cli check"
-  [big-507]="setup-cli setup rsync cp cp+sync update backup restore"
+  [big-507]="setup-cli setup rsync cp cp+sync update backup restore whole"
   [files-1000+writer]="setup-cli rsync cp+sync"
   [files-16000+writer]="setup-cli rsync cp+sync"
   [files-10000]="setup-cli"
   [repeat-10000]="setup-cli"
+  [files-4000-cut]="cancel cancel-whole"
+  [big-507-cut]="cancel cancel-whole"
 )
 declare -A times rss
 echo "Running every tool $runs times (GUI platform: $gui_platform) ..."
@@ -249,8 +277,12 @@ median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[int((NR
 max() { printf '%s\n' "$@" | sort -n | tail -1; }
 # sec MS: milliseconds as seconds with two decimals; "–" for nothing measured.
 sec() { if [[ -z $1 ]]; then echo "–"; else awk -v ms="$1" 'BEGIN {printf "%.2f s", ms / 1000}'; fi; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-goal() { awk -v r="$1" -v limit="$2" 'BEGIN {print (r <= limit ? "met" : "NOT met")}'; }
+ratio() {
+  if [[ -z $1 || -z $2 || $2 == 0 ]]; then echo "–"; else awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; fi
+}
+goal() {
+  if [[ $1 == "–" ]]; then echo "not measured"; else awk -v r="$1" -v limit="$2" 'BEGIN {print (r <= limit ? "met" : "NOT met")}'; fi
+}
 
 declare -A med
 for key in "${!times[@]}"; do
@@ -269,6 +301,8 @@ title() {
     files-16000+writer) echo "16,000 files of 1 KiB beside a writer of $neighbour_mib MiB" ;;
     files-10000) echo "10,000 files of 1 KiB" ;;
     repeat-10000) echo "a table of 10,000 entries: 1,000 files of 1 KiB, each ten times in a row" ;;
+    files-4000-cut) echo "4,000 files of 1 KiB, cancelled at the last line" ;;
+    big-507-cut) echo "507 MiB, cancelled at the last line" ;;
   esac
 }
 
@@ -292,14 +326,17 @@ for medium in "${media[@]}"; do
     "$(awk -v k="$peak" 'BEGIN {printf "%.1f", k / 1024}')"
 done
 
-per_file_1k=$(awk -v t="${med[files-1000/setup-cli]}" 'BEGIN {print t / 1000}')
-per_file_16k=$(awk -v t="${med[files-16000/setup-cli]}" 'BEGIN {print t / 16000}')
+per_file_1k=$(awk -v t="${med[files-1000/setup-cli]:-}" 'BEGIN {print t / 1000}')
+per_file_16k=$(awk -v t="${med[files-16000/setup-cli]:-}" 'BEGIN {print t / 16000}')
 echo
-echo "| installed before | setup-cli | setup-cli --backup | setup-cli --restore |"
-echo "|---|---|---|---|"
+echo "| installed before | setup-cli | setup-cli --backup | setup-cli --restore |" \
+  "setup-cli --all-or-nothing | cancelled at the last line | the same, put back |"
+echo "|---|---|---|---|---|---|---|"
 for medium in files-4000 big-507; do
-  printf '| %s | %s | %s | %s |\n' "$(title "$medium")" "$(sec "${med[$medium/update]:-}")" \
-    "$(sec "${med[$medium/backup]:-}")" "$(sec "${med[$medium/restore]:-}")"
+  printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$(title "$medium")" \
+    "$(sec "${med[$medium/update]:-}")" "$(sec "${med[$medium/backup]:-}")" \
+    "$(sec "${med[$medium/restore]:-}")" "$(sec "${med[$medium/whole]:-}")" \
+    "$(sec "${med[$medium-cut/cancel]:-}")" "$(sec "${med[$medium-cut/cancel-whole]:-}")"
 done
 
 echo
@@ -310,37 +347,49 @@ check() {
 }
 check "time per file, 16,000 files / 1,000 files" "$(ratio "$per_file_16k" "$per_file_1k")" 1.3
 check "16,000 files: setup-cli / rsync" \
-  "$(ratio "${med[files-16000/setup-cli]}" "${med[files-16000/rsync]}")" 0.35
+  "$(ratio "${med[files-16000/setup-cli]:-}" "${med[files-16000/rsync]:-}")" 0.35
 check "beside a writer, 1,000 files: setup-cli / rsync" \
-  "$(ratio "${med[files-1000+writer/setup-cli]}" "${med[files-1000+writer/rsync]}")" 1.0
+  "$(ratio "${med[files-1000+writer/setup-cli]:-}" "${med[files-1000+writer/rsync]:-}")" 1.0
 check "beside a writer, 16,000 files: setup-cli / rsync" \
-  "$(ratio "${med[files-16000+writer/setup-cli]}" "${med[files-16000+writer/rsync]}")" 1.0
+  "$(ratio "${med[files-16000+writer/setup-cli]:-}" "${med[files-16000+writer/rsync]:-}")" 1.0
 check "each of 1,000 files ten times / 10,000 files" \
-  "$(ratio "${med[repeat-10000/setup-cli]}" "${med[files-10000/setup-cli]}")" 1.5
+  "$(ratio "${med[repeat-10000/setup-cli]:-}" "${med[files-10000/setup-cli]:-}")" 1.5
 check "lower-case medium / same case (4,000 files)" \
-  "$(ratio "${med[lower-4000/setup-cli]}" "${med[files-4000/setup-cli]}")" 1.2
+  "$(ratio "${med[lower-4000/setup-cli]:-}" "${med[files-4000/setup-cli]:-}")" 1.2
 check "16,000 files: setup-cli --plan / setup-cli" \
-  "$(ratio "${med[files-16000/plan]}" "${med[files-16000/setup-cli]}")" 0.25
+  "$(ratio "${med[files-16000/plan]:-}" "${med[files-16000/setup-cli]:-}")" 0.25
 check "setup-cli --plan: time per file, 16,000 files / 4,000 files" \
-  "$(ratio "$(awk -v t="${med[files-16000/plan]}" 'BEGIN {print t / 16000}')" \
-    "$(awk -v t="${med[files-4000/plan]}" 'BEGIN {print t / 4000}')")" 1.3
+  "$(ratio "$(awk -v t="${med[files-16000/plan]:-}" 'BEGIN {print t / 16000}')" \
+    "$(awk -v t="${med[files-4000/plan]:-}" 'BEGIN {print t / 4000}')")" 1.3
 check "setup-cli --check: lower-case medium / same case (4,000 files)" \
-  "$(ratio "${med[lower-4000/check]}" "${med[files-4000/check]}")" 1.2
+  "$(ratio "${med[lower-4000/check]:-}" "${med[files-4000/check]:-}")" 1.2
 check "507 MiB: setup-cli / rsync" \
-  "$(ratio "${med[big-507/setup-cli]}" "${med[big-507/rsync]}")" 0.35
+  "$(ratio "${med[big-507/setup-cli]:-}" "${med[big-507/rsync]:-}")" 0.35
 check "507 MiB: setup-cli / (cp -r, then sync)" \
-  "$(ratio "${med[big-507/setup-cli]}" "${med[big-507/cp+sync]}")" 1.0
+  "$(ratio "${med[big-507/setup-cli]:-}" "${med[big-507/cp+sync]:-}")" 1.0
 check "507 MiB: setup / setup-cli" \
-  "$(ratio "${med[big-507/setup]}" "${med[big-507/setup-cli]}")" 1.25
+  "$(ratio "${med[big-507/setup]:-}" "${med[big-507/setup-cli]:-}")" 1.25
 for medium in files-4000 big-507; do
   check "$(title "$medium"), all installed before: --backup / without" \
-    "$(ratio "${med[$medium/backup]}" "${med[$medium/update]}")" \
+    "$(ratio "${med[$medium/backup]:-}" "${med[$medium/update]:-}")" \
     "$([[ $medium == big-507 ]] && echo 1.15 || echo 1.25)"
   check "$(title "$medium"), all installed before: --restore / the update" \
-    "$(ratio "${med[$medium/restore]}" "${med[$medium/update]}")" 1.0
+    "$(ratio "${med[$medium/restore]:-}" "${med[$medium/update]:-}")" 1.0
+done
+for medium in files-4000 big-507; do
+  check "$(title "$medium"), all installed before: --all-or-nothing / without" \
+    "$(ratio "${med[$medium/whole]:-}" "${med[$medium/update]:-}")" 1.15
+  # What putting back costs: the cancelled run with the switch less the one without.
+  check "$(title "$medium"), cancelled at the last line: the put-back / the run" \
+    "$(ratio "$((${med[$medium-cut/cancel-whole]:-0} - ${med[$medium-cut/cancel]:-0}))" \
+      "${med[$medium-cut/cancel]:-}")" 0.5
+  check "$(title "$medium"): replacing every file / installing them fresh" \
+    "$(ratio "${med[$medium/update]:-}" "${med[$medium/setup-cli]:-}")" 1.1
+  check "$(title "$medium"): replacing every file / installing them fresh, --all-or-nothing" \
+    "$(ratio "${med[$medium/whole]:-}" "${med[$medium/setup-cli]:-}")" 1.1
 done
 all_rss=$(printf '%s\n' "${rss[@]}" | tr ' ' '\n' | sort -n | tail -1)
 check "peak memory of setup-cli, any mode / 20 MiB" "$(awk -v k="$all_rss" 'BEGIN {printf "%.2f", k / 20480}')" 1
 echo
 echo "For reference, 507 MiB: setup-cli / cp -r (which does not wait for the disk) =" \
-  "$(ratio "${med[big-507/setup-cli]}" "${med[big-507/cp]}")"
+  "$(ratio "${med[big-507/setup-cli]:-}" "${med[big-507/cp]:-}")"

@@ -3,12 +3,23 @@
 //   OUTDIR/main-window.png       the main window as it opens
 //   OUTDIR/progress-window.png   the progress window in the middle of a copy
 //   OUTDIR/main-window-copying.png  the main window at the same moment
-// Usage: setup-screenshots MEDIUM INSTALLATION OUTDIR
+// and, given a second medium that asks for the whole update or none and its installation:
+//   OUTDIR/put-back-message.png  the message after Abbrechen, once the installation is back
+//   OUTDIR/main-window-interrupted.png  the main window on an installation whose last update
+//                                       was interrupted
+// Usage: setup-screenshots MEDIUM INSTALLATION OUTDIR [WHOLE_MEDIUM WHOLE_INSTALLATION]
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
 #include <cstdio>
+#include <fstream>
+#include <variant>
 
+#include "backup/backup_recorder.h"
+#include "backup/record_place.h"
 #include "gui/desktop_program.h"
 #include "gui/gauge.h"
 #include "platform/paths.h"
@@ -22,17 +33,74 @@ bool Save(QWidget& widget, const QString& path) {
   return saved;
 }
 
+using setup::copy::Answer;
+using setup::copy::Buttons;
+using setup::copy::MessageKind;
+
+// The whole update or none on `medium` and `installation`: Abbrechen during the copy, and the
+// message box that says the installation is back; then the main window as it opens on the
+// installation after a run that a power cut interrupted.
+bool TakeWholeOrNone(const std::string& medium, const char* installation, const QString& out) {
+  if (!setup::platform::ChangeDirectory(installation)) return false;
+  const std::string inst = setup::platform::CurrentDirectory();
+  bool ok = true;
+  bool boxed = false;
+  {
+    setup::gui::DesktopProgram program(medium);
+    program.Show();
+    program.screen().SetAutomaticAnswer(
+        [&](MessageKind, const std::string& text, Buttons buttons) -> std::optional<Answer> {
+          if (buttons == Buttons::YesNo) return Answer::Yes;
+          if (text.rfind("Das Update wurde nicht vollständig installiert", 0) != 0) {
+            return Answer::Ok;
+          }
+          // The real box, grabbed once it is drawn, then closed.
+          QTimer::singleShot(300, [&] {
+            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+              ok = Save(*box, out + "/put-back-message.png") && ok;
+              boxed = true;
+              box->accept();
+            }
+          });
+          return std::nullopt;
+        });
+    program.screen().on_deliver = [&program](int delivery) {
+      if (delivery == 3) {
+        program.progress_window().findChild<QPushButton*>("AbbrechenButton")->click();
+      }
+    };
+    program.form().Button1Click();
+  }
+  // What a run cut short by a power cut leaves: its record beside the installation.
+  auto started = setup::backup::BackupRecorder::Start(setup::backup::RecordPlaceOf(inst), inst);
+  auto* recorder = std::get_if<std::unique_ptr<setup::backup::BackupRecorder>>(&started);
+  if (recorder == nullptr) return false;
+  (*recorder)->BeforeFile("install", inst + "/HALB.DAT", setup::backup::BackupRecorder::Keep::Link);
+  (*recorder)->MakeDurable();
+  std::ofstream(inst + "/HALB.DAT") << "halb";
+  setup::gui::DesktopProgram program(medium);
+  program.Show();
+  ok = Save(program.main_window(), out + "/main-window-interrupted.png") && ok;
+  return ok && boxed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  if (argc != 4) {
-    std::fprintf(stderr, "Usage: setup-screenshots MEDIUM INSTALLATION OUTDIR\n");
+  if (argc != 4 && argc != 6) {
+    std::fprintf(stderr,
+                 "Usage: setup-screenshots MEDIUM INSTALLATION OUTDIR "
+                 "[WHOLE_MEDIUM WHOLE_INSTALLATION]\n");
     return 64;
   }
   // Taken before the installation becomes the current directory.
   const QString out = QDir(QString::fromLocal8Bit(argv[3])).absolutePath();
   const std::string medium = QDir(QString::fromLocal8Bit(argv[1])).absolutePath().toStdString();
+  const std::string whole_medium =
+      argc == 6 ? QDir(QString::fromLocal8Bit(argv[4])).absolutePath().toStdString() : "";
+  const std::string whole_installation =
+      argc == 6 ? QDir(QString::fromLocal8Bit(argv[5])).absolutePath().toStdString() : "";
   QDir().mkpath(out);
   if (!setup::platform::ChangeDirectory(argv[2])) return 1;
 
@@ -55,5 +123,6 @@ int main(int argc, char** argv) {
     ok = Save(program.main_window(), out + "/main-window-copying.png") && ok;
   };
   program.form().Button1Click();
+  if (argc == 6) ok = TakeWholeOrNone(whole_medium, whole_installation.c_str(), out) && ok;
   return ok && taken ? 0 : 1;
 }
