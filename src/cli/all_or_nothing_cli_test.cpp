@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -242,6 +243,23 @@ TEST(AllOrNothing, TheNextStartPutsBackAnUpdateThatWasKilled) {
   EXPECT_EQ(testing::Field(items[0], "action"), "putback") << items[0];
   EXPECT_EQ(testing::Field(items[0], "target"), r.Record()) << items[0];
   EXPECT_EQ(TreeOf(r.inst), killed);
+
+  // A record that cannot be read (a damaged line in the middle of its journal): the put-back
+  // fails, and no update changes the installation until it can be put back.
+  const std::string journal = r.Record() + "/journal.jsonl";
+  const std::string recorded = testing::ReadFile(journal);
+  {
+    std::ofstream damage(journal, std::ios::app);
+    damage << "{kaputt\n" << recorded.substr(recorded.find('\n') + 1);
+  }
+  const CliRun refused = r.Run({"--all-or-nothing"});
+  EXPECT_EQ(refused.status, 3) << refused.output;
+  EXPECT_NE(refused.output.find(" unterbrochene Update konnte nicht zurückgesetzt werden:\n"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_EQ(TreeOf(r.inst), killed);
+  EXPECT_TRUE(std::filesystem::exists(r.Record()));
+  std::ofstream(journal, std::ios::trunc) << recorded;
 
   // The next update puts it back and then runs as asked: cancelled and put back here, so the
   // installation is as before the first run.
