@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+# Only the two programs it may start: the tests and fuzz targets are scripts/test.sh's.
+cmake --build build -j "$(nproc)" --target setup setup-cli
 scripts/make-sample.sh build/sample
 
 medium=$PWD/build/sample/medium
