@@ -92,24 +92,8 @@ modes::InstallOutcome TForm1::RunMode() {
   const std::string record_place = whole ? backup::RecordPlaceOf(target_dir) : "";
   std::unique_ptr<backup::BackupRecorder> own_record;
   if (whole) {
-    std::string refusal;
-    if (record_place.empty()) {
-      refusal = "die Installation hat kein übergeordnetes Verzeichnis";
-    } else if (backup_) {
-      try {
-        backup::LinkRecordPlace(record_place, backup_->dir());
-      } catch (const platform::IoError& error) {
-        refusal = error.what();
-      }
-    } else {
-      auto started = backup::BackupRecorder::Start(record_place, target_dir);
-      if (auto* recorder = std::get_if<std::unique_ptr<backup::BackupRecorder>>(&started)) {
-        own_record = std::move(*recorder);
-      } else {
-        refusal = std::get<std::string>(started);
-      }
-    }
-    if (!refusal.empty()) {
+    if (const std::string refusal = StartRecord(target_dir, record_place, own_record);
+        !refusal.empty()) {
       const std::string text =
           "Das Update kann nicht ganz oder gar nicht installiert werden, weil sein Protokoll " +
           record_place + " nicht angelegt werden kann: " + refusal +
@@ -122,15 +106,10 @@ modes::InstallOutcome TForm1::RunMode() {
   backup::BackupRecorder* recorder = backup_ ? backup_.get() : own_record.get();
   std::optional<backup::BackupInstallation> backed_up;
   if (recorder) backed_up.emplace(*installation_, *recorder);
-  modes::InstallOutcome outcome;
-  {
-    // A signal now ends the run as Abbrechen does, so that it is put back before the end.
-    std::optional<platform::SignalsStopTheRun> signals_stop_the_run;
-    if (whole) signals_stop_the_run.emplace();
-    outcome = RunModeThrough(
-        backed_up ? static_cast<copy::TargetInstallation&>(*backed_up) : *installation_,
-        target_dir);
-  }
+  // With the switch, a signal ends the run as Abbrechen does (signals_stop_the_run), so that
+  // the run is put back before the program ends.
+  const modes::InstallOutcome outcome = RunModeThrough(
+      backed_up ? static_cast<copy::TargetInstallation&>(*backed_up) : *installation_, target_dir);
   backed_up.reset();
   const bool installed =
       outcome == modes::InstallOutcome::Completed && platform::SignalThatStoppedTheRun() == 0;
@@ -159,6 +138,24 @@ modes::InstallOutcome TForm1::RunMode() {
   // The update is installed, or put back: its record goes (a backup of --backup stays).
   backup::RemoveRecord(record_place);
   return outcome;
+}
+
+std::string TForm1::StartRecord(const std::string& target_dir, const std::string& place,
+                                std::unique_ptr<backup::BackupRecorder>& own_record) {
+  if (place.empty()) return "die Installation hat kein übergeordnetes Verzeichnis";
+  if (backup_) {
+    // The backup of --backup is the record; the place leads the next start to it.
+    try {
+      backup::LinkRecordPlace(place, backup_->dir());
+    } catch (const platform::IoError& error) {
+      return error.what();
+    }
+    return "";
+  }
+  auto started = backup::BackupRecorder::Start(place, target_dir);
+  if (auto* refusal = std::get_if<std::string>(&started)) return *refusal;
+  own_record = std::move(std::get<std::unique_ptr<backup::BackupRecorder>>(started));
+  return "";
 }
 
 modes::InstallOutcome TForm1::RunModeThrough(copy::TargetInstallation& files,
