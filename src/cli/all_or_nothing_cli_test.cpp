@@ -271,6 +271,38 @@ TEST(AllOrNothing, TheNextStartPutsBackAnUpdateThatWasKilled) {
   EXPECT_FALSE(std::filesystem::exists(r.Record()));
 }
 
+// With --backup the backup is the record: the run is put back from it, the backup stays, and
+// the place beside the installation only leads to it while the run goes on.
+TEST(AllOrNothing, WithABackupTheBackupIsTheRecord) {
+  WholeOrNone r;
+  const std::string backup = r.scratch.Path("Sicherung");
+  const Tree before = TreeOf(r.inst);
+  const CliRun cancelled =
+      r.Run({"--backup", backup, "--all-or-nothing", "--cancel-at", "3"}, "j\n");
+  EXPECT_EQ(cancelled.status, 2) << cancelled.output;
+  EXPECT_EQ(TreeOf(r.inst), before);
+  EXPECT_TRUE(std::filesystem::exists(backup + "/manifest.json"));
+  EXPECT_FALSE(std::filesystem::exists(r.Record()));
+
+  // Killed, the next start finds the backup through the place and puts the run back from it.
+  std::filesystem::remove_all(backup);
+  {
+    CliProcess cli(r.Args({"--backup", backup, "--all-or-nothing", "--cancel-at", "12"}));
+    ASSERT_TRUE(cli.WaitForOutput("abbrechen ?")) << cli.output();
+    cli.Signal(SIGKILL);
+    EXPECT_EQ(cli.Wait(), -1);
+  }
+  ASSERT_TRUE(std::filesystem::is_symlink(r.Record()));
+  const CliRun next = r.Run({"--all-or-nothing", "--cancel-at", "1"}, "j\n");
+  EXPECT_EQ(next.status, 2) << next.output;
+  EXPECT_NE(next.output.find(" unterbrochene Update ist zurückgesetzt: "), std::string::npos)
+      << next.output;
+  EXPECT_EQ(TreeOf(r.inst), before);
+  EXPECT_FALSE(std::filesystem::exists(r.Record()));
+  EXPECT_FALSE(std::filesystem::is_symlink(r.Record()));
+  EXPECT_TRUE(std::filesystem::exists(backup + "/journal.jsonl"));
+}
+
 // Where the record cannot be made, or something that is not ours lies in its place, the update
 // does not start: exit 3, a message, nothing changed.
 TEST(AllOrNothing, WithoutItsRecordTheUpdateDoesNotStart) {
