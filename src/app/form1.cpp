@@ -118,8 +118,9 @@ modes::InstallOutcome TForm1::RunMode() {
     try {
       recorder->Close();
     } catch (const std::exception& error) {
-      // The journal alone still says what to put back.
-      backup_not_closed_ = error.what();
+      // The journal alone still says what to put back; only a backup of --backup, which
+      // stays, is reported unclosed.
+      if (backup_) backup_not_closed_ = error.what();
     }
   }
   own_record.reset();
