@@ -1,5 +1,6 @@
 #include "backup/record_place.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,14 +15,47 @@
 #include "backup/journal.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace setup::backup {
 namespace {
 
 using platform::IoError;
 
-// A record that is being removed goes by this name until it is gone.
-std::string RemovalNameOf(const std::string& place) { return place + ".entfernen"; }
+// Only root or the user running the program may have made the record, and nobody else may
+// change it: anyone else could plant a journal that a restore as root would carry out.
+bool IsOurs(const struct stat& st) {
+  return (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+         (S_ISLNK(st.st_mode) || (st.st_mode & 022) == 0);
+}
+
+// A record that is being removed goes by this name, with the number of the process that
+// removes it, until it is gone.
+constexpr char kRemoval[] = ".entfernen-";
+
+// The process `pid` may still be removing a record.
+bool MayBeRunning(const std::string& pid) {
+  char* end = nullptr;
+  const long number = std::strtol(pid.c_str(), &end, 10);
+  if (pid.empty() || *end != '\0' || number <= 0) return false;
+  return ::kill(static_cast<pid_t>(number), 0) == 0 || errno != ESRCH;
+}
+
+// Removes what removals that a kill or a power cut cut short left beside `place`. Best effort:
+// they are no records, only space to give back.
+void RemoveLeftRemovals(const std::string& place) {
+  const std::string prefix = platform::NameOf(place) + kRemoval;
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(FolderOf(place), error)) {
+    const std::string name = item.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (MayBeRunning(name.substr(prefix.size()))) continue;
+    struct stat st;
+    if (::lstat(item.path().c_str(), &st) != 0 || !IsOurs(st) || !S_ISDIR(st.st_mode)) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(item.path(), ignored);
+  }
+}
 
 std::string RealPath(const std::string& path) {
   std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), ::free);
@@ -33,13 +67,6 @@ void RemoveTree(const std::string& path) {
   std::error_code error;
   std::filesystem::remove_all(path, error);
   if (error) throw IoError(error.value(), path);
-}
-
-// Only root or the user running the program may have made the record, and nobody else may
-// change it: anyone else could plant a journal that a restore as root would carry out.
-bool IsOurs(const struct stat& st) {
-  return (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
-         (S_ISLNK(st.st_mode) || (st.st_mode & 022) == 0);
 }
 
 std::string WhenWritten(const std::string& backup_dir) {
@@ -65,13 +92,8 @@ std::string RecordPlaceOf(const std::string& target_dir) {
 std::optional<UnfinishedUpdate> FindUnfinishedUpdate(const std::string& target_dir) {
   const std::string place = RecordPlaceOf(target_dir);
   if (place.empty()) return std::nullopt;
+  RemoveLeftRemovals(place);
   struct stat st;
-  const std::string removal = RemovalNameOf(place);
-  if (::lstat(removal.c_str(), &st) == 0) {
-    if (!IsOurs(st)) throw BackupError(removal + " gehört nicht zu diesem Programm");
-    RemoveTree(removal);
-    SyncFolder(FolderOf(place));
-  }
   if (::lstat(place.c_str(), &st) != 0) {
     // A name too long for a record is no record; making one fails later with its own message.
     if (errno == ENOENT || errno == ENAMETOOLONG) return std::nullopt;
@@ -105,11 +127,13 @@ void RemoveRecord(const std::string& place) {
     throw IoError(errno, place);
   }
   if (S_ISDIR(st.st_mode)) {
-    const std::string removal = RemovalNameOf(place);
-    RemoveTree(removal);  // what a removal cut short left
+    // Renamed away in one step, the record is gone for every later start. Its kept versions
+    // are the old files the update replaced: giving their space back takes time that the run
+    // need not wait for, so a program of its own removes them.
+    const std::string removal = place + kRemoval + std::to_string(::getpid());
     if (::rename(place.c_str(), removal.c_str()) != 0) throw IoError(errno, place);
     SyncFolder(FolderOf(place));
-    RemoveTree(removal);
+    if (!platform::StartProgram("/bin/rm", {"-rf", "--", removal}).started) RemoveTree(removal);
   } else {
     if (::unlink(place.c_str()) != 0) throw IoError(errno, place);
     SyncFolder(FolderOf(place));

@@ -28,19 +28,20 @@ struct UnfinishedUpdate {
   std::string when;
 };
 
-// The unfinished update of the installation `target_dir`, or nothing. A removal of a record
-// that a kill cut short is finished first. Throws BackupError when something that is not a
-// record of ours lies at the place (a file, or a folder or link that another user made or can
-// change), and platform::IoError when the place cannot be examined.
+// The unfinished update of the installation `target_dir`, or nothing. What removals of records
+// that a kill or a power cut cut short left is removed first. Throws BackupError when something
+// that is not a record of ours lies at the place (a file, or a folder or link that another user
+// made or can change), and platform::IoError when the place cannot be examined.
 std::optional<UnfinishedUpdate> FindUnfinishedUpdate(const std::string& target_dir);
 
 // Makes `place` a link to the backup folder `backup_dir` of --backup, durably, so that the next
 // start finds the record there. Throws platform::IoError.
 void LinkRecordPlace(const std::string& place, const std::string& backup_dir);
 
-// Removes the record at `place` durably: a folder is first renamed out of the way in one step,
-// so that a kill during its removal never leaves a part of it that looks like an unfinished
-// update; a link is removed (the backup folder it names stays). Throws platform::IoError.
+// Removes the record at `place` durably: a folder is renamed out of the way in one step, so that
+// no later start takes any part of it for an unfinished update, and its files are then removed
+// by a program started for it, which the caller does not wait for; a link is removed (the
+// backup folder it names stays). Throws platform::IoError.
 void RemoveRecord(const std::string& place);
 
 }  // namespace setup::backup

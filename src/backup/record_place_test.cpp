@@ -80,21 +80,35 @@ TEST(RecordPlace, OnlyARecordOfOursIsFound) {
 }
 
 // A removal that a kill cut short leaves the record under its removal name: it is never taken
-// for an unfinished update, and the next look finishes the removal.
+// for an unfinished update, and the next look gives its space back, unless its process may
+// still be at it.
 TEST(RecordPlace, ARemovalCutShortIsFinishedAndNeverAnUnfinishedUpdate) {
   TempDir dir;
   dir.MakeDir("inst");
   const std::string place = RecordPlaceOf(dir.Path("inst"));
-  ASSERT_EQ(::mkdir((place + ".entfernen").c_str(), 0700), 0);
-  dir.Write(".inst.unvollendetes-update.entfernen/journal.jsonl", "{}\n");
+  const std::string ended = place + ".entfernen-999999999";  // no such process
+  const std::string running = place + ".entfernen-" + std::to_string(::getpid());
+  for (const std::string& left : {ended, running}) {
+    ASSERT_EQ(::mkdir(left.c_str(), 0700), 0);
+    testing::WriteFile(left + "/journal.jsonl", "{}\n");
+  }
   EXPECT_FALSE(FindUnfinishedUpdate(dir.Path("inst")));
-  EXPECT_FALSE(std::filesystem::exists(place + ".entfernen"));
+  EXPECT_FALSE(std::filesystem::exists(ended));
+  EXPECT_TRUE(std::filesystem::exists(running));
+}
 
+// A record is gone from its place at once, and its files soon after, without waiting for them.
+TEST(RecordPlace, ARemovedRecordIsGoneAtOnceAndItsFilesSoonAfter) {
+  TempDir dir;
+  dir.MakeDir("inst");
+  const std::string place = RecordPlaceOf(dir.Path("inst"));
   ASSERT_EQ(::mkdir(place.c_str(), 0700), 0);
-  dir.Write(".inst.unvollendetes-update/files/000001", "alt");
+  testing::WriteFile(place + "/files/000001", "alt");
   RemoveRecord(place);
   EXPECT_FALSE(std::filesystem::exists(place));
-  EXPECT_FALSE(std::filesystem::exists(place + ".entfernen"));
+  const std::string removal = place + ".entfernen-" + std::to_string(::getpid());
+  for (int i = 0; i < 500 && std::filesystem::exists(removal); ++i) ::usleep(10000);
+  EXPECT_FALSE(std::filesystem::exists(removal));
 }
 
 }  // namespace

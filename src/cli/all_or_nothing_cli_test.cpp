@@ -54,11 +54,14 @@ struct WholeOrNone : setup::testing::WholeRun {
   }
 };
 
-// Everything below `root` but the installation and the record: what a run must not touch.
+// Every name in `root` but the installation and the transcript: what a run must not touch.
 std::string Outside(const std::string& root, const std::string& inst) {
   std::string names;
   for (const auto& item : std::filesystem::directory_iterator(root)) {
     const std::string name = item.path().filename().string();
+    // A record that is being removed, in the background, after its update was installed or
+    // put back: it is gone from its place, and soon altogether.
+    if (name.find(".unvollendetes-update.entfernen-") != std::string::npos) continue;
     if (item.path() != inst && name != "transcript.jsonl") names += name + " ";
   }
   return names;
