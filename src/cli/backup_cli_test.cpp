@@ -211,16 +211,20 @@ TEST(SetupCliBackup, TheTranscriptOfARestoreSaysHowItEnded) {
     EXPECT_EQ(restore.transcript, std::vector<std::string>{line}) << c.what;
   }
 
-  // The transcript may not be a file of the backup that the restore reads.
-  BackupRun r;
-  ASSERT_EQ(r.Update().status, 0);
-  const Tree updated = TreeOf(r.inst);
-  const std::string journal = r.backup + "/journal.jsonl";
-  const std::string recorded = testing::ReadFile(journal);
-  const CliRun refused = RunCli({"--restore", r.backup, r.inst}, "", journal);
-  EXPECT_EQ(refused.status, 64) << refused.output;
-  EXPECT_EQ(testing::ReadFile(journal), recorded);
-  EXPECT_EQ(TreeOf(r.inst), updated);
+  // The transcript may not be a file of the backup that the restore reads, nor any file in the
+  // backup or the installation (a new one included).
+  for (const std::string name :
+       {"Sicherung/journal.jsonl", "Sicherung/neu.jsonl", "Palix Server/Server.ini",
+        "Palix Server/LOG/Historie", "Palix Server/neu.jsonl"}) {
+    BackupRun r;
+    ASSERT_EQ(r.Update().status, 0);
+    const Tree updated = TreeOf(r.inst);
+    const Tree backup = TreeOf(r.backup);
+    const CliRun refused = RunCli({"--restore", r.backup, r.inst}, "", r.scratch.Path(name));
+    EXPECT_EQ(refused.status, 64) << name << "\n" << refused.output;
+    EXPECT_EQ(TreeOf(r.backup), backup) << name;
+    EXPECT_EQ(TreeOf(r.inst), updated) << name;
+  }
 }
 
 // An update whose files all existed before: the backup keeps their old versions as the very
