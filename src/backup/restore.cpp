@@ -25,8 +25,22 @@ namespace {
 using platform::IoError;
 using Kind = PathState::Kind;
 
+// True iff `dir` is a folder without any entry.
+bool IsEmptyFolder(const std::string& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), ::closedir);
+  if (!stream) return false;
+  while (const dirent* item = ::readdir(stream.get())) {
+    const std::string_view name = item->d_name;
+    if (name != "." && name != "..") return false;
+  }
+  return true;
+}
+
 Manifest LoadManifest(const std::string& backup_dir) {
   if (auto manifest = ReadManifest(backup_dir)) return std::move(*manifest);
+  // A run stopped before it made its journal (in the empty folder it was given, or just after
+  // making the folder) had changed nothing.
+  if (IsEmptyFolder(backup_dir)) return Manifest{};
   // The run ended before it could close the backup: its journal says what it did.
   Manifest manifest = ManifestFromJournal(backup_dir + "/" + kJournalName);
   manifest.complete = false;

@@ -172,7 +172,8 @@ TEST(Restore, RefusesWhatIsNotABackup) {
     std::function<void(const TempDir&)> prepare;
     std::string message;  // after the backup folder's path
   } cases[] = {
-      {"empty folder", [](const TempDir& d) { d.MakeDir("b"); },
+      {"no folder", [](const TempDir&) {}, "Das Protokoll der Sicherung {b}/journal.jsonl fehlt"},
+      {"folder of other files", [](const TempDir& d) { d.Write("b/notiz.txt", "x"); },
        "Das Protokoll der Sicherung {b}/journal.jsonl fehlt"},
       {"other JSON lines", [](const TempDir& d) { d.Write("b/journal.jsonl", "{\"x\":1}\n"); },
        "{b}/journal.jsonl ist kein Protokoll einer Sicherung"},
@@ -252,16 +253,35 @@ TEST(Restore, RefusesAndChangesNothingWhenAFileWasChangedSinceTheUpdate) {
 }
 
 TEST(Restore, RefusesWhenAKeptVersionIsNoLongerTheOneRecorded) {
-  ServerUpdate u;
-  u.RunAndClose();
-  const Tree updated = TreeOf(u.target);
-  // files/000002 is the old PROG.DLL, kept as a link; writing into it changes the backup.
-  u.d.Write("backup/files/000002", "anders");
-  const RestoreReport report = Restore(u.backup, u.target);
-  EXPECT_EQ(report.conflicts,
-            std::vector<std::string>{"Die gesicherte Fassung von PROG.DLL (files/000002) ist "
-                                     "nicht mehr die der Sicherung"});
-  EXPECT_EQ(TreeOf(u.target), updated);
+  // files/000002 is the old PROG.DLL, kept as a link.
+  static const struct {
+    const char* name;
+    std::function<void(const ServerUpdate&)> change;
+  } cases[] = {
+      {"kept file written", [](const ServerUpdate& u) { u.d.Write("backup/files/000002", "x"); }},
+      {"its digest in the manifest edited by hand, its fingerprint left",
+       [](const ServerUpdate& u) {
+         Manifest manifest = *ReadManifest(u.backup);
+         for (ManifestEntry& entry : manifest.entries) {
+           if (entry.path != "PROG.DLL") continue;
+           ASSERT_FALSE(entry.before.sha256.empty());
+           entry.before.sha256 = Sha256OfFile(u.In("Server.ini")).value_or("");
+         }
+         WriteManifest(u.backup, manifest);
+       }},
+  };
+  for (const auto& c : cases) {
+    ServerUpdate u;
+    u.RunAndClose();
+    const Tree updated = TreeOf(u.target);
+    c.change(u);
+    const RestoreReport report = Restore(u.backup, u.target);
+    EXPECT_EQ(report.conflicts,
+              std::vector<std::string>{"Die gesicherte Fassung von PROG.DLL (files/000002) ist "
+                                       "nicht mehr die der Sicherung"})
+        << c.name;
+    EXPECT_EQ(TreeOf(u.target), updated) << c.name;
+  }
 }
 
 // A restore killed part of the way has put back some paths and left others, possibly with its
@@ -754,20 +774,23 @@ TEST(Restore, RestoresOnlyIntoTheInstallationTheBackupWasMadeFrom) {
   }
 }
 
-// A run killed after it made the journal but before its header reached it changed nothing:
-// its backup restores as one with nothing to undo.
+// A run killed before its header reached the journal changed nothing: its backup restores as
+// one with nothing to undo, also when the run had not made the journal yet and left the folder
+// empty.
 TEST(Restore, ABackupKilledBeforeItsFirstRecordHasNothingToUndo) {
   static const struct {
     const char* name;
-    const char* journal;
+    const char* journal;  // nullptr: none
   } cases[] = {
       {"empty journal", ""},
       {"header cut short", "{\"backup\":1,\"tar"},
+      {"no journal yet: the empty folder", nullptr},
   };
   for (const auto& c : cases) {
     ServerUpdate u;
     const Tree before = TreeOf(u.target);
-    u.d.Write("backup/journal.jsonl", c.journal);
+    u.d.MakeDir("backup");
+    if (c.journal != nullptr) u.d.Write("backup/journal.jsonl", c.journal);
     const RestoreReport report = Restore(u.backup, u.target);
     EXPECT_EQ(report.conflicts, std::vector<std::string>{}) << c.name;
     EXPECT_EQ(report.files_put_back, 0) << c.name;

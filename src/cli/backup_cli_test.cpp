@@ -164,9 +164,10 @@ TEST(SetupCliBackup, RefusesABackupFolderThatIsNotEmptyBeforeChangingAnything) {
   EXPECT_EQ(TreeOf(r.inst), before);
 }
 
+// A folder of other files is no backup (an empty one is that of a run stopped at once).
 TEST(SetupCliBackup, RestoreOfSomethingThatIsNoBackup) {
   BackupRun r;
-  r.scratch.MakeDir("Sicherung");
+  r.scratch.Write("Sicherung/notiz.txt", "keine Sicherung");
   const CliRun restore = r.Restore();
   EXPECT_EQ(restore.status, 64);
   EXPECT_EQ(restore.output,
@@ -194,7 +195,7 @@ TEST(SetupCliBackup, TheTranscriptOfARestoreSaysHowItEnded) {
        R"({"event":"restore","outcome":"conflict","files_put_back":0,"removed":0,)"
        R"("conflicts":["Konflikt: PROG.DLL wurde nach dem Update geändert"],"folders_left":[],)"
        R"("message":null})"},
-      {"no backup", [](BackupRun& r) { r.scratch.MakeDir("Sicherung"); }, 64,
+      {"no backup", [](BackupRun& r) { r.scratch.Write("Sicherung/notiz.txt", "x"); }, 64,
        R"({"event":"restore","outcome":"unusable","files_put_back":0,"removed":0,)"
        R"("conflicts":[],"folders_left":[],)"
        R"("message":"Das Protokoll der Sicherung $BACKUP/journal.jsonl fehlt"})"},
@@ -225,6 +226,25 @@ TEST(SetupCliBackup, TheTranscriptOfARestoreSaysHowItEnded) {
     EXPECT_EQ(TreeOf(r.backup), backup) << name;
     EXPECT_EQ(TreeOf(r.inst), updated) << name;
   }
+}
+
+// A run stopped by SIGTERM before its first record, here at once in the empty backup folder
+// it was given, changed nothing: --restore finds nothing to undo and exits 0, as it does for
+// the backup of a run stopped after it made its journal.
+TEST(SetupCliBackup, ARunStoppedBeforeItsFirstRecordHasNothingToUndo) {
+  BackupRun r;
+  ASSERT_EQ(::mkdir(r.backup.c_str(), 0700), 0);
+  const Tree before = TreeOf(r.inst);
+  {
+    CliProcess cli(r.BackupArgs());
+    cli.Signal(SIGTERM);
+    cli.Wait();
+  }
+  ASSERT_EQ(r.scratch.List("Sicherung"), "") << "the run got as far as its backup";
+  ASSERT_EQ(TreeOf(r.inst), before);
+  const CliRun restore = r.Restore();
+  EXPECT_EQ(restore.status, 0) << restore.output;
+  EXPECT_EQ(TreeOf(r.inst), before);
 }
 
 // An update whose files all existed before: the backup keeps their old versions as the very
