@@ -150,27 +150,35 @@ TEST(BackupRecorder, TakesOnlyAnEmptyOrNewFolderOutsideTheInstallation) {
 }
 
 // Links planted at the names the backup writes next (by someone who may write the backup
-// folder, which Start refuses, or who swapped it) are neither followed nor written through:
-// the file outside stays as it was, whether the write then fails or goes on beside the link.
+// folder, which Start refuses, or who swapped it), symbolic or hard, are neither followed nor
+// written through: the file outside stays as it was, whether the write then fails or goes on
+// beside the link.
 TEST(BackupRecorder, WritesNoFileOfTheBackupThroughALinkPlantedAtItsName) {
   for (const char* name : {"files/000001", "manifest.json.tmp"}) {
     for (const Keep keep : {Keep::Link, Keep::Copy}) {
-      TempDir d;
-      d.Write("inst/PROG.DLL", "alt");
-      d.Write("out/victim", "Opfer");
-      auto recorder = StartOrFail(d.Path("backup"), d.Path("inst"));
-      ASSERT_TRUE(recorder);
-      std::filesystem::create_symlink(d.Path("out/victim"), d.Path("backup/") + name);
-      try {
-        recorder->BeforeFile("install", d.Path("inst/PROG.DLL"), keep);
-        recorder->MakeDurable();
-        d.Write("inst/PROG.DLL", "neu");
-        recorder->Close();
-      } catch (const platform::IoError&) {
-        // Refusing to write is right as well.
+      for (const bool hard : {false, true}) {
+        TempDir d;
+        d.Write("inst/PROG.DLL", "alt");
+        d.Write("out/victim", "Opfer");
+        auto recorder = StartOrFail(d.Path("backup"), d.Path("inst"));
+        ASSERT_TRUE(recorder);
+        const std::string planted = d.Path("backup/") + name;
+        if (hard) {
+          std::filesystem::create_hard_link(d.Path("out/victim"), planted);
+        } else {
+          std::filesystem::create_symlink(d.Path("out/victim"), planted);
+        }
+        try {
+          recorder->BeforeFile("install", d.Path("inst/PROG.DLL"), keep);
+          recorder->MakeDurable();
+          d.Write("inst/PROG.DLL", "neu");
+          recorder->Close();
+        } catch (const platform::IoError&) {
+          // Refusing to write is right as well.
+        }
+        EXPECT_EQ(d.Read("out/victim"), "Opfer") << name << (hard ? ", hard link" : "");
+        EXPECT_EQ(StatOf(d.Path("out/victim")).st_mode & 07777, 0644u) << name;
       }
-      EXPECT_EQ(d.Read("out/victim"), "Opfer") << name;
-      EXPECT_EQ(StatOf(d.Path("out/victim")).st_nlink, 1u) << name;
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "backup/restore.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -250,6 +251,36 @@ TEST(Restore, RefusesAndChangesNothingWhenAFileWasChangedSinceTheUpdate) {
     EXPECT_EQ(report.conflicts, c.conflicts) << c.name;
     EXPECT_EQ(TreeOf(u.target), changed) << c.name;
   }
+}
+
+// A file larger than the backup takes digests of is told by its fingerprint: a byte written
+// into it in place after the update (the same inode, the same size, a later modification time)
+// is a change all the same, and the restore leaves it.
+TEST(Restore, TellsALargeFileChangedInPlaceByItsModificationTime) {
+  ServerUpdate u;
+  const std::string big = u.In("GROSS.DAT");
+  {
+    auto recorder = u.StartBackup();
+    RecordAndCarryOut(*recorder, {Install(big, std::string(kDigestLimit + 1000, 'g'))});
+    recorder->Close();
+  }
+  struct stat installed {};
+  ASSERT_EQ(::stat(big.c_str(), &installed), 0);
+  {
+    std::fstream file(big, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(10);
+    file.put('x');
+  }
+  // Written a second later than installed, whatever the clock's granularity.
+  timespec times[2] = {installed.st_atim, installed.st_mtim};
+  times[1].tv_sec += 1;
+  ASSERT_EQ(::utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
+  const Tree changed = TreeOf(u.target);
+
+  const RestoreReport report = Restore(u.backup, u.target);
+  EXPECT_EQ(report.conflicts,
+            std::vector<std::string>{"Konflikt: GROSS.DAT wurde nach dem Update geändert"});
+  EXPECT_EQ(TreeOf(u.target), changed);
 }
 
 TEST(Restore, RefusesWhenAKeptVersionIsNoLongerTheOneRecorded) {
@@ -550,10 +581,11 @@ PathState LinkTo(const std::string& target) {
 }
 
 // Adds entries to the backup's manifest for paths the "update" left empty, each with what it
-// claims was there before.
+// claims was there before; `alone`: in place of the update's own.
 void AddEntries(const ServerUpdate& u,
-                const std::vector<std::pair<std::string, PathState>>& entries) {
+                const std::vector<std::pair<std::string, PathState>>& entries, bool alone = false) {
   Manifest manifest = *ReadManifest(u.backup);
+  if (alone) manifest.entries.clear();
   for (const auto& [path, before] : entries) {
     ManifestEntry entry;
     entry.path = path;
@@ -628,6 +660,45 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
          AddEntries(u, {{"D/Q", LinkTo("..")}, {"P", LinkTo("D/Q/../out")}});
        },
        {"die Verknüpfung P -> D/Q/../out zeigt aus der Installation hinaus"},
+       {}},
+      {"through a link to a sibling folder whose name begins as the installation's does",
+       false,
+       nullptr,
+       [](const ServerUpdate& u) {
+         u.d.Write("inst2/victim", "Opfer");
+         fs::create_directory_symlink(u.d.Path("inst2"), u.In("NACHBAR"));
+         u.d.Write("backup/files/evil", "Angreifer");
+         AddEntries(u, {{"NACHBAR/victim", KeptAs(u, "files/evil", 0644, 0, false)}});
+       },
+       {"NACHBAR/victim liegt nicht in der Installation"},
+       {}},
+      {"a link put back with an absolute target outside",
+       false,
+       nullptr,
+       [](const ServerUpdate& u) {
+         AddEntries(u, {{"BIN2", LinkTo(u.d.Path("out/victim"))}});
+       },
+       {"die Verknüpfung BIN2 -> {d}/out/victim zeigt aus der Installation hinaus"},
+       {}},
+      {"a kept version outside files/, through a link in the backup folder",
+       false,
+       nullptr,
+       [](const ServerUpdate& u) {
+         fs::create_directory_symlink("../out", u.backup + "/AUS");
+         AddEntries(u, {{"NEU2.DAT", KeptAs(u, "AUS/secret", 0644, 0, false)}});
+       },
+       {"die gesicherte Fassung AUS/secret von NEU2.DAT liegt nicht in der Sicherung"},
+       {}},
+      {"the folder of kept versions a link to a folder outside",
+       false,
+       nullptr,
+       [](const ServerUpdate& u) {
+         fs::rename(u.backup + "/files", u.backup + "/files.alt");
+         fs::create_directory_symlink("../out", u.backup + "/files");
+         AddEntries(u, {{"NEU2.DAT", KeptAs(u, "files/secret", 0644, 0, false)}},
+                    /*alone=*/true);
+       },
+       {"die gesicherte Fassung files/secret von NEU2.DAT liegt nicht in der Sicherung"},
        {}},
       {"setuid and owner root from the manifest, the kept file another user's",
        true,
@@ -719,7 +790,10 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
 
     const RestoreReport report = Restore(u.backup, u.target);
     std::vector<std::string> refusals;
-    for (const std::string& refusal : c.refusals) {
+    for (std::string refusal : c.refusals) {
+      if (const auto at = refusal.find("{d}"); at != std::string::npos) {
+        refusal.replace(at, 3, u.d.path());
+      }
       refusals.push_back("Die Sicherung ist ungültig: " + refusal);
     }
     EXPECT_EQ(report.conflicts, refusals) << c.name;
