@@ -1,7 +1,10 @@
 // Whole runs of setup-cli --backup and --restore.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
@@ -244,6 +247,43 @@ TEST(SetupCliBackup, ARunStoppedBeforeItsFirstRecordHasNothingToUndo) {
   ASSERT_EQ(TreeOf(r.inst), before);
   const CliRun restore = r.Restore();
   EXPECT_EQ(restore.status, 0) << restore.output;
+  EXPECT_EQ(TreeOf(r.inst), before);
+}
+
+// Anybody who can read the installation folder can lock it; a restore does not wait for such
+// a hold of another user's, names its process, and restores.
+TEST(SetupCliBackup, ARestoreDoesNotWaitForALockOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hold the lock as another user";
+  BackupRun r;
+  const Tree before = TreeOf(r.inst);
+  ASSERT_EQ(r.Update().status, 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    // Opened as root (the scratch folder is root's alone), held as nobody.
+    const int fd = ::open(r.inst.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::flock(fd, LOCK_EX) != 0) {
+      ::_exit(1);
+    }
+    (void)!::write(ready[1], "r", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user could not lock the folder";
+  CliProcess restore({"--restore", r.backup, r.inst});
+  const int status = restore.Wait(30);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(status, 0) << restore.output();
+  EXPECT_NE(restore.output().find("von Prozess " + std::to_string(other) +
+                                  " eines anderen Benutzers gesperrt"),
+            std::string::npos)
+      << restore.output();
   EXPECT_EQ(TreeOf(r.inst), before);
 }
 
