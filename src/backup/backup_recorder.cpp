@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "backup/durable.h"
 #include "backup/manifest.h"
@@ -49,6 +50,26 @@ bool IsEmptyFolder(const std::string& dir, bool* empty) {
   return true;
 }
 
+// Why the folder `dir` may not take a backup that the user running the update makes: it
+// belongs to another user (root's folders are fine), or others than its owner may write it.
+std::optional<std::string> ForeignFolder(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    return "Das Sicherungsverzeichnis " + dir +
+           " kann nicht angelegt werden: " + std::strerror(errno);
+  }
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return "Das Sicherungsverzeichnis " + dir +
+           " gehört einem anderen Benutzer; bitte ein eigenes Verzeichnis angeben";
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return "Das Sicherungsverzeichnis " + dir +
+           " ist auch für andere Benutzer beschreibbar; bitte ein Verzeichnis angeben, das nur "
+           "der eigene Benutzer beschreiben kann";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<std::unique_ptr<BackupRecorder>, std::string> BackupRecorder::Start(
@@ -72,6 +93,9 @@ std::variant<std::unique_ptr<BackupRecorder>, std::string> BackupRecorder::Start
     return "Das Sicherungsverzeichnis " + dir +
            " kann nicht angelegt werden: " + std::strerror(errno);
   }
+  // Whoever else may write the folder could plant a link at a name the backup is about to
+  // write, during the run or before a restore.
+  if (const auto refusal = ForeignFolder(dir)) return *refusal;
   std::unique_ptr<BackupRecorder> recorder(new BackupRecorder(RealPath(dir), target_dir));
   try {
     // The journal comes first and with its header, so that a backup folder that is not empty
@@ -79,8 +103,8 @@ std::variant<std::unique_ptr<BackupRecorder>, std::string> BackupRecorder::Start
     // leaves an empty journal, which the restore takes for a backup with nothing to undo.
     const std::string store = recorder->dir_ + "/" + kStoreName;
     const std::string journal = recorder->dir_ + "/" + kJournalName;
-    recorder->journal_ = platform::UniqueFd(
-        ::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+    recorder->journal_ = platform::UniqueFd(::open(
+        journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600));
     if (!recorder->journal_.valid()) throw IoError(errno, journal);
     JournalRecord header;
     header.type = JournalRecord::Type::Header;

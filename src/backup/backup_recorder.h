@@ -38,8 +38,10 @@ class BackupRecorder {
 
   // Starts the backup of the installation `target_dir` (a whole path) in `dir`, which is made
   // when it does not exist. Returns the recorder, or the German text that says why `dir` cannot
-  // take the backup: it is not an empty folder, it lies inside the installation, or it cannot
-  // be made.
+  // take the backup: it is not an empty folder, it lies inside the installation, it cannot be
+  // made, it belongs to another user than the one running the update (or root), or others may
+  // write it. The backup's files are made only where no name is there yet, never through a
+  // link.
   static std::variant<std::unique_ptr<BackupRecorder>, std::string> Start(
       const std::string& dir, const std::string& target_dir);
 

@@ -44,7 +44,8 @@ TEST(BackupRecorder, TakesOnlyAnEmptyOrNewFolderOutsideTheInstallation) {
   static const struct {
     const char* name;
     std::function<std::string(const TempDir&)> prepare;  // returns the backup folder
-    const char* refusal;  // the message after the folder's name; nullptr: accepted
+    const char* refusal;      // the message after the folder's name; nullptr: accepted
+    bool needs_root = false;  // gives a folder to another user
   } cases[] = {
       {"new folder", [](const TempDir& d) { return d.Path("new"); }, nullptr},
       {"empty folder",
@@ -87,8 +88,43 @@ TEST(BackupRecorder, TakesOnlyAnEmptyOrNewFolderOutsideTheInstallation) {
        " liegt in der Installation "},
       {"missing parent", [](const TempDir& d) { return d.Path("no/such/folder"); },
        " kann nicht angelegt werden: No such file or directory"},
+      // Whoever else may write the folder could plant links at the backup's names.
+      {"empty folder of another user in a folder like /tmp",
+       [](const TempDir& d) {
+         d.MakeDir("tmp/theirs");
+         ::chmod(d.Path("tmp").c_str(), 01777);
+         EXPECT_EQ(::chown(d.Path("tmp/theirs").c_str(), 65534, 65534), 0);
+         return d.Path("tmp/theirs");
+       },
+       " gehört einem anderen Benutzer; bitte ein eigenes Verzeichnis angeben", true},
+      {"empty folder anybody may write",
+       [](const TempDir& d) {
+         d.MakeDir("open");
+         ::chmod(d.Path("open").c_str(), 01777);
+         return d.Path("open");
+       },
+       " ist auch für andere Benutzer beschreibbar"},
+      {"empty folder its group may write",
+       [](const TempDir& d) {
+         d.MakeDir("group");
+         ::chmod(d.Path("group").c_str(), 0770);
+         return d.Path("group");
+       },
+       " ist auch für andere Benutzer beschreibbar"},
+      {"own empty folder, only the owner may write",
+       [](const TempDir& d) {
+         d.MakeDir("closed");
+         ::chmod(d.Path("closed").c_str(), 0755);
+         return d.Path("closed");
+       },
+       nullptr},
   };
+  std::vector<std::string> skipped;
   for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) {
+      skipped.push_back(c.name);
+      continue;
+    }
     TempDir d;
     d.MakeDir("inst");
     const std::string cwd = platform::CurrentDirectory();
@@ -105,6 +141,44 @@ TEST(BackupRecorder, TakesOnlyAnEmptyOrNewFolderOutsideTheInstallation) {
       EXPECT_EQ(message.substr(0, message.find(c.refusal)), "Das Sicherungsverzeichnis " + dir)
           << c.name << ": " << message;
       EXPECT_NE(message.find(c.refusal), std::string::npos) << c.name << ": " << message;
+      EXPECT_FALSE(std::filesystem::exists(dir + "/journal.jsonl")) << c.name;
+    }
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "needs root to give a folder to another user: " << skipped.front();
+  }
+}
+
+// Links planted at the names the backup writes next (by someone who may write the backup
+// folder, which Start refuses, or who swapped it), symbolic or hard, are neither followed nor
+// written through: the file outside stays as it was, whether the write then fails or goes on
+// beside the link.
+TEST(BackupRecorder, WritesNoFileOfTheBackupThroughALinkPlantedAtItsName) {
+  for (const char* name : {"files/000001", "manifest.json.tmp"}) {
+    for (const Keep keep : {Keep::Link, Keep::Copy}) {
+      for (const bool hard : {false, true}) {
+        TempDir d;
+        d.Write("inst/PROG.DLL", "alt");
+        d.Write("out/victim", "Opfer");
+        auto recorder = StartOrFail(d.Path("backup"), d.Path("inst"));
+        ASSERT_TRUE(recorder);
+        const std::string planted = d.Path("backup/") + name;
+        if (hard) {
+          std::filesystem::create_hard_link(d.Path("out/victim"), planted);
+        } else {
+          std::filesystem::create_symlink(d.Path("out/victim"), planted);
+        }
+        try {
+          recorder->BeforeFile("install", d.Path("inst/PROG.DLL"), keep);
+          recorder->MakeDurable();
+          d.Write("inst/PROG.DLL", "neu");
+          recorder->Close();
+        } catch (const platform::IoError&) {
+          // Refusing to write is right as well.
+        }
+        EXPECT_EQ(d.Read("out/victim"), "Opfer") << name << (hard ? ", hard link" : "");
+        EXPECT_EQ(StatOf(d.Path("out/victim")).st_mode & 07777, 0644u) << name;
+      }
     }
   }
 }

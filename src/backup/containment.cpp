@@ -1,10 +1,16 @@
 #include "backup/containment.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string_view>
 
 #include "backup/journal.h"
 #include "platform/paths.h"
@@ -40,23 +46,102 @@ bool IsPlainRelativePath(const std::string& relative) {
   return inside && *inside == relative;
 }
 
-// True iff every folder on the way from `root` (real, without links) to `relative` that
-// exists is a folder inside `root`, also where it is reached through a symbolic link.
-bool StaysInside(const std::string& root, const std::string& relative) {
-  std::string path = root;
-  const std::vector<std::string> names = platform::SplitComponents(relative);
-  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    path = platform::AppendName(path, names[i]);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return true;  // made by the restore, inside
-    if (S_ISLNK(st.st_mode)) {
-      const auto real = RealPath(path);
-      if (!real || !IsInside(*real, root)) return false;
-    } else if (!S_ISDIR(st.st_mode)) {
-      return true;  // nothing can be made below a file; the restore fails there, inside
+// A place inside the installation: the names of its components below the installation folder.
+using Names = std::vector<std::string>;
+
+std::string Joined(const Names& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : "/") + name;
+  return text;
+}
+
+std::optional<std::string> LinkTargetAt(const std::string& path) {
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+// The symbolic links of the installation, either as they are now or, with the paths a
+// restore puts back laid over them, as the restore will leave them.
+class Links {
+ public:
+  // `overlay`: place -> the link the restore leaves there, or nothing for no link.
+  using Overlay = std::map<std::string, std::optional<std::string>>;
+
+  Links(std::string root, const Overlay* overlay) : root_(std::move(root)), overlay_(overlay) {}
+
+  const std::string& root() const { return root_; }
+
+  // What the link at `place` points to; nothing when there is no link (nothing at all, a
+  // folder, a file). A link whose target cannot be read is one that points nowhere safe.
+  std::optional<std::string> At(const std::string& place) const {
+    if (overlay_ != nullptr) {
+      const auto it = overlay_->find(place);
+      if (it != overlay_->end()) return it->second;
     }
+    const std::string path = root_ + "/" + place;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    return LinkTargetAt(path).value_or("/");
+  }
+
+ private:
+  std::string root_;  // real, without links
+  const Overlay* overlay_;
+};
+
+// Called with each place whose link a walk follows; false stops the walk as one that leaves.
+using LinkVisit = std::function<bool(const std::string& place)>;
+
+// Walks `path` from the place `at` as the kernel would, following every link met on the way
+// (and the last component's too when `follow_last`), and leaves `at` where it ends. False when
+// the walk leaves the installation, loops, or `visit` refuses a link on the way. A component
+// that does not exist ends nothing: what the restore makes there is a folder of its own.
+bool Walk(const Links& links, Names& at, std::string_view path, bool follow_last, int& hops,
+          const LinkVisit& visit) {
+  if (!path.empty() && path.front() == '/') {
+    const std::string absolute(path);
+    if (!IsInside(absolute, links.root())) return false;
+    at.clear();
+    path.remove_prefix(std::min(path.size(), links.root().size()));
+  }
+  std::vector<std::string_view> names;
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    names.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view name = names[i];
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    at.emplace_back(name);
+    const bool last = i + 1 == names.size();
+    if (last && !follow_last) return true;
+    const std::string place = Joined(at);
+    const std::optional<std::string> target = links.At(place);
+    if (!target) continue;
+    if (!visit(place) || ++hops > 40) return false;
+    at.pop_back();
+    if (!Walk(links, at, *target, /*follow_last=*/true, hops, visit)) return false;
   }
   return true;
+}
+
+// Where `relative` lies in the tree that `links` describe: its folder walked with every link
+// followed, and its own name; nothing when it leaves the installation or `visit` refuses.
+std::optional<std::string> PlaceOf(const Links& links, const std::string& relative,
+                                   const LinkVisit& visit) {
+  Names at;
+  int hops = 0;
+  if (!Walk(links, at, relative, /*follow_last=*/false, hops, visit)) return std::nullopt;
+  return Joined(at);
 }
 
 // True iff `stored` names a regular file (or nothing) directly in the backup's folder of kept
@@ -82,6 +167,45 @@ bool LinkStaysInside(const std::string& relative, const std::string& target) {
   return platform::RelativePathInside({platform::ParentFolder(relative), target}).has_value();
 }
 
+// Adds a refusal for each kept version whose file has names outside the backup: a hard link
+// to a file elsewhere would be read into the installation, and its owner and permission bits
+// changed with the file put back. Names of the file that the backup's kept versions give it,
+// and those of the installation's paths that hold it now (a run or restore stopped halfway),
+// are its own.
+void AddSharedKeptVersions(const Manifest& manifest, const std::string& backup_dir,
+                           const std::string& root,
+                           const std::vector<std::optional<std::string>>& places,
+                           std::vector<std::string>& refusals) {
+  using Inode = std::pair<dev_t, ino_t>;
+  std::map<std::string, struct stat> kept;  // stored name -> the file
+  std::map<Inode, nlink_t> own_names;
+  for (const ManifestEntry& entry : manifest.entries) {
+    if (entry.before.kind != Kind::File || kept.count(entry.before.stored)) continue;
+    struct stat st;
+    if (::lstat((backup_dir + "/" + entry.before.stored).c_str(), &st) != 0) continue;
+    kept.emplace(entry.before.stored, st);
+    ++own_names[{st.st_dev, st.st_ino}];
+  }
+  std::set<std::string> seen;
+  for (const std::optional<std::string>& place : places) {
+    struct stat st;
+    if (!place || !seen.insert(*place).second) continue;
+    if (::lstat((root + "/" + *place).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto it = own_names.find({st.st_dev, st.st_ino});
+    if (it != own_names.end()) ++it->second;
+  }
+  std::set<std::string> reported;
+  for (const ManifestEntry& entry : manifest.entries) {
+    const auto it = kept.find(entry.before.stored);
+    if (entry.before.kind != Kind::File || it == kept.end()) continue;
+    const struct stat& st = it->second;
+    if (st.st_nlink <= own_names.at({st.st_dev, st.st_ino})) continue;
+    if (!reported.insert(entry.before.stored).second) continue;
+    refusals.push_back("Die Sicherung ist ungültig: die gesicherte Fassung " + entry.before.stored +
+                       " von " + entry.path + " ist auch außerhalb der Sicherung verknüpft");
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> Refusals(const Manifest& manifest, const std::string& backup_dir,
@@ -96,8 +220,48 @@ std::vector<std::string> Refusals(const Manifest& manifest, const std::string& b
   }
   const std::string root = RealPath(target_dir).value_or(target_dir);
   const std::string real_backup = RealPath(backup_dir).value_or(backup_dir);
-  for (const ManifestEntry& entry : manifest.entries) {
-    if (!IsPlainRelativePath(entry.path) || !StaysInside(root, entry.path)) {
+  const LinkVisit any = [](const std::string&) { return true; };
+  const Links now(root, nullptr);
+
+  // Where each entry lies now, and what the restore leaves at those places.
+  std::vector<std::optional<std::string>> places(manifest.entries.size());
+  Links::Overlay left;
+  for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
+    const ManifestEntry& entry = manifest.entries[i];
+    if (!IsPlainRelativePath(entry.path)) continue;
+    places[i] = PlaceOf(now, entry.path, any);
+    // A folder or an odd file that was there before is left as it is.
+    if (!places[i] || entry.before.kind == Kind::Other || entry.before.kind == Kind::Folder) {
+      continue;
+    }
+    left[*places[i]] = entry.before.kind == Kind::Link && !entry.folder
+                           ? std::optional<std::string>(entry.before.link_target)
+                           : std::nullopt;
+  }
+  const Links after(root, &left);
+  // No change of the restore's is made through a link that the restore itself puts back,
+  // replaces or removes: its place would depend on the order of the changes.
+  std::string through;
+  const LinkVisit unchanged = [&left, &through](const std::string& place) {
+    if (!left.count(place)) return true;
+    through = place;
+    return false;
+  };
+
+  for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
+    const ManifestEntry& entry = manifest.entries[i];
+    if (!places[i]) {
+      refusals.push_back(prefix + entry.path + " liegt nicht in der Installation");
+      continue;
+    }
+    through.clear();
+    const auto place_after = PlaceOf(after, entry.path, unchanged);
+    if (!through.empty() || !PlaceOf(now, entry.path, unchanged)) {
+      refusals.push_back(prefix + entry.path + " führt durch die Verknüpfung " + through +
+                         ", die die Wiederherstellung ändert");
+      continue;
+    }
+    if (!place_after) {
       refusals.push_back(prefix + entry.path + " liegt nicht in der Installation");
       continue;
     }
@@ -109,8 +273,19 @@ std::vector<std::string> Refusals(const Manifest& manifest, const std::string& b
     if (before.kind == Kind::Link && !LinkStaysInside(entry.path, before.link_target)) {
       refusals.push_back(prefix + "die Verknüpfung " + entry.path + " -> " + before.link_target +
                          " zeigt aus der Installation hinaus");
+    } else if (before.kind == Kind::Link) {
+      // Judged where it will lie, in the tree as the restore leaves it: a link that looks
+      // inside by its text may lead out through another link.
+      Names at = platform::SplitComponents(*place_after);
+      at.pop_back();
+      int hops = 0;
+      if (!Walk(after, at, before.link_target, /*follow_last=*/true, hops, any)) {
+        refusals.push_back(prefix + "die Verknüpfung " + entry.path + " -> " + before.link_target +
+                           " zeigt aus der Installation hinaus");
+      }
     }
   }
+  if (refusals.empty()) AddSharedKeptVersions(manifest, real_backup, root, places, refusals);
   return refusals;
 }
 

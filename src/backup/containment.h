@@ -17,9 +17,15 @@ namespace setup::backup {
 //     `target_dir` (the same folder, however it is spelled),
 //   - for an entry whose path is not a plain relative path inside the installation as the
 //     installer judges table paths (no "..", no "\", no absolute path, no control byte),
-//     or that leads through a symbolic link to a place outside the installation,
-//   - for a kept version that is not a file of the backup's own folder of kept versions,
-//   - for a symbolic link to be put back that would point outside the installation.
+//     or that leads through a symbolic link to a place outside the installation, now or in
+//     the tree as the restore will leave it,
+//   - for an entry whose path leads through a link that the restore itself puts back,
+//     replaces or removes (where it lands would depend on the order of the changes),
+//   - for a kept version that is not a file of the backup's own folder of kept versions, or
+//     whose file has a name outside the backup (a hard link to a file elsewhere): names that
+//     other kept versions and the installation's paths of the backup give it are its own,
+//   - for a symbolic link to be put back that would point outside the installation, by its
+//     text or, followed through the links of the tree as the restore will leave it, in fact.
 std::vector<std::string> Refusals(const Manifest& manifest, const std::string& backup_dir,
                                   const std::string& target_dir);
 

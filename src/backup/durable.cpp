@@ -18,10 +18,13 @@ namespace setup::backup {
 using platform::IoError;
 using platform::UniqueFd;
 
-std::string CopyFile(const std::string& from, const std::string& to, mode_t mode, bool flush) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) throw IoError(errno, from);
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+std::string CopyFile(const std::string& from, const std::string& to, mode_t mode, bool flush,
+                     CopyOwner owner) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat source;
+  if (!in.valid() || ::fstat(in.get(), &source) != 0) throw IoError(errno, from);
+  // Never through a link planted at the name, never into a file that is there already.
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) throw IoError(errno, to);
   auto fail = [&to](int code, const std::string& path) {
     ::unlink(to.c_str());
@@ -37,6 +40,11 @@ std::string CopyFile(const std::string& from, const std::string& to, mode_t mode
     const std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
     hash.Update(bytes);
     if (!platform::WriteAll(out.get(), bytes)) throw fail(errno, to);
+  }
+  // A file system without owners (FAT) refuses this; the owner is in the records. The owner
+  // comes first: a change of owner clears setuid and setgid.
+  if (owner == CopyOwner::OfSource && ::geteuid() == 0) {
+    (void)::fchown(out.get(), source.st_uid, source.st_gid);
   }
   // A file system without permission bits (FAT) refuses this; the bits are in the records.
   (void)::fchmod(out.get(), mode);
@@ -69,7 +77,11 @@ void WriteFileDurably(
     const std::string& path,
     const std::function<void(const std::function<void(std::string_view)>& write)>& produce) {
   const std::string temporary = path + ".tmp";
-  UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // A stale temporary file of a killed write is removed, and the new one is made afresh: a link
+  // planted at its name is neither followed nor written through.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) throw IoError(errno, temporary);
+  UniqueFd out(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!out.valid()) throw IoError(errno, temporary);
   // Small pieces are gathered, so that a file of many short pieces costs few writes.
   constexpr std::size_t kBufferSize = 64 * 1024;

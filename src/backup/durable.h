@@ -19,11 +19,17 @@ namespace setup::backup {
 using platform::FolderOf;
 using platform::SyncFolder;  // platform/file_bytes.h
 
-// Copies the file `from` to the new file `to` (which must not exist), gives it the permission
-// bits `mode` where the file system keeps them (the backup records them anyway), and, when
-// `flush`, flushes it. Returns the copy's SHA-256, taken from the bytes as they pass. Throws
-// platform::IoError; a partial copy is removed.
-std::string CopyFile(const std::string& from, const std::string& to, mode_t mode, bool flush);
+// Whose the copy of a file is, for root: the source's owner's (a kept version carries the owner
+// itself), or root's.
+enum class CopyOwner { OfSource, Ours };
+
+// Copies the file `from` (not a symbolic link) to the new file `to` (which must not exist, not
+// even as a link), gives it `owner` and the permission bits `mode` where the file system keeps
+// them (the backup records them anyway), and, when `flush`, flushes it. Returns the copy's
+// SHA-256, taken from the bytes as they pass. Throws platform::IoError; a partial copy is
+// removed.
+std::string CopyFile(const std::string& from, const std::string& to, mode_t mode, bool flush,
+                     CopyOwner owner = CopyOwner::OfSource);
 
 // A stream that reads the regular file `path`, so that a large file of the backup need not be
 // read whole; nothing when it cannot be opened or is a FIFO, socket or device (no open may

@@ -77,6 +77,54 @@ TEST(Manifest, IsWrittenInTheLayoutOfTheWholeDocumentAndReadBackTheSame) {
   }
 }
 
+// A write killed before its rename leaves the temporary file behind, longer perhaps than the
+// next manifest: the next write starts afresh, and the manifest is exactly the new one.
+TEST(Manifest, AStaleTemporaryFileOfAKilledWriteLeavesNothingInTheNext) {
+  testing::TempDir dir;
+  dir.Write(std::string(kManifestName) + ".tmp", std::string(100000, '}'));
+  const Manifest written = SampleManifest(2);
+  WriteManifest(dir.path(), written);
+  const std::string bytes = dir.Read(kManifestName);
+  EXPECT_EQ(bytes, nlohmann::json::parse(bytes).dump(1) + "\n");
+  const auto read = ReadManifest(dir.path());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->entries.size(), written.entries.size());
+  EXPECT_EQ(dir.List(), kManifestName);
+}
+
+// A name that is not UTF-8 is recorded in hex (path_hex, done_hex); its change and its
+// confirmation are read back as what they are, not as damaged lines.
+TEST(Manifest, TheJournalOfANameThatIsNotUtf8IsReadBackWhole) {
+  testing::TempDir dir;
+  const std::string name = "DATA/\xE4RGER.DAT";  // Latin-1
+  JournalRecord header;
+  header.type = JournalRecord::Type::Header;
+  header.target = "/srv/inst";
+  JournalRecord change;
+  change.change = "install";
+  change.path = name;
+  change.before = PathState{};
+  JournalRecord done;
+  done.type = JournalRecord::Type::Done;
+  done.path = name;
+  done.after = File("cd", "");
+  JournalRecord later = change;
+  later.path = "B.DAT";
+  std::string journal;
+  for (const JournalRecord* record : {&header, &change, &done, &later}) {
+    journal += EncodeRecord(*record) + "\n";
+  }
+  ASSERT_NE(journal.find("\"done_hex\""), std::string::npos) << journal;
+  dir.Write(kJournalName, journal);
+
+  const Manifest manifest = ManifestFromJournal(dir.Path(kJournalName));
+  ASSERT_EQ(manifest.entries.size(), 2u);
+  EXPECT_EQ(manifest.entries[0].path, name);
+  ASSERT_TRUE(manifest.entries[0].after.has_value()) << "the confirmation was lost";
+  EXPECT_EQ(manifest.entries[0].after->sha256, "cd");
+  EXPECT_EQ(manifest.entries[1].path, "B.DAT");
+}
+
 TEST(Manifest, ThatIsNoManifestIsRefused) {
   static const char* const cases[] = {
       "",

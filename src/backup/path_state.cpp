@@ -80,11 +80,12 @@ bool Holds(const std::string& path, PathState& current, const PathState& recorde
       return true;
   }
   if (current.size != recorded.size) return false;
-  if (recorded.inode != 0 && current.inode == recorded.inode &&
-      current.modified_ns == recorded.modified_ns) {
-    return true;
+  // Where the record has a digest, it decides: a fingerprint that agrees with a digest that does
+  // not is a record changed by hand, not the backup's.
+  if (recorded.sha256.empty()) {
+    return recorded.inode != 0 && current.inode == recorded.inode &&
+           current.modified_ns == recorded.modified_ns;
   }
-  if (recorded.sha256.empty()) return false;
   if (current.sha256.empty()) {
     auto digest = Sha256OfFile(path);
     if (!digest) return false;

@@ -50,9 +50,9 @@ struct PathState {
 std::optional<PathState> Observe(const std::string& path, bool with_digest);
 
 // True iff `current`, what Observe saw at `path`, holds what `recorded` describes: the same
-// kind, for a link the same target, for a file the same fingerprint or, failing that, the
-// same digest (`path` is then read once, when `recorded` has a digest and the sizes agree).
-// Permission bits are not compared.
+// kind, for a link the same target, for a file the same size and the same digest where
+// `recorded` has one (`path` is then read once, unless `current` has its digest already), else
+// the same fingerprint. Permission bits are not compared.
 bool Holds(const std::string& path, PathState& current, const PathState& recorded);
 
 }  // namespace setup::backup

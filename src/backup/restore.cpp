@@ -25,8 +25,22 @@ namespace {
 using platform::IoError;
 using Kind = PathState::Kind;
 
+// True iff `dir` is a folder without any entry.
+bool IsEmptyFolder(const std::string& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), ::closedir);
+  if (!stream) return false;
+  while (const dirent* item = ::readdir(stream.get())) {
+    const std::string_view name = item->d_name;
+    if (name != "." && name != "..") return false;
+  }
+  return true;
+}
+
 Manifest LoadManifest(const std::string& backup_dir) {
   if (auto manifest = ReadManifest(backup_dir)) return std::move(*manifest);
+  // A run stopped before it made its journal (in the empty folder it was given, or just after
+  // making the folder) had changed nothing.
+  if (IsEmptyFolder(backup_dir)) return Manifest{};
   // The run ended before it could close the backup: its journal says what it did.
   Manifest manifest = ManifestFromJournal(backup_dir + "/" + kJournalName);
   manifest.complete = false;
@@ -51,11 +65,36 @@ std::string ConflictText(const std::string& path, const PathState& current,
   return prefix + " ist nach dem Update keine gewöhnliche Datei mehr";
 }
 
-// True iff `path`, seen as `current`, is as it was before the update, permission bits
-// included.
-bool IsBack(const std::string& path, PathState& current, const PathState& before) {
+// What a file put back from its kept version is given of what the records say. The records
+// are text that anybody who can write the backup folder can change; the kept file's owner and
+// special bits are its own. So the recorded owner is given only when the kept file belongs to
+// it, and a setuid, setgid or sticky bit only when the kept file has it too and the owner is
+// given. The read, write and execute bits come from the records: a backup folder without
+// permission bits (FAT) keeps them nowhere else. A kept version of the backup's own carries
+// its owner and bits (a hard link is the file itself, a copy is made with them).
+struct Granted {
+  bool owner = false;  // the recorded owner; else the user running the restore
+  mode_t mode = 0;
+};
+
+Granted GrantedBy(const PathState& before, const std::string& stored) {
+  Granted granted;
+  struct stat kept;
+  if (::lstat(stored.c_str(), &kept) != 0) {
+    granted.mode = before.mode & 0777;  // nothing to put back; the restore says so
+    return granted;
+  }
+  granted.owner = kept.st_uid == before.uid && kept.st_gid == before.gid;
+  granted.mode = (before.mode & 0777) | (granted.owner ? before.mode & kept.st_mode & 07000 : 0);
+  return granted;
+}
+
+// True iff `path`, seen as `current`, is as it was before the update, with the permission bits
+// the restore gives it.
+bool IsBack(const std::string& path, PathState& current, const PathState& before,
+            const Granted& granted) {
   if (!Holds(path, current, before)) return false;
-  return current.kind != Kind::File || current.mode == before.mode;
+  return current.kind != Kind::File || current.mode == granted.mode;
 }
 
 // The temporary file that puts `path` back. The name is fixed, so a restore that was killed
@@ -66,7 +105,8 @@ std::string TemporaryFor(const std::string& path) {
 
 // Puts what `path` held before the update back: the kept version of a file, or a link. A
 // temporary file beside it is renamed over it.
-void PutBack(const std::string& backup_dir, const std::string& path, const PathState& before) {
+void PutBack(const std::string& backup_dir, const std::string& path, const PathState& before,
+             const Granted& granted) {
   const std::string folder = FolderOf(path);
   if (!platform::DirectoryExists(folder) && !platform::CreateDirectories(folder)) {
     throw IoError(errno, folder);
@@ -82,14 +122,19 @@ void PutBack(const std::string& backup_dir, const std::string& path, const PathS
     } else {
       const std::string stored = backup_dir + "/" + before.stored;
       // A version kept as a link goes back as that same file, with its owner and times; no
-      // byte is copied. A copy is put back as a copy, so the backup stays as it was.
-      const bool linked = before.stored_by_link &&
+      // byte is copied. A copy is put back as a copy, so the backup stays as it was. A kept
+      // file that is not the recorded owner's is copied, so that it is not given away.
+      const bool linked = before.stored_by_link && granted.owner &&
                           ::linkat(AT_FDCWD, stored.c_str(), AT_FDCWD, temporary.c_str(), 0) == 0;
-      if (!linked) CopyFile(stored, temporary, before.mode, /*flush=*/true);
-      if (::geteuid() == 0) (void)::chown(temporary.c_str(), before.uid, before.gid);
+      if (!linked) CopyFile(stored, temporary, granted.mode, /*flush=*/true, CopyOwner::Ours);
+      if (::geteuid() == 0) {
+        const uid_t uid = granted.owner ? before.uid : ::geteuid();
+        const gid_t gid = granted.owner ? before.gid : ::getegid();
+        (void)::lchown(temporary.c_str(), uid, gid);
+      }
       // The permission bits come from the records: a backup folder without them (FAT) kept
-      // none.
-      if (::chmod(temporary.c_str(), before.mode) != 0) throw IoError(errno, path);
+      // none. A change of owner clears setuid and setgid, so they are set after it.
+      if (::chmod(temporary.c_str(), granted.mode) != 0) throw IoError(errno, path);
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) throw IoError(errno, path);
     // When `path` already was the kept file (a link put back before, with other permission
@@ -134,10 +179,14 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
 
   // First look at everything, so that a conflict leaves the installation untouched.
   std::vector<PathState> current(manifest.entries.size());
+  std::vector<Granted> granted(manifest.entries.size());
   for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
     const ManifestEntry& entry = manifest.entries[i];
     if (entry.before.kind == Kind::Other) continue;
     const std::string path = platform::JoinPath(target_dir, entry.path);
+    if (entry.before.kind == Kind::File) {
+      granted[i] = GrantedBy(entry.before, backup_dir + "/" + entry.before.stored);
+    }
     if (entry.folder) {
       // A folder the update made is removed when empty; something else there is not its.
       const auto state = Observe(path, /*with_digest=*/false);
@@ -190,8 +239,8 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
       RemoveFile(path);
       ++report.removed;
     } else if ((entry.before.kind == Kind::File || entry.before.kind == Kind::Link) &&
-               !IsBack(path, current[i], entry.before)) {
-      PutBack(backup_dir, path, entry.before);
+               !IsBack(path, current[i], entry.before, granted[i])) {
+      PutBack(backup_dir, path, entry.before, granted[i]);
       ++report.files_put_back;
     }
   }

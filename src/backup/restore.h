@@ -31,7 +31,7 @@ struct RestoreReport {
 // Nothing at all is changed, and `conflicts` says why, for a backup that names a place outside
 // the installation or a kept version outside the backup, or that was made from another
 // installation (containment.h). A backup whose run was killed before its first record has
-// nothing to undo.
+// nothing to undo, also one left as an empty folder by a run stopped before its journal.
 RestoreReport Restore(const std::string& backup_dir, const std::string& target_dir);
 
 }  // namespace setup::backup

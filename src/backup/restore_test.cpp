@@ -1,10 +1,13 @@
 #include "backup/restore.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -170,7 +173,8 @@ TEST(Restore, RefusesWhatIsNotABackup) {
     std::function<void(const TempDir&)> prepare;
     std::string message;  // after the backup folder's path
   } cases[] = {
-      {"empty folder", [](const TempDir& d) { d.MakeDir("b"); },
+      {"no folder", [](const TempDir&) {}, "Das Protokoll der Sicherung {b}/journal.jsonl fehlt"},
+      {"folder of other files", [](const TempDir& d) { d.Write("b/notiz.txt", "x"); },
        "Das Protokoll der Sicherung {b}/journal.jsonl fehlt"},
       {"other JSON lines", [](const TempDir& d) { d.Write("b/journal.jsonl", "{\"x\":1}\n"); },
        "{b}/journal.jsonl ist kein Protokoll einer Sicherung"},
@@ -249,17 +253,66 @@ TEST(Restore, RefusesAndChangesNothingWhenAFileWasChangedSinceTheUpdate) {
   }
 }
 
-TEST(Restore, RefusesWhenAKeptVersionIsNoLongerTheOneRecorded) {
+// A file larger than the backup takes digests of is told by its fingerprint: a byte written
+// into it in place after the update (the same inode, the same size, a later modification time)
+// is a change all the same, and the restore leaves it.
+TEST(Restore, TellsALargeFileChangedInPlaceByItsModificationTime) {
   ServerUpdate u;
-  u.RunAndClose();
-  const Tree updated = TreeOf(u.target);
-  // files/000002 is the old PROG.DLL, kept as a link; writing into it changes the backup.
-  u.d.Write("backup/files/000002", "anders");
+  const std::string big = u.In("GROSS.DAT");
+  {
+    auto recorder = u.StartBackup();
+    RecordAndCarryOut(*recorder, {Install(big, std::string(kDigestLimit + 1000, 'g'))});
+    recorder->Close();
+  }
+  struct stat installed {};
+  ASSERT_EQ(::stat(big.c_str(), &installed), 0);
+  {
+    std::fstream file(big, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(10);
+    file.put('x');
+  }
+  // Written a second later than installed, whatever the clock's granularity.
+  timespec times[2] = {installed.st_atim, installed.st_mtim};
+  times[1].tv_sec += 1;
+  ASSERT_EQ(::utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
+  const Tree changed = TreeOf(u.target);
+
   const RestoreReport report = Restore(u.backup, u.target);
   EXPECT_EQ(report.conflicts,
-            std::vector<std::string>{"Die gesicherte Fassung von PROG.DLL (files/000002) ist "
-                                     "nicht mehr die der Sicherung"});
-  EXPECT_EQ(TreeOf(u.target), updated);
+            std::vector<std::string>{"Konflikt: GROSS.DAT wurde nach dem Update geändert"});
+  EXPECT_EQ(TreeOf(u.target), changed);
+}
+
+TEST(Restore, RefusesWhenAKeptVersionIsNoLongerTheOneRecorded) {
+  // files/000002 is the old PROG.DLL, kept as a link.
+  static const struct {
+    const char* name;
+    std::function<void(const ServerUpdate&)> change;
+  } cases[] = {
+      {"kept file written", [](const ServerUpdate& u) { u.d.Write("backup/files/000002", "x"); }},
+      {"its digest in the manifest edited by hand, its fingerprint left",
+       [](const ServerUpdate& u) {
+         Manifest manifest = *ReadManifest(u.backup);
+         for (ManifestEntry& entry : manifest.entries) {
+           if (entry.path != "PROG.DLL") continue;
+           ASSERT_FALSE(entry.before.sha256.empty());
+           entry.before.sha256 = Sha256OfFile(u.In("Server.ini")).value_or("");
+         }
+         WriteManifest(u.backup, manifest);
+       }},
+  };
+  for (const auto& c : cases) {
+    ServerUpdate u;
+    u.RunAndClose();
+    const Tree updated = TreeOf(u.target);
+    c.change(u);
+    const RestoreReport report = Restore(u.backup, u.target);
+    EXPECT_EQ(report.conflicts,
+              std::vector<std::string>{"Die gesicherte Fassung von PROG.DLL (files/000002) ist "
+                                       "nicht mehr die der Sicherung"})
+        << c.name;
+    EXPECT_EQ(TreeOf(u.target), updated) << c.name;
+  }
 }
 
 // A restore killed part of the way has put back some paths and left others, possibly with its
@@ -278,9 +331,9 @@ TEST(Restore, ARestoreInterruptedAtAnyPointCompletesWhenRunAgain) {
     // did what a restore of just those entries does.
     Manifest partial = *ReadManifest(u.backup);
     partial.entries.erase(partial.entries.begin(), partial.entries.end() - done);
+    // A copy, not hard links: kept versions with names in another folder are refused.
     const std::string partial_backup = u.d.Path("partial");
-    fs::copy(u.backup, partial_backup,
-             fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    fs::copy(u.backup, partial_backup, fs::copy_options::recursive);
     WriteManifest(partial_backup, partial);
     ASSERT_EQ(Restore(partial_backup, u.target).conflicts, std::vector<std::string>{});
     u.d.Write("inst/.PROG.DLL~setuptmp~restor", "halb");
@@ -331,12 +384,21 @@ TEST(Restore, PutsBackAPermissionChangeOfAReplacedFile) {
   EXPECT_EQ(TreeOf(u.target), before);
 }
 
-// Everything below `root` but the folders `skip`, as a tree: what a restore must not touch.
+// Everything below `root` but the folders `skip`, as a tree: what a restore must not touch,
+// each path with its content and permission bits, its owner, its number of names and, for a
+// symbolic link, where it points.
 Tree SnapshotWithout(const std::string& root, const std::set<std::string>& skip) {
   Tree tree;
   for (const auto& [path, state] : TreeOf(root)) {
     const std::string top = path.substr(0, path.find('/'));
-    if (!skip.count(top)) tree[path] = state;
+    if (skip.count(top)) continue;
+    const std::string whole = root + "/" + path;
+    struct stat st {};
+    EXPECT_EQ(::lstat(whole.c_str(), &st), 0) << whole;
+    std::string& entry = tree[path];
+    entry = state + " owner " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) +
+            " names " + std::to_string(st.st_nlink);
+    if (S_ISLNK(st.st_mode)) entry += " -> " + fs::read_symlink(whole).string();
   }
   return tree;
 }
@@ -494,6 +556,262 @@ TEST(Restore, RefusesWholeABackupThatReachesOutside) {
   }
 }
 
+// A kept version for a crafted entry: the file `stored` of the backup, described as the recorder
+// would describe it, with the permission bits and owner the manifest claims for it.
+PathState KeptAs(const ServerUpdate& u, const std::string& stored, mode_t mode, uid_t uid,
+                 bool by_link) {
+  PathState state;
+  state.kind = PathState::Kind::File;
+  state.stored = stored;
+  state.stored_by_link = by_link;
+  const std::string kept = u.backup + "/" + stored;
+  state.sha256 = Sha256OfFile(kept).value_or("");
+  state.size = static_cast<std::int64_t>(fs::file_size(kept));
+  state.mode = mode;
+  state.uid = uid;
+  state.gid = uid;
+  return state;
+}
+
+PathState LinkTo(const std::string& target) {
+  PathState state;
+  state.kind = PathState::Kind::Link;
+  state.link_target = target;
+  return state;
+}
+
+// Adds entries to the backup's manifest for paths the "update" left empty, each with what it
+// claims was there before; `alone`: in place of the update's own.
+void AddEntries(const ServerUpdate& u,
+                const std::vector<std::pair<std::string, PathState>>& entries, bool alone = false) {
+  Manifest manifest = *ReadManifest(u.backup);
+  if (alone) manifest.entries.clear();
+  for (const auto& [path, before] : entries) {
+    ManifestEntry entry;
+    entry.path = path;
+    entry.changes = {"install"};
+    entry.before = before;
+    entry.after = PathState{};
+    manifest.entries.push_back(entry);
+  }
+  WriteManifest(u.backup, manifest);
+}
+
+// "UID:GID MODE" of `path` itself.
+std::string OwnerAndMode(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + mode;
+}
+
+// Makes `path` a file of `uid` (a user other than the one running the tests, when root) with
+// the permission bits `mode`.
+void GiveTo(const std::string& path, uid_t uid, mode_t mode) {
+  ASSERT_EQ(::chown(path.c_str(), uid, uid), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// A backup that someone who can write the backup folder has changed so that the restore, run
+// as root, would go outside through links it puts back itself, give a file setuid bits or an
+// owner its kept version does not carry, change a file outside through a kept version linked
+// to it, or write through a link planted among the backup's own files. Whatever the row, the
+// files outside the installation and the backup are exactly as they were, with their owners
+// and permission bits; a refused backup changes nothing at all.
+TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
+  constexpr uid_t kOther = 65534;  // another user: nobody
+  const std::string self =
+      std::to_string(::geteuid()) + ":" + std::to_string(::getegid());  // who restores
+  static const struct {
+    const char* name;
+    bool needs_root;                                   // to give files to another user
+    std::function<void(const ServerUpdate&)> prepare;  // before the update
+    std::function<void(const ServerUpdate&)> craft;    // after it, on the backup
+    std::vector<std::string> refusals;  // after "Die Sicherung ist ungültig: "; none: restores
+    // For a backup that restores: path below the scratch folder -> OwnerAndMode afterwards.
+    std::map<std::string, std::string> owner_and_mode;
+  } cases[] = {
+      {"links put back make a way out for a file put back",
+       false,
+       nullptr,
+       [](const ServerUpdate& u) {
+         u.d.Write("backup/files/evil", "Angreifer");
+         AddEntries(u, {{"A/B/L/victim", KeptAs(u, "files/evil", 0644, 0, false)},
+                        {"A/B/L", LinkTo("../out")},
+                        {"A/B", LinkTo("..")}});
+       },
+       {"A/B/L/victim führt durch die Verknüpfung A/B, die die Wiederherstellung ändert",
+        "A/B/L führt durch die Verknüpfung A/B, die die Wiederherstellung ändert"},
+       {}},
+      {"a link put back in a folder that is a link of the installation to itself",
+       false,
+       nullptr,
+       [](const ServerUpdate& u) {
+         fs::create_directory_symlink(".", u.In("SUB"));
+         AddEntries(u, {{"SUB/L", LinkTo("../out")}});
+       },
+       {"die Verknüpfung SUB/L -> ../out zeigt aus der Installation hinaus"},
+       {}},
+      {"a link put back that leads out through another link put back",
+       false,
+       nullptr,
+       [](const ServerUpdate& u) {
+         AddEntries(u, {{"D/Q", LinkTo("..")}, {"P", LinkTo("D/Q/../out")}});
+       },
+       {"die Verknüpfung P -> D/Q/../out zeigt aus der Installation hinaus"},
+       {}},
+      {"through a link to a sibling folder whose name begins as the installation's does",
+       false,
+       nullptr,
+       [](const ServerUpdate& u) {
+         u.d.Write("inst2/victim", "Opfer");
+         fs::create_directory_symlink(u.d.Path("inst2"), u.In("NACHBAR"));
+         u.d.Write("backup/files/evil", "Angreifer");
+         AddEntries(u, {{"NACHBAR/victim", KeptAs(u, "files/evil", 0644, 0, false)}});
+       },
+       {"NACHBAR/victim liegt nicht in der Installation"},
+       {}},
+      {"a link put back with an absolute target outside",
+       false,
+       nullptr,
+       [](const ServerUpdate& u) {
+         AddEntries(u, {{"BIN2", LinkTo(u.d.Path("out/victim"))}});
+       },
+       {"die Verknüpfung BIN2 -> {d}/out/victim zeigt aus der Installation hinaus"},
+       {}},
+      {"a kept version outside files/, through a link in the backup folder",
+       false,
+       nullptr,
+       [](const ServerUpdate& u) {
+         fs::create_directory_symlink("../out", u.backup + "/AUS");
+         AddEntries(u, {{"NEU2.DAT", KeptAs(u, "AUS/secret", 0644, 0, false)}});
+       },
+       {"die gesicherte Fassung AUS/secret von NEU2.DAT liegt nicht in der Sicherung"},
+       {}},
+      {"the folder of kept versions a link to a folder outside",
+       false,
+       nullptr,
+       [](const ServerUpdate& u) {
+         fs::rename(u.backup + "/files", u.backup + "/files.alt");
+         fs::create_directory_symlink("../out", u.backup + "/files");
+         AddEntries(u, {{"NEU2.DAT", KeptAs(u, "files/secret", 0644, 0, false)}},
+                    /*alone=*/true);
+       },
+       {"die gesicherte Fassung files/secret von NEU2.DAT liegt nicht in der Sicherung"},
+       {}},
+      {"setuid and owner root from the manifest, the kept file another user's",
+       true,
+       nullptr,
+       [](const ServerUpdate& u) {
+         u.d.Write("backup/files/evil", "#!/bin/sh\n");
+         GiveTo(u.backup + "/files/evil", kOther, 04755);
+         AddEntries(u, {{"NEU2.DAT", KeptAs(u, "files/evil", 04755, 0, false)}});
+       },
+       {},
+       {{"inst/NEU2.DAT", "{self} 0755"}, {"backup/files/evil", "65534:65534 4755"}}},
+      {"setuid from the manifest, the kept file without it",
+       false,
+       nullptr,
+       [](const ServerUpdate& u) {
+         u.d.Write("backup/files/plain", "#!/bin/sh\n");
+         ::chmod((u.backup + "/files/plain").c_str(), 0644);
+         AddEntries(u, {{"NEU2.DAT", KeptAs(u, "files/plain", 06755, ::geteuid(), false)}});
+       },
+       {},
+       {{"inst/NEU2.DAT", "{self} 0755"}}},
+      {"owner root from the manifest, kept as a link, the kept file another user's",
+       true,
+       nullptr,
+       [](const ServerUpdate& u) {
+         u.d.Write("backup/files/evil", "#!/bin/sh\n");
+         GiveTo(u.backup + "/files/evil", kOther, 04755);
+         AddEntries(u, {{"NEU2.DAT", KeptAs(u, "files/evil", 04755, 0, true)}});
+       },
+       {},
+       {{"inst/NEU2.DAT", "{self} 0755"}, {"backup/files/evil", "65534:65534 4755"}}},
+      {"a kept version linked to a file outside",
+       false,
+       nullptr,
+       [](const ServerUpdate& u) {
+         u.d.Write("out/own", "#!/bin/sh\n");
+         if (::geteuid() == 0) GiveTo(u.d.Path("out/own"), kOther, 0755);
+         fs::create_hard_link(u.d.Path("out/own"), u.backup + "/files/000099");
+         AddEntries(u, {{"NEU2.DAT", KeptAs(u, "files/000099", 04755, 0, true)}});
+       },
+       {"die gesicherte Fassung files/000099 von NEU2.DAT ist auch außerhalb der Sicherung "
+        "verknüpft"},
+       {}},
+      {"a kept copy linked to a secret outside",
+       false,
+       nullptr,
+       [](const ServerUpdate& u) {
+         fs::create_hard_link(u.d.Path("out/secret"), u.backup + "/files/000099");
+         AddEntries(u, {{"NEU2.DAT", KeptAs(u, "files/000099", 0644, 0, false)}});
+       },
+       {"die gesicherte Fassung files/000099 von NEU2.DAT ist auch außerhalb der Sicherung "
+        "verknüpft"},
+       {}},
+      {"a link planted at the manifest's temporary name of a killed run's backup",
+       false,
+       nullptr,
+       [](const ServerUpdate& u) {
+         fs::remove(u.backup + "/manifest.json");
+         fs::create_symlink("../out/victim", u.backup + "/manifest.json.tmp");
+       },
+       {},
+       {{"inst/PROG.DLL", "{self} 0640"}}},
+      {"the installation's owners and setuid bits of its own come back",
+       true,
+       [](const ServerUpdate& u) {
+         GiveTo(u.In("PROG.DLL"), kOther, 04750);   // kept as a link
+         GiveTo(u.In("Server.ini"), kOther, 0604);  // kept as a copy
+       },
+       nullptr,
+       {},
+       {{"inst/PROG.DLL", "65534:65534 4750"}, {"inst/Server.ini", "65534:65534 0604"}}},
+  };
+  std::vector<std::string> skipped;
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) {
+      skipped.push_back(c.name);
+      continue;
+    }
+    ServerUpdate u;
+    u.d.Write("out/victim", "Opfer");
+    u.d.Write("out/secret", "Geheimnis");
+    ::chmod(u.d.Path("out/secret").c_str(), 0600);
+    if (c.prepare) c.prepare(u);
+    u.RunAndClose();
+    if (c.craft) c.craft(u);
+    const std::set<std::string> own = {"inst", "backup"};
+    const Tree installation = TreeOf(u.target);
+    const Tree outside = SnapshotWithout(u.d.path(), own);
+
+    const RestoreReport report = Restore(u.backup, u.target);
+    std::vector<std::string> refusals;
+    for (std::string refusal : c.refusals) {
+      if (const auto at = refusal.find("{d}"); at != std::string::npos) {
+        refusal.replace(at, 3, u.d.path());
+      }
+      refusals.push_back("Die Sicherung ist ungültig: " + refusal);
+    }
+    EXPECT_EQ(report.conflicts, refusals) << c.name;
+    EXPECT_EQ(SnapshotWithout(u.d.path(), own), outside) << c.name;
+    if (!refusals.empty()) {
+      EXPECT_EQ(TreeOf(u.target), installation) << c.name;
+    }
+    for (auto [path, expected] : c.owner_and_mode) {
+      if (expected.compare(0, 6, "{self}") == 0) expected.replace(0, 6, self);
+      EXPECT_EQ(OwnerAndMode(u.d.Path(path)), expected) << c.name << ": " << path;
+    }
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << skipped.size() << " rows need root to give files to another user, e.g. "
+                 << skipped.front();
+  }
+}
+
 // A backup restores only into the folder it was made from, however that folder is named.
 TEST(Restore, RestoresOnlyIntoTheInstallationTheBackupWasMadeFrom) {
   static const struct {
@@ -530,20 +848,23 @@ TEST(Restore, RestoresOnlyIntoTheInstallationTheBackupWasMadeFrom) {
   }
 }
 
-// A run killed after it made the journal but before its header reached it changed nothing:
-// its backup restores as one with nothing to undo.
+// A run killed before its header reached the journal changed nothing: its backup restores as
+// one with nothing to undo, also when the run had not made the journal yet and left the folder
+// empty.
 TEST(Restore, ABackupKilledBeforeItsFirstRecordHasNothingToUndo) {
   static const struct {
     const char* name;
-    const char* journal;
+    const char* journal;  // nullptr: none
   } cases[] = {
       {"empty journal", ""},
       {"header cut short", "{\"backup\":1,\"tar"},
+      {"no journal yet: the empty folder", nullptr},
   };
   for (const auto& c : cases) {
     ServerUpdate u;
     const Tree before = TreeOf(u.target);
-    u.d.Write("backup/journal.jsonl", c.journal);
+    u.d.MakeDir("backup");
+    if (c.journal != nullptr) u.d.Write("backup/journal.jsonl", c.journal);
     const RestoreReport report = Restore(u.backup, u.target);
     EXPECT_EQ(report.conflicts, std::vector<std::string>{}) << c.name;
     EXPECT_EQ(report.files_put_back, 0) << c.name;

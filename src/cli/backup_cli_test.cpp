@@ -1,7 +1,10 @@
 // Whole runs of setup-cli --backup and --restore.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
@@ -165,9 +168,10 @@ TEST(SetupCliBackup, RefusesABackupFolderThatIsNotEmptyBeforeChangingAnything) {
   EXPECT_EQ(TreeOf(r.inst), before);
 }
 
+// A folder of other files is no backup (an empty one is that of a run stopped at once).
 TEST(SetupCliBackup, RestoreOfSomethingThatIsNoBackup) {
   BackupRun r;
-  r.scratch.MakeDir("Sicherung");
+  r.scratch.Write("Sicherung/notiz.txt", "keine Sicherung");
   const CliRun restore = r.Restore();
   EXPECT_EQ(restore.status, 64);
   EXPECT_EQ(restore.output,
@@ -195,7 +199,7 @@ TEST(SetupCliBackup, TheTranscriptOfARestoreSaysHowItEnded) {
        R"({"event":"restore","outcome":"conflict","files_put_back":0,"removed":0,)"
        R"("conflicts":["Konflikt: PROG.DLL wurde nach dem Update geändert"],"folders_left":[],)"
        R"("message":null})"},
-      {"no backup", [](BackupRun& r) { r.scratch.MakeDir("Sicherung"); }, 64,
+      {"no backup", [](BackupRun& r) { r.scratch.Write("Sicherung/notiz.txt", "x"); }, 64,
        R"({"event":"restore","outcome":"unusable","files_put_back":0,"removed":0,)"
        R"("conflicts":[],"folders_left":[],)"
        R"("message":"Das Protokoll der Sicherung $BACKUP/journal.jsonl fehlt"})"},
@@ -212,16 +216,76 @@ TEST(SetupCliBackup, TheTranscriptOfARestoreSaysHowItEnded) {
     EXPECT_EQ(restore.transcript, std::vector<std::string>{line}) << c.what;
   }
 
-  // The transcript may not be a file of the backup that the restore reads.
+  // The transcript may not be a file of the backup that the restore reads, nor any file in the
+  // backup or the installation (a new one included).
+  for (const std::string name :
+       {"Sicherung/journal.jsonl", "Sicherung/neu.jsonl", "Palix Server/Server.ini",
+        "Palix Server/LOG/Historie", "Palix Server/neu.jsonl"}) {
+    BackupRun r;
+    ASSERT_EQ(r.Update().status, 0);
+    const Tree updated = TreeOf(r.inst);
+    const Tree backup = TreeOf(r.backup);
+    const CliRun refused = RunCli({"--restore", r.backup, r.inst}, "", r.scratch.Path(name));
+    EXPECT_EQ(refused.status, 64) << name << "\n" << refused.output;
+    EXPECT_EQ(TreeOf(r.backup), backup) << name;
+    EXPECT_EQ(TreeOf(r.inst), updated) << name;
+  }
+}
+
+// A run stopped by SIGTERM before its first record, here at once in the empty backup folder
+// it was given, changed nothing: --restore finds nothing to undo and exits 0, as it does for
+// the backup of a run stopped after it made its journal.
+TEST(SetupCliBackup, ARunStoppedBeforeItsFirstRecordHasNothingToUndo) {
   BackupRun r;
+  ASSERT_EQ(::mkdir(r.backup.c_str(), 0700), 0);
+  const Tree before = TreeOf(r.inst);
+  {
+    CliProcess cli(r.BackupArgs());
+    cli.Signal(SIGTERM);
+    cli.Wait();
+  }
+  ASSERT_EQ(r.scratch.List("Sicherung"), "") << "the run got as far as its backup";
+  ASSERT_EQ(TreeOf(r.inst), before);
+  const CliRun restore = r.Restore();
+  EXPECT_EQ(restore.status, 0) << restore.output;
+  EXPECT_EQ(TreeOf(r.inst), before);
+}
+
+// Anybody who can read the installation folder can lock it; a restore does not wait for such
+// a hold of another user's, names its process, and restores.
+TEST(SetupCliBackup, ARestoreDoesNotWaitForALockOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hold the lock as another user";
+  BackupRun r;
+  const Tree before = TreeOf(r.inst);
   ASSERT_EQ(r.Update().status, 0);
-  const Tree updated = TreeOf(r.inst);
-  const std::string journal = r.backup + "/journal.jsonl";
-  const std::string recorded = testing::ReadFile(journal);
-  const CliRun refused = RunCli({"--restore", r.backup, r.inst}, "", journal);
-  EXPECT_EQ(refused.status, 64) << refused.output;
-  EXPECT_EQ(testing::ReadFile(journal), recorded);
-  EXPECT_EQ(TreeOf(r.inst), updated);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    // Opened as root (the scratch folder is root's alone), held as nobody.
+    const int fd = ::open(r.inst.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::flock(fd, LOCK_EX) != 0) {
+      ::_exit(1);
+    }
+    (void)!::write(ready[1], "r", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user could not lock the folder";
+  CliProcess restore({"--restore", r.backup, r.inst});
+  const int status = restore.Wait(30);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(status, 0) << restore.output();
+  EXPECT_NE(restore.output().find("von Prozess " + std::to_string(other) +
+                                  " eines anderen Benutzers gesperrt"),
+            std::string::npos)
+      << restore.output();
+  EXPECT_EQ(TreeOf(r.inst), before);
 }
 
 // Whatever way a backed-up run ends, its backup records what each change really left, so that

@@ -90,6 +90,20 @@ std::vector<std::string> FilesReadFromMedium(const std::vector<setup::app::Mediu
   return files;
 }
 
+// The folders whose files a run reads or writes, in which the transcript must not lie:
+// TARGETDIR, each disk of the medium, and the backup.
+std::vector<std::string> FoldersOfRun(const Options& options) {
+  std::vector<std::string> folders;
+  if (!options.target_dir.empty()) folders.push_back(options.target_dir);
+  if (options.command == Command::Restore) {
+    folders.push_back(options.restore_dir);
+    return folders;
+  }
+  for (const setup::app::MediumDisk& disk : MediumDisks(options)) folders.push_back(disk.directory);
+  if (options.backup) folders.push_back(*options.backup);
+  return folders;
+}
+
 // Descriptors 0, 1 and 2 that the caller closed (`setup-cli >&-`) are opened on /dev/null, so
 // that no file the run opens later gets their number: what is meant for standard output or
 // error would land in it (an installed file, the transcript). Returns whether standard output
@@ -228,7 +242,8 @@ int WithTranscript(const Options& options, bool stdout_closed,
       !transcript.Open(*options.transcript,
                        options.command == Command::Restore
                            ? setup::cli::FilesReadByRestore(options.restore_dir)
-                           : FilesReadFromMedium(MediumDisks(options)))) {
+                           : FilesReadFromMedium(MediumDisks(options)),
+                       FoldersOfRun(options))) {
     std::fprintf(stderr, "setup-cli: %s\n", transcript.refusal().c_str());
     return kExitUsage;
   }

@@ -50,9 +50,17 @@ int RunRestore(const std::string& backup_dir, const std::string& target_dir, std
     return kExitUsage;
   }
   // No run or other restore changes the installation meanwhile.
-  const platform::FolderLock lock(target_dir, [err](std::optional<pid_t> holder) {
-    std::fprintf(err, "setup-cli: %s\n", app::WaitingForOtherRun(holder).c_str());
-  });
+  const platform::FolderLock lock(
+      target_dir,
+      [err](std::optional<pid_t> holder) {
+        std::fprintf(err, "setup-cli: %s\n", app::WaitingForOtherRun(holder).c_str());
+      },
+      [err](std::optional<pid_t> holder) {
+        std::fprintf(err,
+                     "setup-cli: die Installation ist von Prozess %d eines anderen Benutzers "
+                     "gesperrt; darauf wird nicht gewartet\n",
+                     holder ? static_cast<int>(*holder) : 0);
+      });
   try {
     report = backup::Restore(backup_dir, target_dir);
   } catch (const backup::BackupError& error) {

@@ -15,6 +15,7 @@
 #include "testing/small_filesystem.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
+#include "testing/tree_snapshot.h"
 #include "testing/whole_run.h"
 
 namespace setup::cli {
@@ -801,16 +802,25 @@ TEST(SetupCli, ATranscriptThatCannotBeWrittenIsReportedInTheExitStatus) {
     const char* stdout_path;
   } cases[] = {
       {"--transcript - >/dev/full", "-", "/dev/full"},
-      {"--transcript /dev/full", "/dev/full", ""},
+      // A device is no transcript (refused); a file on a full disk is one that fails.
+      {"--transcript on a full disk", "full", ""},
   };
+  std::string why_not;
+  const std::unique_ptr<SmallFilesystem> disk = SmallFilesystem::Mount(16 * 1024, &why_not);
+  if (disk) {
+    ASSERT_TRUE(disk->Fill("voll"));
+  }
+  const std::string full = disk ? disk->Path("run.jsonl") : "";
   for (const auto& c : cases) {
+    if (c.transcript == std::string("full") && !disk) continue;  // reported at the end
     WholeRun s;
     s.ServerInstallation("");
     s.medium.Write("A.TXT", "a");
     s.Table({"A.TXT"});
     CliSetup setup;
     setup.stdout_path = c.stdout_path;
-    CliProcess cli({"--transcript", c.transcript, "--medium", s.medium.path(), s.inst}, setup);
+    const std::string transcript = c.transcript == std::string("full") ? full : c.transcript;
+    CliProcess cli({"--transcript", transcript, "--medium", s.medium.path(), s.inst}, setup);
     EXPECT_EQ(cli.Wait(), 16) << c.what << "\n" << cli.output();
     EXPECT_EQ(s.ReadInst("A.TXT"), "a") << c.what;
     const std::string report = "ist unvollständig: No space left on device\n";
@@ -825,10 +835,13 @@ TEST(SetupCli, ATranscriptThatCannotBeWrittenIsReportedInTheExitStatus) {
   s.ServerInstallation("");
   s.medium.Write("GROSS.DAT", std::string(20000, 'g'));
   s.Table({"GROSS.DAT"});
-  CliProcess cli(
-      {"--transcript", "/dev/full", "--cancel-at", "3", "--medium", s.medium.path(), s.inst});
+  CliSetup setup;
+  setup.stdout_path = "/dev/full";
+  CliProcess cli({"--transcript", "-", "--cancel-at", "3", "--medium", s.medium.path(), s.inst},
+                 setup);
   cli.Input("j\n");
   EXPECT_EQ(cli.Wait(), 16 + 2) << cli.output();
+  if (!disk) GTEST_SKIP() << "the transcript on a full disk needs a small tmpfs: " << why_not;
 }
 
 // With standard output closed (`setup-cli >&-`), --transcript - is refused before anything
@@ -902,14 +915,86 @@ TEST(SetupCli, ATranscriptOnAFileOfTheMediumIsRefused) {
     EXPECT_EQ(s.medium.Read(c.file), original) << c.what;
     EXPECT_FALSE(std::filesystem::exists(s.inst + "/A.TXT")) << c.what;
   }
-  // A file beside them is written as ever.
+  // A file beside the medium is written as ever.
   WholeRun s;
   s.ServerInstallation("");
   s.medium.Write("A.TXT", "a");
   s.Table({"A.TXT"});
-  CliProcess cli({"--transcript", s.medium.Path("run.jsonl"), "--medium", s.medium.path(), s.inst});
+  CliProcess cli(
+      {"--transcript", s.scratch.Path("run.jsonl"), "--medium", s.medium.path(), s.inst});
   EXPECT_EQ(cli.Wait(), 0) << cli.output();
-  EXPECT_FALSE(ReadLines(s.medium.Path("run.jsonl")).empty());
+  EXPECT_FALSE(ReadLines(s.scratch.Path("run.jsonl")).empty());
+}
+
+// Opening the transcript empties it, so it may be nothing a run needs: no file in the
+// installation (Server.ini, the history), on the medium (a source) or in the backup, by
+// whatever name; no file with other names; nothing but a regular file or a new one, and a FIFO
+// without a reader is refused rather than waited for. Each is refused with exit 64 before
+// anything changes, also under --plan, and nothing is made where it was named.
+TEST(SetupCli, ATranscriptIsNeverAFileTheRunNeeds) {
+  static const struct {
+    const char* what;
+    const char* command;     // "run", "plan", "backup" (a run with --backup {s}/Sicherung)
+    const char* transcript;  // {i} the installation, {m} the medium, {s} the scratch folder
+    const char* make;  // how it is made first: "", "hard" or "soft" link to Server.ini, "fifo"
+    const char* refusal;
+  } cases[] = {
+      {"the installation's Server.ini", "run", "{i}/Server.ini", "", "liegt in"},
+      {"its Server.ini under --plan", "plan", "{i}/Server.ini", "", "liegt in"},
+      {"the history", "run", "{i}/LOG/Historie", "", "liegt in"},
+      {"a new file in the installation", "run", "{i}/LOG/run.jsonl", "", "liegt in"},
+      {"a new file in the installation, named from beside it", "plan",
+       "{s}/./Palix Server/../Palix Server/run.jsonl", "", "liegt in"},
+      {"a source on the medium", "run", "{m}/A.TXT", "", "liegt in"},
+      {"a file in the backup", "backup", "{s}/Sicherung/run.jsonl", "", "liegt in"},
+      {"a symbolic link to Server.ini", "run", "{s}/soft", "soft", "liegt in"},
+      {"a dangling symbolic link into the installation", "run", "{s}/dangling", "dangling",
+       "liegt in"},
+      {"a hard link to Server.ini", "run", "{s}/hard", "hard",
+       "hat weitere Namen (harte Verknüpfungen)"},
+      {"a FIFO without a reader", "run", "{s}/fifo", "fifo", "kann nicht geschrieben werden"},
+      {"a device", "run", "/dev/full", "", "ist keine gewöhnliche Datei"},
+  };
+  for (const auto& c : cases) {
+    WholeRun s;
+    s.ServerInstallation("");
+    s.medium.Write("A.TXT", "a");
+    s.Table({"A.TXT"});
+    auto expand = [&s](std::string text) {
+      for (const auto& [key, value] : {std::pair<std::string, std::string>{"{i}", s.inst},
+                                       {"{m}", s.medium.path()},
+                                       {"{s}", s.scratch.path()}}) {
+        if (const auto at = text.find(key); at != std::string::npos) text.replace(at, 3, value);
+      }
+      return text;
+    };
+    const std::string transcript = expand(c.transcript);
+    const std::string make = c.make;
+    const std::string server_ini = s.inst + "/Server.ini";
+    int made = 0;
+    if (make == "hard") made = ::link(server_ini.c_str(), transcript.c_str());
+    if (make == "soft") made = ::symlink(server_ini.c_str(), transcript.c_str());
+    if (make == "dangling") made = ::symlink((s.inst + "/NEU.jsonl").c_str(), transcript.c_str());
+    if (make == "fifo") made = ::mkfifo(transcript.c_str(), 0600);
+    ASSERT_EQ(made, 0) << c.what;
+    // An empty backup folder is one that --backup takes.
+    ASSERT_EQ(::mkdir(s.scratch.Path("Sicherung").c_str(), 0700), 0);
+    const std::map<std::string, std::string> inst = setup::testing::TreeOf(s.inst);
+    const std::map<std::string, std::string> medium = setup::testing::TreeOf(s.medium.path());
+
+    std::vector<std::string> args = {"--transcript", transcript, "--medium", s.medium.path()};
+    if (std::string(c.command) == "plan") args.push_back("--plan");
+    if (std::string(c.command) == "backup") {
+      args.insert(args.end(), {"--backup", s.scratch.Path("Sicherung")});
+    }
+    args.push_back(s.inst);
+    CliProcess cli(args);
+    EXPECT_EQ(cli.Wait(20), 64) << c.what << "\n" << cli.output();
+    EXPECT_NE(cli.output().find(c.refusal), std::string::npos) << c.what << "\n" << cli.output();
+    EXPECT_EQ(setup::testing::TreeOf(s.inst), inst) << c.what;
+    EXPECT_EQ(setup::testing::TreeOf(s.medium.path()), medium) << c.what;
+    EXPECT_EQ(s.scratch.List("Sicherung"), "") << c.what;
+  }
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 
+#include "platform/paths.h"
 #include "platform/utf8.h"
 
 namespace setup::cli {
@@ -48,31 +52,107 @@ Transcript::~Transcript() {
   if (owned_) std::fclose(file_);
 }
 
-bool Transcript::Open(const std::string& path, const std::vector<std::string>& read_by_run) {
+namespace {
+
+std::optional<std::string> RealPath(const std::string& path) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), ::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+bool IsInside(const std::string& path, const std::string& folder) {
+  const std::string prefix = folder == "/" ? "/" : folder + "/";
+  return path == folder || path.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Where the file `path` is or would be made: its folder and, for a link, what it leads to,
+// without links; nothing when its folder does not exist.
+std::optional<std::string> PlaceOf(const std::string& path) {
+  const std::string absolute =
+      path.front() == '/' ? path : platform::JoinPath(platform::CurrentDirectory(), path);
+  const auto folder = RealPath(platform::FolderOf(absolute));
+  if (!folder) return std::nullopt;
+  const std::string place = platform::AppendName(*folder, platform::NameOf(absolute));
+  struct stat st;
+  if (::lstat(place.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return place;
+  // A link that leads nowhere yet would make its file where it leads.
+  if (auto real = RealPath(place)) return real;
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(place.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(n));
+  return PlaceOf(target.front() == '/' ? target : platform::AppendName(*folder, target));
+}
+
+}  // namespace
+
+bool Transcript::Open(const std::string& path, const std::vector<std::string>& read_by_run,
+                      const std::vector<std::string>& folders_of_run) {
   name_ = path;
   if (path == "-") {
     file_ = stdout;
     return true;
   }
-  // Opened without emptying it first, so that a file the run reads is seen before it is lost.
-  // Closed on exec, so the programs the update starts cannot write into it.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (path.empty()) {
+    refusal_ = path + " kann nicht geschrieben werden";
+    return false;
+  }
+  // Which of `read_by_run` the file `st` is, if any.
+  const auto read_as = [&read_by_run](const struct stat& file) -> const std::string* {
+    for (const std::string& read : read_by_run) {
+      struct stat st;
+      if (::stat(read.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+        return &read;
+      }
+    }
+    return nullptr;
+  };
+  const auto refuse_read = [this, &path](const std::string& read) {
+    refusal_ = "das Protokoll " + path + " ist die Datei " + read + ", die der Lauf liest";
+    return false;
+  };
+  // Checked before it is opened: opening it may make it, in a folder the run works in.
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) == 0) {
+    if (const std::string* read = read_as(existing)) return refuse_read(*read);
+  }
+  const std::optional<std::string> place = PlaceOf(path);
+  if (!place) {
+    refusal_ = path + " kann nicht geschrieben werden";
+    return false;
+  }
+  for (const std::string& folder : folders_of_run) {
+    const auto real = RealPath(folder);
+    if (real && IsInside(*place, *real)) {
+      refusal_ = "das Protokoll " + path + " liegt in " + folder +
+                 ", dessen Dateien der Lauf liest oder schreibt";
+      return false;
+    }
+  }
+  // Opened without emptying it first, so that a file the run reads is seen before it is lost,
+  // and without waiting: a FIFO without a reader is refused rather than waited for. Closed on
+  // exec, so the programs the update starts cannot write into it.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   struct stat opened;
   if (fd < 0 || ::fstat(fd, &opened) != 0) {
     if (fd >= 0) ::close(fd);
     refusal_ = path + " kann nicht geschrieben werden";
     return false;
   }
-  for (const std::string& read : read_by_run) {
-    struct stat st;
-    if (::stat(read.c_str(), &st) == 0 && st.st_dev == opened.st_dev &&
-        st.st_ino == opened.st_ino) {
-      ::close(fd);
-      refusal_ = "das Protokoll " + path + " ist die Datei " + read + ", die der Lauf liest";
-      return false;
-    }
+  if (const std::string* read = read_as(opened)) {
+    ::close(fd);
+    return refuse_read(*read);
   }
-  if ((S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) != 0) ||
+  // A device, FIFO or socket is no record; a file with other names (hard links) may be one
+  // that the run needs, anywhere.
+  if (!S_ISREG(opened.st_mode) || opened.st_nlink > 1) {
+    ::close(fd);
+    refusal_ = "das Protokoll " + path +
+               (S_ISREG(opened.st_mode) ? " hat weitere Namen (harte Verknüpfungen)"
+                                        : " ist keine gewöhnliche Datei");
+    return false;
+  }
+  if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
       (file_ = ::fdopen(fd, "w")) == nullptr) {
     ::close(fd);
     refusal_ = path + " kann nicht geschrieben werden";

@@ -42,10 +42,14 @@ class Transcript {
   Transcript& operator=(const Transcript&) = delete;
 
   // Writes to `path`, or to standard output for "-". Returns false, with the reason in
-  // refusal(), if it cannot be opened, or if it is one of the files in `read_by_run` (the same
-  // file by whatever name), which the run reads and opening it would empty. The file is not
-  // inherited by programs the run starts.
-  bool Open(const std::string& path, const std::vector<std::string>& read_by_run = {});
+  // refusal(), if it cannot be opened, or if opening it could empty or block on what the run
+  // needs: a file in one of `folders_of_run` (the installation, the medium, the backup; checked
+  // before anything is made there), one of the files in `read_by_run` (the same file by
+  // whatever name), a file with other names (hard links), or anything but a regular file
+  // (a FIFO, a device). It is opened without waiting. The file is not inherited by programs
+  // the run starts.
+  bool Open(const std::string& path, const std::vector<std::string>& read_by_run = {},
+            const std::vector<std::string>& folders_of_run = {});
   const std::string& refusal() const { return refusal_; }
 
   // Writes the line and flushes it; does nothing when no transcript was asked for. The first

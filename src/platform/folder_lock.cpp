@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "platform/paths.h"
@@ -35,9 +36,19 @@ int LockWaiting(int fd, int operation) {
   return result;
 }
 
+// True iff the lock that `holder` holds on a folder owned by `owner` may be that of a run,
+// worth waiting for: a process of root's, of the owner's or of our own user, or one whose
+// user cannot be told.
+bool MayBeARun(std::optional<pid_t> holder, uid_t owner) {
+  struct stat process;
+  if (!holder || ::stat(("/proc/" + std::to_string(*holder)).c_str(), &process) != 0) return true;
+  return process.st_uid == 0 || process.st_uid == owner || process.st_uid == ::geteuid();
+}
+
 }  // namespace
 
-FolderLock::FolderLock(std::string_view path, const WaitNotice& before_waiting) {
+FolderLock::FolderLock(std::string_view path, const WaitNotice& before_waiting,
+                       const WaitNotice& not_waiting) {
   const std::string folder = ResolvePath(path);
   // Closed on exec, so a program started while the lock is held cannot keep it.
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -51,7 +62,12 @@ FolderLock::FolderLock(std::string_view path, const WaitNotice& before_waiting) 
   } else {
     if (LockWaiting(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK) return;
-      if (before_waiting) before_waiting(FolderLockHolder(folder));
+      const std::optional<pid_t> holder = FolderLockHolder(folder);
+      if (!MayBeARun(holder, st.st_uid)) {
+        if (not_waiting) not_waiting(holder);
+        return;
+      }
+      if (before_waiting) before_waiting(holder);
       if (LockWaiting(fd.get(), LOCK_EX) != 0) return;
     }
     held.emplace(key, Held{std::move(fd), 1});

@@ -25,7 +25,13 @@ class FolderLock {
   // write a key under it. Where the folder cannot be locked (it cannot be opened, or its file
   // system keeps no such locks for folders, as NFS) the caller goes on without the lock, as
   // every run did before locks were taken.
-  explicit FolderLock(std::string_view path, const WaitNotice& before_waiting = {});
+  //
+  // Anybody who can open the folder can lock it, so a hold is waited for only where it may be a
+  // run: one of root's, of the folder's owner or of this process's user (or of a holder that
+  // cannot be told). A hold of any other user's process is not waited for: `not_waiting` is
+  // called with it, and the caller goes on without the lock, as where it cannot be locked.
+  explicit FolderLock(std::string_view path, const WaitNotice& before_waiting = {},
+                      const WaitNotice& not_waiting = {});
   // Releases the lock, or this process's last hold of it.
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +48,54 @@ TEST(FolderLock, AnotherProcessWaitsUntilItIsReleased) {
   ::close(go[1]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(dir.List("Palix"), "second");  // the lock itself left nothing behind
+}
+
+// Anybody who can open a folder can lock it. A hold of another user's (neither root nor the
+// folder's owner) is no run of ours: it is not waited for, its holder is named, and the caller
+// goes on without the lock; the folder holds nothing of it.
+TEST(FolderLock, DoesNotWaitForTheHoldOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hold the lock as another user";
+  constexpr uid_t kOther = 65534;  // nobody
+  TempDir dir;
+  dir.MakeDir("Palix");
+  const std::string folder = dir.Path("Palix");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    // Opened as root (the scratch folder is root's alone), held as the other user.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0 || ::flock(fd, LOCK_EX) != 0) {
+      ::_exit(1);
+    }
+    (void)!::write(ready[1], "r", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user could not lock the folder";
+  const pid_t run = ::fork();
+  ASSERT_GE(run, 0);
+  if (run == 0) {
+    ::alarm(5);  // a lock that waits for the other user's hold ends here
+    std::optional<pid_t> named;
+    bool waited = false;
+    const FolderLock lock(
+        folder, [&waited](std::optional<pid_t>) { waited = true; },
+        [&named](std::optional<pid_t> holder) { named = holder; });
+    ::_exit(!lock.held() && !waited && named == other ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(run, &status, 0), run);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "waited for the other user's hold";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "held, or waited, or did not name the holder";
+  EXPECT_EQ(dir.List("Palix"), "");
 }
 
 // A run holds the lock on its installation and takes it again to write a key: within one
