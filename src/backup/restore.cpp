@@ -18,6 +18,7 @@
 #include "platform/io_error.h"
 #include "platform/paths.h"
 #include "platform/replacement_file.h"
+#include "platform/unique_fd.h"
 
 namespace setup::backup {
 namespace {
@@ -103,6 +104,28 @@ std::string TemporaryFor(const std::string& path) {
   return FolderOf(path) + "/" + platform::TemporaryFileName(platform::NameOf(path), "restor");
 }
 
+// A kept file that an earlier restore put back by link has left the backup: it is the file at
+// `path` itself. When that is so, the file gets its owner and permission bits back in place
+// (opened without following a link, and only when it is still that file) and true is returned.
+bool GivesBackItsPermissions(const std::string& backup_dir, const std::string& path,
+                             const PathState& before, const Granted& granted) {
+  struct stat kept;
+  if (!before.stored_by_link || ::lstat((backup_dir + "/" + before.stored).c_str(), &kept) == 0 ||
+      errno != ENOENT) {
+    return false;
+  }
+  const platform::UniqueFd file(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_ino != before.inode) {
+    return false;
+  }
+  if (::geteuid() == 0 && granted.owner) (void)::fchown(file.get(), before.uid, before.gid);
+  if (::fchmod(file.get(), granted.mode) != 0) throw IoError(errno, path);
+  return true;
+}
+
 // Puts what `path` held before the update back: the kept version of a file, or a link. A
 // temporary file beside it is renamed over it.
 void PutBack(const std::string& backup_dir, const std::string& path, const PathState& before,
@@ -111,8 +134,12 @@ void PutBack(const std::string& backup_dir, const std::string& path, const PathS
   if (!platform::DirectoryExists(folder) && !platform::CreateDirectories(folder)) {
     throw IoError(errno, folder);
   }
+  if (before.kind == Kind::File && GivesBackItsPermissions(backup_dir, path, before, granted)) {
+    return;
+  }
   const std::string temporary = TemporaryFor(path);
   ::unlink(temporary.c_str());
+  bool linked = false;  // the kept file itself goes back
   try {
     if (before.kind == Kind::Link) {
       if (::symlink(before.link_target.c_str(), temporary.c_str()) != 0) {
@@ -124,8 +151,8 @@ void PutBack(const std::string& backup_dir, const std::string& path, const PathS
       // A version kept as a link goes back as that same file, with its owner and times; no
       // byte is copied. A copy is put back as a copy, so the backup stays as it was. A kept
       // file that is not the recorded owner's is copied, so that it is not given away.
-      const bool linked = before.stored_by_link && granted.owner &&
-                          ::linkat(AT_FDCWD, stored.c_str(), AT_FDCWD, temporary.c_str(), 0) == 0;
+      linked = before.stored_by_link && granted.owner &&
+               ::linkat(AT_FDCWD, stored.c_str(), AT_FDCWD, temporary.c_str(), 0) == 0;
       if (!linked) CopyFile(stored, temporary, granted.mode, /*flush=*/true, CopyOwner::Ours);
       if (::geteuid() == 0) {
         const uid_t uid = granted.owner ? before.uid : ::geteuid();
@@ -140,6 +167,9 @@ void PutBack(const std::string& backup_dir, const std::string& path, const PathS
     // When `path` already was the kept file (a link put back before, with other permission
     // bits now), the rename did nothing and the temporary name is still there.
     ::unlink(temporary.c_str());
+    // A file put back by link leaves the backup: otherwise the next backup of the same file
+    // would find it named in this one too, which no backup may take for its own.
+    if (linked) ::unlink((backup_dir + "/" + before.stored).c_str());
   } catch (...) {
     ::unlink(temporary.c_str());
     throw;

@@ -140,6 +140,25 @@ TEST(SetupCliBackup, RestoreAfterAnUpdateKilledInTheMiddle) {
   EXPECT_TRUE(std::filesystem::exists(r.backup + "/manifest.json"));
 }
 
+// An update restored, then made again with a backup of its own and restored again: the second
+// backup's kept files are its own alone, so the second restore goes through too, and the
+// first backup, restored already, has nothing left to do.
+TEST(SetupCliBackup, AnUpdateRestoredMadeAgainAndRestoredAgain) {
+  BackupRun r;
+  const Tree before = TreeOf(r.inst);
+  const std::string first = r.backup;
+  ASSERT_EQ(r.Update().status, 0);
+  ASSERT_EQ(r.Restore().status, 0);
+  r.backup = r.scratch.Path("Sicherung2");
+  ASSERT_EQ(r.Update().status, 0);
+  const CliRun again = r.Restore();
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(TreeOf(r.inst), before);
+  const CliRun once_more = RunCli({"--restore", first, r.inst}, "", r.transcript);
+  EXPECT_EQ(once_more.status, 0) << once_more.output;
+  EXPECT_EQ(TreeOf(r.inst), before);
+}
+
 TEST(SetupCliBackup, RestoreRefusesAConflictAndChangesNothing) {
   BackupRun r;
   ASSERT_EQ(r.Update().status, 0);
