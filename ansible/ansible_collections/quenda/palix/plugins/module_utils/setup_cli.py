@@ -16,8 +16,15 @@ EXIT_MEANINGS = {
     1: 'the target was refused',
     2: 'the run ended cancelled',
     3: 'a failure stopped the run',
+    4: 'not installed',
+    5: 'partly installed',
     64: 'bad usage',
 }
+
+# The statuses of setup-cli --verify that judge the installation.
+VERIFY_INSTALLED = 0
+VERIFY_NOT_INSTALLED = 4
+VERIFY_PARTLY_INSTALLED = 5
 
 # Plan actions that change the installation or start a program; `skip`, `stop` and `medium`
 # change nothing.
@@ -34,7 +41,7 @@ TRANSCRIPT_INCOMPLETE = 16
 
 def split_status(rc):
     """(the run's own exit status, whether the transcript is complete)."""
-    if TRANSCRIPT_INCOMPLETE <= rc < TRANSCRIPT_INCOMPLETE + 4:
+    if TRANSCRIPT_INCOMPLETE <= rc < TRANSCRIPT_INCOMPLETE + 6:
         return rc - TRANSCRIPT_INCOMPLETE, False
     return rc, True
 
@@ -240,6 +247,21 @@ def installer_message(rc, events, stderr):
 def failure_message(rc, events, stderr):
     return 'setup-cli exit status %d (%s): %s' % (rc, exit_meaning(rc),
                                                   installer_message(rc, events, stderr))
+
+
+def verified_targets(events):
+    """The targets setup-cli --verify judged: line, action, source, target and state."""
+    return [{'line': e.get('line'), 'action': e.get('action'), 'source': e.get('source'),
+             'target': e.get('target'), 'state': e.get('state')}
+            for e in of_kind(events, 'verify')]
+
+
+def verify_summary(targets):
+    """How many targets hold the update, and the others by name and state."""
+    others = ['%s %s' % (t['target'] or t['source'], t['state'])
+              for t in targets if t['state'] != 'installed']
+    text = '%d of %d files hold the update' % (len(targets) - len(others), len(targets))
+    return text + (': ' + ', '.join(others) if others else '')
 
 
 def plan_items(events):
