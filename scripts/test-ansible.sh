@@ -14,7 +14,16 @@
 #    nothing;
 #  - a host whose history file is read-only fails and is restored to exactly its former tree,
 #    while the others are updated, also in the batch after it when the failure limit allows;
-#  - a failing health command on the first batch stops the rollout there (failure limit 0).
+#  - a failing health command on the first batch stops the rollout there (failure limit 0), and
+#    the summary gives its exit status and standard error;
+#  - a host updated by hand with setup-cli is found installed and left alone, and a second
+#    rollout changes nothing anywhere (the recap's changed=0) and sends no medium;
+#  - --limit runs the rollout on the hosts it names;
+#  - check mode names a host whose update would fail, restores nothing, and goes on as the real
+#    run would;
+#  - an unreachable host is named in the summary and counted against the failure limit, alone
+#    in its batch or not, and the medium's archive leaves the controller either way;
+#  - an account without root is told which folders to give the module, instead of a traceback.
 set -euo pipefail
 build=$(cd "${1:?usage: test-ansible.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -237,7 +246,8 @@ grep -q "^h3: restored (Install the update: setup-cli exit status 3 (a failure s
 echo "== a failing health command on the first batch stops the rollout"
 fleet health
 for host in "${hosts[@]}"; do trees[$host]=$(snapshot "$work/health/$host-installation"); done
-rollout health run -e palix_batch=1 -e "palix_health_command='grep -q Clientlevel=06 Server.ini'"
+rollout health run -e palix_batch=1 \
+  -e "palix_health_command='grep -q Clientlevel=06 Server.ini || { echo Clientlevel falsch >&2; exit 7; }'"
 expect_summary health run 2 h1=restored "h2=not reached" "h3=not reached" "h4=not reached"
 # The follow-up programs of h1's update ran and left their log; that is theirs, not the update's.
 [[ $(snapshot "$work/health/h1-installation" | grep -v started.log) == \
@@ -246,6 +256,109 @@ for host in h2 h3 h4; do
   [[ $(snapshot "$work/health/$host-installation") == "${trees[$host]}" ]] || fail "the stopped rollout changed $host"
   [[ ! -e $work/health/$host-medium ]] || fail "the stopped rollout reached $host"
 done
+grep -qF "h1: restored (Check the installation's health: exit status 7: Clientlevel falsch; restore: " \
+  "$work/health/run.summary" || { cat "$work/health/run.summary" >&2; fail "the health command's failure has no detail"; }
+
+# Fails unless the recap of fleet NAME, run LOG, gives HOST the count COUNT ("failed=0").
+expect_recap() {
+  local name=$1 log=$2 host=$3 count=$4
+  grep -qE "^$host +: .* $count( |$)" "$work/$name/$log.log" || {
+    sed -n '/^PLAY RECAP/,$p' "$work/$name/$log.log" >&2
+    fail "$name/$log: the recap does not give $host $count"
+  }
+}
+# The read-only host fails in the recap, and only that host.
+for host in h1 h2 h4; do expect_recap readonly run "$host" failed=0; done
+expect_recap readonly run h3 failed=1
+
+echo "== a host updated by hand is left alone; a second rollout changes nothing and sends nothing"
+fleet byhand
+"$work/medium/setup-cli" --medium "$work/medium" "$work/byhand/h2-installation" </dev/null >/dev/null 2>&1 ||
+  fail "the update of h2 by hand"
+# The follow-up programs of that update log their starts in started.log, each when it gets to
+# it; that is theirs, not the update's.
+h2_by_hand=$(snapshot "$work/byhand/h2-installation" | grep -v started.log)
+rollout byhand first
+expect_summary byhand first 0 h1=updated h2=unchanged h3=updated h4=updated
+grep -qF "h2: unchanged (the update from this medium is installed already (installed without this module; 6 of 6 files hold the update))" \
+  "$work/byhand/first.summary" || { cat "$work/byhand/first.summary" >&2; fail "h2's summary does not say how it was found installed"; }
+[[ $(snapshot "$work/byhand/h2-installation" | grep -v started.log) == "$h2_by_hand" ]] &&
+  [[ $(grep -c "Anpassung von 5.2 " "$work/byhand/h2-installation/LOG/Historie") == 1 ]] &&
+  grep -q $'^Clientlevel=05\r$' "$work/byhand/h2-installation/Server.ini" || fail "the rollout updated h2 again"
+rollout byhand second
+expect_summary byhand second 0 h1=unchanged h2=unchanged h3=unchanged h4=unchanged
+for host in "${hosts[@]}"; do expect_recap byhand second "$host" changed=0; done
+# The archive is compared by its checksum and found the same; the medium is not unpacked again.
+[[ $(sed -n '/^TASK \[Send the medium/,/^$/p' "$work/byhand/second.log" | grep -c '^ok: ') == 4 ]] &&
+  [[ $(sed -n '/^TASK \[Unpack the medium/,/^$/p' "$work/byhand/second.log" | grep -c '^skipping: ') == 4 ]] ||
+  { cat "$work/byhand/second.log" >&2; fail "the second rollout sent or unpacked the medium"; }
+
+echo "== --limit runs the rollout on the hosts it names"
+fleet limit
+for host in "${hosts[@]}"; do trees[$host]=$(snapshot "$work/limit/$host-installation"); done
+rollout limit run --limit h3
+expect_summary limit run 0 h3=updated
+[[ $(wc -l <"$work/limit/run.summary") == 1 ]] || fail "--limit h3: the summary names other hosts"
+expect_updated limit h3
+for host in h1 h2 h4; do
+  [[ $(snapshot "$work/limit/$host-installation") == "${trees[$host]}" ]] || fail "--limit h3 changed $host"
+done
+
+echo "== check mode names the host that would fail, restores nothing, and goes on"
+fleet predict
+chmod 0444 "$work/predict/h3-installation/LOG/Historie"
+for host in "${hosts[@]}"; do trees[$host]=$(snapshot "$work/predict/$host-installation"); done
+rollout predict run --check -e palix_batch=2 -e palix_max_fail_percentage=50
+expect_summary predict run 2 "h1=would change" "h2=would change" "h3=would fail" "h4=would change"
+grep -q "^h3: would fail (Install the update: the update would stop at line .*Historie" "$work/predict/run.summary" ||
+  { cat "$work/predict/run.summary" >&2; fail "check mode does not say why h3 would fail"; }
+for host in "${hosts[@]}"; do
+  [[ $(snapshot "$work/predict/$host-installation") == "${trees[$host]}" ]] || fail "check mode changed $host"
+done
+# With no failure allowed, check mode stops after h3's batch as the real run would.
+rollout predict stop --check -e palix_batch=2
+expect_summary predict stop 2 "h1=would change" "h2=would change" "h3=would fail" "h4=not reached"
+
+echo "== an unreachable host is named and counted, and the archive leaves the controller"
+# A port on this machine where nothing listens: the connection is refused at once.
+closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+gone="gone ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=$closed_port palix_target=/nowhere"
+for batch in 1 2; do
+  fleet "gone$batch"
+  sed -i "/^h1 /a $gone" "$work/gone$batch/hosts.ini"
+  mkdir -p "$work/gone$batch/tmp"
+  # The controller's temporary files go to this fleet's folder, to see that none is left.
+  TMPDIR=$work/gone$batch/tmp rollout "gone$batch" run -e palix_batch=$batch
+  [[ -z $(ls -A "$work/gone$batch/tmp") ]] || fail "gone$batch: the medium's archive was left on the controller"
+done
+# Batches h1, gone (alone): the rollout stops there.
+expect_summary gone1 run 2 h1=updated gone=unreachable "h2=not reached" "h3=not reached" "h4=not reached"
+grep -q "^gone: unreachable (.*Connection refused" "$work/gone1/run.summary" || fail "gone's summary does not say why"
+# Batches h1, gone and h2, h3 and h4: the failure limit counts gone, so h3 and h4 are not reached.
+expect_summary gone2 run 2 h1=updated gone=unreachable h2=updated "h3=not reached" "h4=not reached"
+
+echo "== an account without root is told which folders to give the module"
+if [[ $(id -u) != 0 ]] || ! id nobody >/dev/null 2>&1; then
+  echo "SKIP: needs root and the account nobody to run the module as another user"
+else
+  fleet nobody
+  chmod 0755 "$work"
+  chown -R nobody "$work/nobody"
+  as_nobody=(runuser -u nobody -- env ANSIBLE_HOME="$work/nobody/ansible-home"
+    ANSIBLE_LOCAL_TEMP="$work/nobody/ansible-local" ANSIBLE_REMOTE_TEMP="$work/nobody/ansible-remote"
+    ansible h1 -i "$work/nobody/hosts.ini" -m quenda.palix.update)
+  status=0
+  (cd "$work/nobody" && "${as_nobody[@]}" -a "target={{ palix_target }} medium=$work/medium") \
+    >"$work/nobody/default.log" 2>&1 || status=$?
+  ((status != 0)) && grep -qF "state_dir: /var/lib/palix-update is not writable for this account" "$work/nobody/default.log" &&
+    ! grep -q Traceback "$work/nobody/default.log" ||
+    { cat "$work/nobody/default.log" >&2; fail "nobody with the default folders: no message, or a traceback"; }
+  (cd "$work/nobody" && "${as_nobody[@]}" -a \
+    "target={{ palix_target }} medium=$work/medium state_dir={{ palix_state_dir }} backup_root={{ palix_backup_root }}") \
+    >"$work/nobody/own.log" 2>&1 || { cat "$work/nobody/own.log" >&2; fail "nobody with folders of its own"; }
+  expect_updated nobody h1
+fi
+
 echo "The summary of the rollout with h3 restored, as printed:"
 sed -n '/^TASK \[One line per host\]/,/^$/p' "$work/readonly/run.log"
 echo "ansible test passed"
