@@ -40,10 +40,13 @@ class Transcript(unittest.TestCase):
             {'event': 'file', 'text': 'Kopiere Datei /m/A.DLL'},  # the same copy named again
             {'event': 'status', 'text': 'anything'},
             {'event': 'file', 'text': 'Kopiere Datei /m/C.DLL'},  # not in the plan
+            # The copy table's spelling of a name the plan found in other case on the medium.
+            {'event': 'file', 'text': 'Kopiere Datei /m/a.dll'},
         ]
         self.assertEqual(cli.installed_files(events, items), [
             {'source': '/m/A.DLL', 'target': '/i/A.DLL'},
             {'source': '/m/C.DLL', 'target': None},
+            {'source': '/m/a.dll', 'target': '/i/32Bit/A.DLL'},
         ])
 
     def test_the_installers_message(self):

@@ -8,8 +8,12 @@ __metaclass__ = type
 import hashlib
 import json
 import os
-import subprocess
 import tempfile
+
+# Where quenda.palix.update keeps its records and its backups unless told otherwise (their
+# documentation is in the doc fragment quenda.palix.setup_cli and in update.py).
+STATE_DIR = '/var/lib/palix-update'
+BACKUP_ROOT = '/var/backups/palix-update'
 
 EXIT_MEANINGS = {
     0: 'installed',
@@ -161,22 +165,22 @@ def remove_record(state_dir, target):
         pass
 
 
-def run_setup_cli(args, answers=None, cwd=None):
-    """Runs setup-cli with a transcript. Questions are answered by the lines of `answers`, then
-    by the end of input (which aborts). Returns (rc, stdout, stderr, events)."""
+def run_setup_cli(module, args, answers=None, cwd=None):
+    """Runs setup-cli with a transcript, by the module's run_command. Questions are answered by
+    the lines of `answers`, then by the end of input (which aborts). Returns (rc, stdout,
+    stderr, events)."""
     fd, transcript = tempfile.mkstemp(prefix='setup-cli-', suffix='.jsonl')
     os.close(fd)
     try:
         stdin = ''.join('%s\n' % answer for answer in (answers or []))
-        process = subprocess.run(
-            args[:1] + ['--transcript', transcript] + args[1:],
-            input=stdin.encode('utf-8'), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            cwd=cwd, check=False)
+        # Without answers the program's input is the module's own, which is at its end.
+        rc, out, err = module.run_command(
+            args[:1] + ['--transcript', transcript] + args[1:], data=stdin or None,
+            binary_data=True, cwd=cwd, errors='surrogate_then_replace')
         events = read_transcript(transcript)
     finally:
         os.unlink(transcript)
-    return (process.returncode, process.stdout.decode('utf-8', 'replace'),
-            process.stderr.decode('utf-8', 'replace'), events)
+    return rc, out, err, events
 
 
 def read_transcript(path):
@@ -205,6 +209,12 @@ COPY_TEXT = 'Kopiere Datei '
 COPYING_ACTIONS = ('create', 'replace')
 
 
+def same_name(a, b):
+    """Whether two paths name the same file of a medium made on Windows: names compare without
+    regard to case, and a backslash delimits as a slash does."""
+    return a.replace('\\', '/').lower() == b.replace('\\', '/').lower()
+
+
 def installed_files(events, items):
     """The files whose copy the run began, in order, each with the target the plan gave it
     (None when the plan has none). A run that failed may not have finished the last one: a
@@ -220,7 +230,7 @@ def installed_files(events, items):
             continue  # the same copy named again
         target = None
         for index, item in enumerate(planned):
-            if item.get('source') == source:
+            if same_name(item.get('source') or '', source):
                 target = planned.pop(index).get('target')
                 break
         files.append({'source': source, 'target': target})

@@ -19,11 +19,9 @@ description:
   - Not supported in check mode (setup-cli has no plan of a restore); the task is skipped.
 version_added: "1.0.0"
 author: Quenda update team
+extends_documentation_fragment:
+  - quenda.palix.setup_cli
 options:
-  target:
-    description: The installation folder on the host.
-    type: path
-    required: true
   backup_dir:
     description: The backup of the update, the C(backup_dir) that M(quenda.palix.update) returned.
     type: path
@@ -35,10 +33,6 @@ options:
   medium:
     description: An update medium on the host whose C(setup-cli) is run.
     type: path
-  state_dir:
-    description: Where M(quenda.palix.update) keeps its records.
-    type: path
-    default: /var/lib/palix-update
 seealso:
   - module: quenda.palix.update
 '''
@@ -114,7 +108,7 @@ def main():
             backup_dir=dict(type='path', required=True),
             setup_cli=dict(type='path'),
             medium=dict(type='path'),
-            state_dir=dict(type='path', default='/var/lib/palix-update'),
+            state_dir=dict(type='path', default=cli.STATE_DIR),
         ),
         required_one_of=[('setup_cli', 'medium')],
         supports_check_mode=False,
@@ -122,7 +116,7 @@ def main():
     params = module.params
     program = cli.setup_cli_path(module, params['medium'] or '')
     rc, out, err, events = cli.run_setup_cli(
-        [program, '--restore', params['backup_dir'], params['target']], cwd='/')
+        module, [program, '--restore', params['backup_dir'], params['target']], cwd='/')
     # setup-cli says how the restore ended in its transcript's restore event; standard error
     # has the same in German, for a person.
     ended = (cli.of_kind(events, 'restore') or [{}])[-1]

@@ -29,11 +29,9 @@ description:
     restore the installation.
 version_added: "1.0.0"
 author: Quenda update team
+extends_documentation_fragment:
+  - quenda.palix.setup_cli
 options:
-  target:
-    description: The installation folder on the host.
-    type: path
-    required: true
   medium:
     description:
       - The update medium on the host, as C(scripts/make-medium.sh) lays it out
@@ -68,11 +66,6 @@ options:
       - The backup folder for this update instead of one named below C(backup_root). It must
         not exist or be empty.
     type: path
-  state_dir:
-    description:
-      - Where the module keeps its record of the update installed into each installation.
-    type: path
-    default: /var/lib/palix-update
   force:
     description: Run the update even when the installation holds it already.
     type: bool
@@ -227,9 +220,9 @@ def main():
             setup_cli=dict(type='path'),
             answers=dict(type='list', elements='str', default=[]),
             backup=dict(type='bool', default=True),
-            backup_root=dict(type='path', default='/var/backups/palix-update'),
+            backup_root=dict(type='path', default=cli.BACKUP_ROOT),
             backup_dir=dict(type='path'),
-            state_dir=dict(type='path', default='/var/lib/palix-update'),
+            state_dir=dict(type='path', default=cli.STATE_DIR),
             force=dict(type='bool', default=False),
         ),
         supports_check_mode=True,
@@ -249,7 +242,7 @@ def main():
     # update installed by hand counts as much as one this module installed, and one restored
     # since does not count, whatever the record says.
     verify_rc, _, verify_err, verify_events = cli.run_setup_cli(
-        [program, '--medium', medium, '--verify', target], cwd=cwd)
+        module, [program, '--medium', medium, '--verify', target], cwd=cwd)
     verify_status = cli.split_status(verify_rc)[0]
     result['verified'] = cli.verified_targets(verify_events)
     if verify_status == cli.VERIFY_INSTALLED and not params['force']:
@@ -269,7 +262,7 @@ def main():
     # The plan: in check mode the whole answer; in a real run what the run will do, from which
     # the Server.ini writes are confirmed afterwards.
     plan_rc, _, plan_err, plan_events = cli.run_setup_cli(
-        [program, '--medium', medium, '--plan', target], params['answers'], cwd=cwd)
+        module, [program, '--medium', medium, '--plan', target], params['answers'], cwd=cwd)
     items = cli.plan_items(plan_events)
     result['plan'] = items
     if module._diff and items:
@@ -311,7 +304,7 @@ def main():
                 os.path.dirname(backup_dir.rstrip('/')), error.strerror), **result)
         args += ['--backup', backup_dir]
         result['backup_dir'] = backup_dir
-    rc, _, err, events = cli.run_setup_cli(args + [target], params['answers'], cwd=cwd)
+    rc, _, err, events = cli.run_setup_cli(module, args + [target], params['answers'], cwd=cwd)
     result.update(
         changed=True,
         rc=rc,
