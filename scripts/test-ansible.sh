@@ -23,7 +23,9 @@
 #    run would;
 #  - an unreachable host is named in the summary and counted against the failure limit, alone
 #    in its batch or not, and the medium's archive leaves the controller either way;
-#  - an account without root is told which folders to give the module, instead of a traceback.
+#  - an account without root is told which folders to give the module, instead of a traceback;
+#  - ansible-lint finds nothing, the tests of ansible-test sanity that run offline pass, and
+#    the tarball of ansible-galaxy collection build installs a collection whose playbook runs.
 set -euo pipefail
 build=$(cd "${1:?usage: test-ansible.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -358,6 +360,40 @@ else
     >"$work/nobody/own.log" 2>&1 || { cat "$work/nobody/own.log" >&2; fail "nobody with folders of its own"; }
   expect_updated nobody h1
 fi
+
+echo "== the collection passes Ansible's own checks, and its built tarball installs and runs"
+collection=$root/ansible/ansible_collections/quenda/palix
+if command -v ansible-lint >/dev/null; then
+  (cd "$collection" && HOME=$work/lint-home ansible-lint --offline --nocolor . "$root/ansible/playbooks/rollout.yml") \
+    >"$work/lint.log" 2>&1 || { cat "$work/lint.log" >&2; fail "ansible-lint found something"; }
+else
+  echo "SKIP: ansible-lint is not installed (scripts/install-deps.sh installs it)"
+fi
+# The tests of ansible-test sanity that need no download (the others fetch pip or their tools
+# from the network first; README names them). It works in a copy, since it leaves its output
+# in the collection.
+mkdir -p "$work/sanity/ansible_collections/quenda"
+cp -a "$collection" "$work/sanity/ansible_collections/quenda/palix"
+rm -rf "$work/sanity/ansible_collections/quenda/palix/tests/output"
+sanity_offline=(action-plugin-docs changelog compile empty-init future-import-boilerplate ignores
+  line-endings metaclass-boilerplate no-assert no-basestring no-dict-iteritems no-dict-iterkeys
+  no-dict-itervalues no-get-exception no-illegal-filenames no-main-display no-smart-quotes
+  no-unicode-literals pslint replace-urlopen shebang shellcheck symlinks use-argspec-type-path use-compat-six)
+(cd "$work/sanity/ansible_collections/quenda/palix" && git init -q . && git add -A &&
+  HOME=$work/sanity-home ansible-test sanity --python "$(python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')" \
+    --color no $(printf -- '--test %s ' "${sanity_offline[@]}")) >"$work/sanity.log" 2>&1 ||
+  { cat "$work/sanity.log" >&2; fail "ansible-test sanity"; }
+fleet galaxy
+ansible-galaxy collection build "$collection" --output-path "$work/galaxy" >"$work/galaxy/build.log" 2>&1 ||
+  { cat "$work/galaxy/build.log" >&2; fail "ansible-galaxy collection build"; }
+ansible-galaxy collection install "$work"/galaxy/quenda-palix-*.tar.gz -p "$work/galaxy/collections" \
+  >"$work/galaxy/install.log" 2>&1 || { cat "$work/galaxy/install.log" >&2; fail "ansible-galaxy collection install"; }
+[[ ! -e $work/galaxy/collections/ansible_collections/quenda/palix/tests/output ]] || fail "the tarball holds ansible-test's output"
+status=0
+(cd "$work" && ANSIBLE_COLLECTIONS_PATH=$work/galaxy/collections ansible-playbook -i "$work/galaxy/hosts.ini" \
+  quenda.palix.rollout -e "palix_medium=$work/medium" -e "palix_summary_file=$work/galaxy/run.summary") \
+  >"$work/galaxy/run.log" 2>&1 || status=$?
+expect_summary galaxy run 0 h1=updated h2=updated h3=updated h4=updated
 
 echo "The summary of the rollout with h3 restored, as printed:"
 sed -n '/^TASK \[One line per host\]/,/^$/p' "$work/readonly/run.log"
