@@ -25,12 +25,22 @@
 #    in its batch or not, and the medium's archive leaves the controller either way;
 #  - an account without root is told which folders to give the module, instead of a traceback;
 #  - ansible-lint finds nothing, the tests of ansible-test sanity that run offline pass, and
-#    the tarball of ansible-galaxy collection build installs a collection whose playbook runs.
+#    the tarball of ansible-galaxy collection build installs a collection whose playbook runs;
+#  - over a real sshd of the test's own: a rollout with a restored host, --limit, an unreachable
+#    host, and an account without root (skipped with a message without root or sshd).
 set -euo pipefail
 build=$(cd "${1:?usage: test-ansible.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/setup-ansible-test-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The test's sshd and its account, once started and made (see "over a real sshd" below).
+sshd_pid=
+ssh_user=
+cleanup() {
+  if [[ -n $sshd_pid ]]; then kill "$sshd_pid" 2>/dev/null || true; wait "$sshd_pid" 2>/dev/null || true; fi
+  if [[ -n $ssh_user ]]; then userdel "$ssh_user" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 command -v ansible-playbook >/dev/null || { echo "FAIL: ansible-playbook is not installed" >&2; exit 1; }
 
 export ANSIBLE_COLLECTIONS_PATH=$root/ansible
@@ -364,7 +374,7 @@ fi
 echo "== the collection passes Ansible's own checks, and its built tarball installs and runs"
 collection=$root/ansible/ansible_collections/quenda/palix
 if command -v ansible-lint >/dev/null; then
-  (cd "$collection" && HOME=$work/lint-home ansible-lint --offline --nocolor . "$root/ansible/playbooks/rollout.yml") \
+  (cd "$root/ansible" && HOME=$work/lint-home ansible-lint --offline --nocolor ansible_collections/quenda/palix playbooks/rollout.yml) \
     >"$work/lint.log" 2>&1 || { cat "$work/lint.log" >&2; fail "ansible-lint found something"; }
 else
   echo "SKIP: ansible-lint is not installed (scripts/install-deps.sh installs it)"
@@ -395,6 +405,115 @@ status=0
   >"$work/galaxy/run.log" 2>&1 || status=$?
 expect_summary galaxy run 0 h1=updated h2=updated h3=updated h4=updated
 
-echo "The summary of the rollout with h3 restored, as printed:"
-sed -n '/^TASK \[One line per host\]/,/^$/p' "$work/readonly/run.log"
+echo "== over a real sshd: a rollout with a restored host, --limit, an unreachable host, an account without root"
+# An sshd of the test's own on a free port of 127.0.0.1, with its own host key, configuration and
+# authorized key, ended by its pid when the test ends. It needs root (to change to the account
+# of each login) and Debian's openssh-server (scripts/install-deps.sh installs it).
+if [[ $(id -u) != 0 || ! -x /usr/sbin/sshd ]]; then
+  echo "SKIP: a real sshd needs root and /usr/sbin/sshd (openssh-server)"
+else
+  ssh_dir=$work/sshd
+  mkdir -p "$ssh_dir"
+  chmod 0755 "$work" "$ssh_dir"
+  ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/host_key"
+  ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/client_key"
+  cp "$ssh_dir/client_key.pub" "$ssh_dir/authorized_keys"
+  chmod 0644 "$ssh_dir/authorized_keys"
+  ssh_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  cat >"$ssh_dir/sshd_config" <<CONFIG
+Port $ssh_port
+ListenAddress 127.0.0.1
+HostKey $ssh_dir/host_key
+AuthorizedKeysFile $ssh_dir/authorized_keys
+PidFile none
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+UsePAM no
+StrictModes no
+Subsystem sftp internal-sftp
+CONFIG
+  mkdir -p /run/sshd  # the privilege separation folder that Debian's sshd requires
+  /usr/sbin/sshd -D -e -f "$ssh_dir/sshd_config" 2>"$ssh_dir/sshd.log" &
+  sshd_pid=$!
+  # No connection outlives its task: a master connection kept open would keep a session of the
+  # sshd, and of its account, alive after the test.
+  export ANSIBLE_SSH_ARGS='-o ControlMaster=no -o ControlPersist=no'
+  ssh_options=(-o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null
+    -o LogLevel=ERROR -i "$ssh_dir/client_key" -p "$ssh_port")
+  for _ in $(seq 50); do
+    ssh "${ssh_options[@]}" root@127.0.0.1 true 2>/dev/null && break
+    sleep 0.2
+  done
+  if ! ssh "${ssh_options[@]}" root@127.0.0.1 true 2>"$ssh_dir/ssh.log"; then
+    cat "$ssh_dir/sshd.log" "$ssh_dir/ssh.log" >&2
+    echo "SKIP: the test's sshd did not start (above)"
+  else
+    # Fleet NAME reached over the sshd as USER.
+    over_ssh() {
+      local name=$1 user=$2
+      sed -i '/^ansible_connection=local$/d' "$work/$name/hosts.ini"
+      cat >>"$work/$name/hosts.ini" <<VARS
+ansible_connection=ssh
+ansible_host=127.0.0.1
+ansible_port=$ssh_port
+ansible_user=$user
+ansible_ssh_private_key_file=$ssh_dir/client_key
+ansible_ssh_common_args='-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null'
+ansible_remote_tmp=$work/$name/remote-tmp
+VARS
+    }
+    fleet sshro
+    over_ssh sshro root
+    chmod 0444 "$work/sshro/h3-installation/LOG/Historie"
+    h3_before=$(snapshot "$work/sshro/h3-installation")
+    rollout sshro run -e palix_batch=2 -e palix_max_fail_percentage=50
+    expect_summary sshro run 2 h1=updated h2=updated h3=restored h4=updated
+    [[ $(snapshot "$work/sshro/h3-installation") == "$h3_before" ]] || fail "over ssh: h3 was not restored"
+    grep -q "Accepted publickey for root from 127.0.0.1" "$ssh_dir/sshd.log" || fail "the rollout did not go through the sshd"
+    rollout sshro limit --limit h3 -e palix_batch=2
+    expect_summary sshro limit 2 h3=restored
+
+    fleet sshgone
+    over_ssh sshgone root
+    # gone is the sshd's address with a port where nothing listens.
+    sed -i "/^h1 /a gone ansible_port=$closed_port palix_target=/nowhere" "$work/sshgone/hosts.ini"
+    rollout sshgone run -e palix_batch=2
+    expect_summary sshgone run 2 h1=updated gone=unreachable h2=updated "h3=not reached" "h4=not reached"
+
+    # An account of the test's own, with a shell, reached over ssh as itself.
+    ssh_user=palixt$$
+    useradd -M -d "$work/sshuser" -s /bin/sh "$ssh_user"
+    usermod -p '*' "$ssh_user"  # no password, but not locked: a key may log in
+    fleet sshuser
+    mkdir -p "$work/sshuser"
+    over_ssh sshuser "$ssh_user"
+    chown -R "$ssh_user" "$work/sshuser"
+    # With README's default folders, which only root may write.
+    rollout sshuser default --limit h1 -e palix_state_dir=/var/lib/palix-update \
+      -e palix_backup_root=/var/backups/palix-update
+    expect_summary sshuser default 2 h1=failed
+    grep -qF "state_dir: /var/lib/palix-update is not writable for this account" "$work/sshuser/default.summary" ||
+      { cat "$work/sshuser/default.summary" >&2; fail "over ssh, the account without root is not told which folders to give"; }
+    rollout sshuser run --limit h1,h2
+    expect_summary sshuser run 0 h1=updated h2=updated
+    grep -q "Accepted publickey for $ssh_user from 127.0.0.1" "$ssh_dir/sshd.log" || fail "the account did not log in through the sshd"
+    [[ $(stat -c %U "$work/sshuser/h1-installation/PROG/KERN.DLL") == "$ssh_user" ]] || fail "h1 was not updated by the account"
+  fi
+fi
+
+echo "== six hosts: one updated by hand, one restored, one unreachable"
+fleet six
+cp -a "$work/sample/installation" "$work/six/h5-installation"
+sed -i "/^h4 /a h5 palix_target=$work/six/h5-installation palix_host_medium=$work/six/h5-medium palix_backup_root=$work/six/h5-backups palix_state_dir=$work/six/h5-state\n$gone" \
+  "$work/six/hosts.ini"
+"$work/medium/setup-cli" --medium "$work/medium" "$work/six/h2-installation" </dev/null >/dev/null 2>&1 ||
+  fail "the update of h2 by hand"
+chmod 0444 "$work/six/h3-installation/LOG/Historie"
+# Batches h1, then h2 and h3 (h3's failure is within the limit of 50%), h4 and h5, then gone.
+rollout six run -e palix_batch=2 -e palix_max_fail_percentage=50
+expect_summary six run 2 h1=updated h2=unchanged h3=restored h4=updated h5=updated gone=unreachable
+echo "The summary of the rollout over six hosts, as printed:"
+sed -n '/^TASK \[One line per host\]/,/^$/p' "$work/six/run.log"
+sed -n '/^PLAY RECAP/,/^$/p' "$work/six/run.log"
 echo "ansible test passed"
