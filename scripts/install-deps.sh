@@ -13,7 +13,7 @@ packages=(
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra fonts-liberation
   clang libclang-rt-14-dev
   patchelf desktop-file-utils
-  ansible-core
+  ansible-core ansible-lint openssh-server openssh-client
   strace python3
 )
 

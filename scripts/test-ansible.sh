@@ -14,12 +14,33 @@
 #    nothing;
 #  - a host whose history file is read-only fails and is restored to exactly its former tree,
 #    while the others are updated, also in the batch after it when the failure limit allows;
-#  - a failing health command on the first batch stops the rollout there (failure limit 0).
+#  - a failing health command on the first batch stops the rollout there (failure limit 0), and
+#    the summary gives its exit status and standard error;
+#  - a host updated by hand with setup-cli is found installed and left alone, and a second
+#    rollout changes nothing anywhere (the recap's changed=0) and sends no medium;
+#  - --limit runs the rollout on the hosts it names;
+#  - check mode names a host whose update would fail, restores nothing, and goes on as the real
+#    run would;
+#  - an unreachable host is named in the summary and counted against the failure limit, alone
+#    in its batch or not, and the medium's archive leaves the controller either way;
+#  - an account without root is told which folders to give the module, instead of a traceback;
+#  - ansible-lint finds nothing, the tests of ansible-test sanity that run offline pass, and
+#    the tarball of ansible-galaxy collection build installs a collection whose playbook runs;
+#  - over a real sshd of the test's own: a rollout with a restored host, --limit, an unreachable
+#    host, and an account without root (skipped with a message without root or sshd).
 set -euo pipefail
 build=$(cd "${1:?usage: test-ansible.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/setup-ansible-test-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The test's sshd and its account, once started and made (see "over a real sshd" below).
+sshd_pid=
+ssh_user=
+cleanup() {
+  if [[ -n $sshd_pid ]]; then kill "$sshd_pid" 2>/dev/null || true; wait "$sshd_pid" 2>/dev/null || true; fi
+  if [[ -n $ssh_user ]]; then userdel "$ssh_user" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 command -v ansible-playbook >/dev/null || { echo "FAIL: ansible-playbook is not installed" >&2; exit 1; }
 
 export ANSIBLE_COLLECTIONS_PATH=$root/ansible
@@ -237,7 +258,8 @@ grep -q "^h3: restored (Install the update: setup-cli exit status 3 (a failure s
 echo "== a failing health command on the first batch stops the rollout"
 fleet health
 for host in "${hosts[@]}"; do trees[$host]=$(snapshot "$work/health/$host-installation"); done
-rollout health run -e palix_batch=1 -e "palix_health_command='grep -q Clientlevel=06 Server.ini'"
+rollout health run -e palix_batch=1 \
+  -e "palix_health_command='grep -q Clientlevel=06 Server.ini || { echo Clientlevel falsch >&2; exit 7; }'"
 expect_summary health run 2 h1=restored "h2=not reached" "h3=not reached" "h4=not reached"
 # The follow-up programs of h1's update ran and left their log; that is theirs, not the update's.
 [[ $(snapshot "$work/health/h1-installation" | grep -v started.log) == \
@@ -246,6 +268,252 @@ for host in h2 h3 h4; do
   [[ $(snapshot "$work/health/$host-installation") == "${trees[$host]}" ]] || fail "the stopped rollout changed $host"
   [[ ! -e $work/health/$host-medium ]] || fail "the stopped rollout reached $host"
 done
-echo "The summary of the rollout with h3 restored, as printed:"
-sed -n '/^TASK \[One line per host\]/,/^$/p' "$work/readonly/run.log"
+grep -qF "h1: restored (Check the installation's health: exit status 7: Clientlevel falsch; restore: " \
+  "$work/health/run.summary" || { cat "$work/health/run.summary" >&2; fail "the health command's failure has no detail"; }
+
+# Fails unless the recap of fleet NAME, run LOG, gives HOST the count COUNT ("failed=0").
+expect_recap() {
+  local name=$1 log=$2 host=$3 count=$4
+  grep -qE "^$host +: .* $count( |$)" "$work/$name/$log.log" || {
+    sed -n '/^PLAY RECAP/,$p' "$work/$name/$log.log" >&2
+    fail "$name/$log: the recap does not give $host $count"
+  }
+}
+# The read-only host fails in the recap, and only that host.
+for host in h1 h2 h4; do expect_recap readonly run "$host" failed=0; done
+expect_recap readonly run h3 failed=1
+
+echo "== a host updated by hand is left alone; a second rollout changes nothing and sends nothing"
+fleet byhand
+"$work/medium/setup-cli" --medium "$work/medium" "$work/byhand/h2-installation" </dev/null >/dev/null 2>&1 ||
+  fail "the update of h2 by hand"
+# The follow-up programs of that update log their starts in started.log, each when it gets to
+# it; that is theirs, not the update's.
+h2_by_hand=$(snapshot "$work/byhand/h2-installation" | grep -v started.log)
+rollout byhand first
+expect_summary byhand first 0 h1=updated h2=unchanged h3=updated h4=updated
+grep -qF "h2: unchanged (the update from this medium is installed already (installed without this module; 6 of 6 files hold the update))" \
+  "$work/byhand/first.summary" || { cat "$work/byhand/first.summary" >&2; fail "h2's summary does not say how it was found installed"; }
+[[ $(snapshot "$work/byhand/h2-installation" | grep -v started.log) == "$h2_by_hand" ]] &&
+  [[ $(grep -c "Anpassung von 5.2 " "$work/byhand/h2-installation/LOG/Historie") == 1 ]] &&
+  grep -q $'^Clientlevel=05\r$' "$work/byhand/h2-installation/Server.ini" || fail "the rollout updated h2 again"
+rollout byhand second
+expect_summary byhand second 0 h1=unchanged h2=unchanged h3=unchanged h4=unchanged
+for host in "${hosts[@]}"; do expect_recap byhand second "$host" changed=0; done
+# The archive is compared by its checksum and found the same; the medium is not unpacked again.
+[[ $(sed -n '/^TASK \[Send the medium/,/^$/p' "$work/byhand/second.log" | grep -c '^ok: ') == 4 ]] &&
+  [[ $(sed -n '/^TASK \[Unpack the medium/,/^$/p' "$work/byhand/second.log" | grep -c '^skipping: ') == 4 ]] ||
+  { cat "$work/byhand/second.log" >&2; fail "the second rollout sent or unpacked the medium"; }
+
+echo "== --limit runs the rollout on the hosts it names"
+fleet limit
+for host in "${hosts[@]}"; do trees[$host]=$(snapshot "$work/limit/$host-installation"); done
+rollout limit run --limit h3
+expect_summary limit run 0 h3=updated
+[[ $(wc -l <"$work/limit/run.summary") == 1 ]] || fail "--limit h3: the summary names other hosts"
+expect_updated limit h3
+for host in h1 h2 h4; do
+  [[ $(snapshot "$work/limit/$host-installation") == "${trees[$host]}" ]] || fail "--limit h3 changed $host"
+done
+
+echo "== check mode names the host that would fail, restores nothing, and goes on"
+fleet predict
+chmod 0444 "$work/predict/h3-installation/LOG/Historie"
+for host in "${hosts[@]}"; do trees[$host]=$(snapshot "$work/predict/$host-installation"); done
+rollout predict run --check -e palix_batch=2 -e palix_max_fail_percentage=50
+expect_summary predict run 2 "h1=would change" "h2=would change" "h3=would fail" "h4=would change"
+grep -q "^h3: would fail (Install the update: the update would stop at line .*Historie" "$work/predict/run.summary" ||
+  { cat "$work/predict/run.summary" >&2; fail "check mode does not say why h3 would fail"; }
+for host in "${hosts[@]}"; do
+  [[ $(snapshot "$work/predict/$host-installation") == "${trees[$host]}" ]] || fail "check mode changed $host"
+done
+# With no failure allowed, check mode stops after h3's batch as the real run would.
+rollout predict stop --check -e palix_batch=2
+expect_summary predict stop 2 "h1=would change" "h2=would change" "h3=would fail" "h4=not reached"
+
+echo "== an unreachable host is named and counted, and the archive leaves the controller"
+# A port on this machine where nothing listens: the connection is refused at once.
+closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+gone="gone ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=$closed_port palix_target=/nowhere"
+for batch in 1 2; do
+  fleet "gone$batch"
+  sed -i "/^h1 /a $gone" "$work/gone$batch/hosts.ini"
+  mkdir -p "$work/gone$batch/tmp"
+  # The controller's temporary files go to this fleet's folder, to see that none is left.
+  TMPDIR=$work/gone$batch/tmp rollout "gone$batch" run -e palix_batch=$batch
+  [[ -z $(ls -A "$work/gone$batch/tmp") ]] || fail "gone$batch: the medium's archive was left on the controller"
+done
+# Batches h1, gone (alone): the rollout stops there.
+expect_summary gone1 run 2 h1=updated gone=unreachable "h2=not reached" "h3=not reached" "h4=not reached"
+grep -q "^gone: unreachable (.*Connection refused" "$work/gone1/run.summary" || fail "gone's summary does not say why"
+# Batches h1, gone and h2, h3 and h4: the failure limit counts gone, so h3 and h4 are not reached.
+expect_summary gone2 run 2 h1=updated gone=unreachable h2=updated "h3=not reached" "h4=not reached"
+
+echo "== an account without root is told which folders to give the module"
+if [[ $(id -u) != 0 ]] || ! id nobody >/dev/null 2>&1; then
+  echo "SKIP: needs root and the account nobody to run the module as another user"
+else
+  fleet nobody
+  chmod 0755 "$work"
+  chown -R nobody "$work/nobody"
+  as_nobody=(runuser -u nobody -- env ANSIBLE_HOME="$work/nobody/ansible-home"
+    ANSIBLE_LOCAL_TEMP="$work/nobody/ansible-local" ANSIBLE_REMOTE_TEMP="$work/nobody/ansible-remote"
+    ansible h1 -i "$work/nobody/hosts.ini" -m quenda.palix.update)
+  status=0
+  (cd "$work/nobody" && "${as_nobody[@]}" -a "target={{ palix_target }} medium=$work/medium") \
+    >"$work/nobody/default.log" 2>&1 || status=$?
+  ((status != 0)) && grep -qF "state_dir: /var/lib/palix-update is not writable for this account" "$work/nobody/default.log" &&
+    ! grep -q Traceback "$work/nobody/default.log" ||
+    { cat "$work/nobody/default.log" >&2; fail "nobody with the default folders: no message, or a traceback"; }
+  (cd "$work/nobody" && "${as_nobody[@]}" -a \
+    "target={{ palix_target }} medium=$work/medium state_dir={{ palix_state_dir }} backup_root={{ palix_backup_root }}") \
+    >"$work/nobody/own.log" 2>&1 || { cat "$work/nobody/own.log" >&2; fail "nobody with folders of its own"; }
+  expect_updated nobody h1
+fi
+
+echo "== the collection passes Ansible's own checks, and its built tarball installs and runs"
+collection=$root/ansible/ansible_collections/quenda/palix
+if command -v ansible-lint >/dev/null; then
+  (cd "$root/ansible" && HOME=$work/lint-home ansible-lint --offline --nocolor ansible_collections/quenda/palix playbooks/rollout.yml) \
+    >"$work/lint.log" 2>&1 || { cat "$work/lint.log" >&2; fail "ansible-lint found something"; }
+else
+  echo "SKIP: ansible-lint is not installed (scripts/install-deps.sh installs it)"
+fi
+# The tests of ansible-test sanity that need no download (the others fetch pip or their tools
+# from the network first; README names them). It works in a copy, since it leaves its output
+# in the collection.
+mkdir -p "$work/sanity/ansible_collections/quenda"
+cp -a "$collection" "$work/sanity/ansible_collections/quenda/palix"
+rm -rf "$work/sanity/ansible_collections/quenda/palix/tests/output"
+sanity_offline=(action-plugin-docs changelog compile empty-init future-import-boilerplate ignores
+  line-endings metaclass-boilerplate no-assert no-basestring no-dict-iteritems no-dict-iterkeys
+  no-dict-itervalues no-get-exception no-illegal-filenames no-main-display no-smart-quotes
+  no-unicode-literals pslint replace-urlopen shebang shellcheck symlinks use-argspec-type-path use-compat-six)
+(cd "$work/sanity/ansible_collections/quenda/palix" && git init -q . && git add -A &&
+  HOME=$work/sanity-home ansible-test sanity --python "$(python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')" \
+    --color no $(printf -- '--test %s ' "${sanity_offline[@]}")) >"$work/sanity.log" 2>&1 ||
+  { cat "$work/sanity.log" >&2; fail "ansible-test sanity"; }
+fleet galaxy
+ansible-galaxy collection build "$collection" --output-path "$work/galaxy" >"$work/galaxy/build.log" 2>&1 ||
+  { cat "$work/galaxy/build.log" >&2; fail "ansible-galaxy collection build"; }
+ansible-galaxy collection install "$work"/galaxy/quenda-palix-*.tar.gz -p "$work/galaxy/collections" \
+  >"$work/galaxy/install.log" 2>&1 || { cat "$work/galaxy/install.log" >&2; fail "ansible-galaxy collection install"; }
+[[ ! -e $work/galaxy/collections/ansible_collections/quenda/palix/tests/output ]] || fail "the tarball holds ansible-test's output"
+status=0
+(cd "$work" && ANSIBLE_COLLECTIONS_PATH=$work/galaxy/collections ansible-playbook -i "$work/galaxy/hosts.ini" \
+  quenda.palix.rollout -e "palix_medium=$work/medium" -e "palix_summary_file=$work/galaxy/run.summary") \
+  >"$work/galaxy/run.log" 2>&1 || status=$?
+expect_summary galaxy run 0 h1=updated h2=updated h3=updated h4=updated
+
+echo "== over a real sshd: a rollout with a restored host, --limit, an unreachable host, an account without root"
+# An sshd of the test's own on a free port of 127.0.0.1, with its own host key, configuration and
+# authorized key, ended by its pid when the test ends. It needs root (to change to the account
+# of each login) and Debian's openssh-server (scripts/install-deps.sh installs it).
+if [[ $(id -u) != 0 || ! -x /usr/sbin/sshd ]]; then
+  echo "SKIP: a real sshd needs root and /usr/sbin/sshd (openssh-server)"
+else
+  ssh_dir=$work/sshd
+  mkdir -p "$ssh_dir"
+  chmod 0755 "$work" "$ssh_dir"
+  ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/host_key"
+  ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/client_key"
+  cp "$ssh_dir/client_key.pub" "$ssh_dir/authorized_keys"
+  chmod 0644 "$ssh_dir/authorized_keys"
+  ssh_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  cat >"$ssh_dir/sshd_config" <<CONFIG
+Port $ssh_port
+ListenAddress 127.0.0.1
+HostKey $ssh_dir/host_key
+AuthorizedKeysFile $ssh_dir/authorized_keys
+PidFile none
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+UsePAM no
+StrictModes no
+Subsystem sftp internal-sftp
+CONFIG
+  mkdir -p /run/sshd  # the privilege separation folder that Debian's sshd requires
+  /usr/sbin/sshd -D -e -f "$ssh_dir/sshd_config" 2>"$ssh_dir/sshd.log" &
+  sshd_pid=$!
+  # No connection outlives its task: a master connection kept open would keep a session of the
+  # sshd, and of its account, alive after the test.
+  export ANSIBLE_SSH_ARGS='-o ControlMaster=no -o ControlPersist=no'
+  ssh_options=(-o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null
+    -o LogLevel=ERROR -i "$ssh_dir/client_key" -p "$ssh_port")
+  for _ in $(seq 50); do
+    ssh "${ssh_options[@]}" root@127.0.0.1 true 2>/dev/null && break
+    sleep 0.2
+  done
+  if ! ssh "${ssh_options[@]}" root@127.0.0.1 true 2>"$ssh_dir/ssh.log"; then
+    cat "$ssh_dir/sshd.log" "$ssh_dir/ssh.log" >&2
+    echo "SKIP: the test's sshd did not start (above)"
+  else
+    # Fleet NAME reached over the sshd as USER.
+    over_ssh() {
+      local name=$1 user=$2
+      sed -i '/^ansible_connection=local$/d' "$work/$name/hosts.ini"
+      cat >>"$work/$name/hosts.ini" <<VARS
+ansible_connection=ssh
+ansible_host=127.0.0.1
+ansible_port=$ssh_port
+ansible_user=$user
+ansible_ssh_private_key_file=$ssh_dir/client_key
+ansible_ssh_common_args='-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null'
+ansible_remote_tmp=$work/$name/remote-tmp
+VARS
+    }
+    fleet sshro
+    over_ssh sshro root
+    chmod 0444 "$work/sshro/h3-installation/LOG/Historie"
+    h3_before=$(snapshot "$work/sshro/h3-installation")
+    rollout sshro run -e palix_batch=2 -e palix_max_fail_percentage=50
+    expect_summary sshro run 2 h1=updated h2=updated h3=restored h4=updated
+    [[ $(snapshot "$work/sshro/h3-installation") == "$h3_before" ]] || fail "over ssh: h3 was not restored"
+    grep -q "Accepted publickey for root from 127.0.0.1" "$ssh_dir/sshd.log" || fail "the rollout did not go through the sshd"
+    rollout sshro limit --limit h3 -e palix_batch=2
+    expect_summary sshro limit 2 h3=restored
+
+    fleet sshgone
+    over_ssh sshgone root
+    # gone is the sshd's address with a port where nothing listens.
+    sed -i "/^h1 /a gone ansible_port=$closed_port palix_target=/nowhere" "$work/sshgone/hosts.ini"
+    rollout sshgone run -e palix_batch=2
+    expect_summary sshgone run 2 h1=updated gone=unreachable h2=updated "h3=not reached" "h4=not reached"
+
+    # An account of the test's own, with a shell, reached over ssh as itself.
+    ssh_user=palixt$$
+    useradd -M -d "$work/sshuser" -s /bin/sh "$ssh_user"
+    usermod -p '*' "$ssh_user"  # no password, but not locked: a key may log in
+    fleet sshuser
+    mkdir -p "$work/sshuser"
+    over_ssh sshuser "$ssh_user"
+    chown -R "$ssh_user" "$work/sshuser"
+    # With README's default folders, which only root may write.
+    rollout sshuser default --limit h1 -e palix_state_dir=/var/lib/palix-update \
+      -e palix_backup_root=/var/backups/palix-update
+    expect_summary sshuser default 2 h1=failed
+    grep -qF "state_dir: /var/lib/palix-update is not writable for this account" "$work/sshuser/default.summary" ||
+      { cat "$work/sshuser/default.summary" >&2; fail "over ssh, the account without root is not told which folders to give"; }
+    rollout sshuser run --limit h1,h2
+    expect_summary sshuser run 0 h1=updated h2=updated
+    grep -q "Accepted publickey for $ssh_user from 127.0.0.1" "$ssh_dir/sshd.log" || fail "the account did not log in through the sshd"
+    [[ $(stat -c %U "$work/sshuser/h1-installation/PROG/KERN.DLL") == "$ssh_user" ]] || fail "h1 was not updated by the account"
+  fi
+fi
+
+echo "== six hosts: one updated by hand, one restored, one unreachable"
+fleet six
+cp -a "$work/sample/installation" "$work/six/h5-installation"
+sed -i "/^h4 /a h5 palix_target=$work/six/h5-installation palix_host_medium=$work/six/h5-medium palix_backup_root=$work/six/h5-backups palix_state_dir=$work/six/h5-state\n$gone" \
+  "$work/six/hosts.ini"
+"$work/medium/setup-cli" --medium "$work/medium" "$work/six/h2-installation" </dev/null >/dev/null 2>&1 ||
+  fail "the update of h2 by hand"
+chmod 0444 "$work/six/h3-installation/LOG/Historie"
+# Batches h1, then h2 and h3 (h3's failure is within the limit of 50%), h4 and h5, then gone.
+rollout six run -e palix_batch=2 -e palix_max_fail_percentage=50
+expect_summary six run 2 h1=updated h2=unchanged h3=restored h4=updated h5=updated gone=unreachable
+echo "The summary of the rollout over six hosts, as printed:"
+sed -n '/^TASK \[One line per host\]/,/^$/p' "$work/six/run.log"
+sed -n '/^PLAY RECAP/,/^$/p' "$work/six/run.log"
 echo "ansible test passed"

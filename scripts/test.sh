@@ -5,7 +5,8 @@
 #    that users make, each with the test suite (which also installs each build into a
 #    scratch prefix and replays the fuzz targets' seeds);
 #  - a medium made of the sample with the Release programs (scripts/test-medium.sh);
-#  - the Ansible collection's rollout over four installations with those programs
+#  - the Ansible collection's rollout over installations on this machine with those programs, also
+#    over an sshd of its own, and Ansible's own checks of the collection
 #    (scripts/test-ansible.sh);
 #  - when clang with libFuzzer is there, the fuzz targets, each run for a fixed number of
 #    inputs grown from its seeds.

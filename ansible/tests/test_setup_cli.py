@@ -16,6 +16,9 @@ class ExitStatus(unittest.TestCase):
             (3, 3, True, 'a failure stopped the run'),
             (16, 0, False, 'installed, the transcript is incomplete'),
             (19, 3, False, 'a failure stopped the run, the transcript is incomplete'),
+            (5, 5, True, 'partly installed'),
+            (20, 4, False, 'not installed, the transcript is incomplete'),
+            (22, 22, True, 'unknown exit status'),
             (64, 64, True, 'bad usage'),
             (143, 143, True, 'ended by signal 15'),
         ]
@@ -37,10 +40,13 @@ class Transcript(unittest.TestCase):
             {'event': 'file', 'text': 'Kopiere Datei /m/A.DLL'},  # the same copy named again
             {'event': 'status', 'text': 'anything'},
             {'event': 'file', 'text': 'Kopiere Datei /m/C.DLL'},  # not in the plan
+            # The copy table's spelling of a name the plan found in other case on the medium.
+            {'event': 'file', 'text': 'Kopiere Datei /m/a.dll'},
         ]
         self.assertEqual(cli.installed_files(events, items), [
             {'source': '/m/A.DLL', 'target': '/i/A.DLL'},
             {'source': '/m/C.DLL', 'target': None},
+            {'source': '/m/a.dll', 'target': '/i/32Bit/A.DLL'},
         ])
 
     def test_the_installers_message(self):
@@ -62,6 +68,24 @@ class Transcript(unittest.TestCase):
             self.assertEqual(cli.read_transcript(stream.name), [{'event': 'end'}])
         finally:
             os.unlink(stream.name)
+
+
+class Verify(unittest.TestCase):
+    def test_summary(self):
+        events = [
+            {'event': 'verify', 'line': 2, 'action': 'replace', 'source': '/m/A',
+             'target': '/i/A', 'state': 'installed'},
+            {'event': 'caption', 'text': 'anything'},
+            {'event': 'verify', 'line': 0, 'action': 'append', 'source': '',
+             'target': '/i/LOG/Historie', 'state': 'missing', 'text': 'Anpassung von 5.2'},
+            {'event': 'verify', 'line': 9, 'action': 'stop', 'source': '/m/X', 'target': '',
+             'state': 'not-reached', 'reason': 'fehlt'},
+        ]
+        targets = cli.verified_targets(events)
+        self.assertEqual([t['state'] for t in targets], ['installed', 'missing', 'not-reached'])
+        self.assertEqual(cli.verify_summary(targets),
+                         '1 of 3 files hold the update: /i/LOG/Historie missing, /m/X not-reached')
+        self.assertEqual(cli.verify_summary(targets[:1]), '1 of 1 files hold the update')
 
 
 class Plan(unittest.TestCase):

@@ -12,7 +12,11 @@ inline constexpr int kExitRefused = 1;
 inline constexpr int kExitCancelled = 2;
 // A failure stopped the run; or a restore met a conflict or failed part way.
 inline constexpr int kExitFailed = 3;
-// Added to the status of a run (0 to 3) whose transcript could not be written whole: the run
+// --verify: the installation holds none of the update's files (nor its history line).
+inline constexpr int kExitNotInstalled = 4;
+// --verify: the installation holds some of the update's files, not all.
+inline constexpr int kExitPartlyInstalled = 5;
+// Added to the status of a run (0 to 5) whose transcript could not be written whole: the run
 // went on, but its record ends early (the first failed write is named on standard error).
 inline constexpr int kExitTranscriptIncomplete = 16;
 // The command line cannot be used, or what it names cannot be (a backup folder, a transcript).

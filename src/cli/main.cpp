@@ -22,6 +22,7 @@
 #include "cli/restore_command.h"
 #include "cli/terminal_screen.h"
 #include "cli/transcript.h"
+#include "cli/verify_command.h"
 #include "platform/interruption.h"
 #include "platform/paths.h"
 
@@ -123,7 +124,7 @@ class Session {
  public:
   // Questions are answered from `answers`.
   Session(const Options& options, Transcript& transcript, std::FILE* answers)
-      : plan_(options.command == Command::Plan),
+      : plan_(options.command == Command::Plan || options.command == Command::Verify),
         terminal_(options, transcript, answers, stderr),
         plan_screen_(terminal_),
         form_(plan_ ? static_cast<setup::copy::Screen&>(plan_screen_) : terminal_) {
@@ -166,7 +167,12 @@ int Info(const Options& options, Transcript& transcript) {
 // a run; it has no plan unless the run changes something before it refuses (the server update
 // renames the history and copies Server.ini before its last check), and then the plan lists
 // those steps and the refusal.
-int Plan(const Options& options, Transcript& transcript) {
+//
+// `report` is given the plan once it is made (not for a target refused before any step) and
+// returns the exit status.
+int Plan(const Options& options, Transcript& transcript,
+         int (*report)(const Options&, const setup::copy::PlannedInstallation&, bool refused,
+                       Transcript&)) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> no_answers(std::fopen("/dev/null", "re"),
                                                              std::fclose);
   if (!no_answers) {
@@ -181,9 +187,30 @@ int Plan(const Options& options, Transcript& transcript) {
       })) {
     return kExitRefused;
   }
-  setup::cli::ReportPlan(session.planned(), options.target_dir,
-                         options.transcript == "-" ? stderr : stdout, transcript);
-  return refused ? kExitRefused : kExitCompleted;
+  return report(options, session.planned(), refused, transcript);
+}
+
+int Plan(const Options& options, Transcript& transcript) {
+  return Plan(options, transcript,
+              [](const Options& options, const setup::copy::PlannedInstallation& plan, bool refused,
+                 Transcript& transcript) {
+                setup::cli::ReportPlan(plan, options.target_dir,
+                                       options.transcript == "-" ? stderr : stdout, transcript);
+                return refused ? kExitRefused : kExitCompleted;
+              });
+}
+
+// --verify: the plan of the update, each of its targets compared with what the update puts
+// there. A refused target has no update to compare with and exits 1, as a plan.
+int Verify(const Options& options, Transcript& transcript) {
+  return Plan(options, transcript,
+              [](const Options& options, const setup::copy::PlannedInstallation& plan, bool refused,
+                 Transcript& transcript) {
+                if (refused) return kExitRefused;
+                return setup::cli::ReportVerification(
+                    setup::cli::VerifyTargets(plan.items()), options.target_dir,
+                    options.transcript == "-" ? stderr : stdout, transcript);
+              });
 }
 
 // The update; with --backup every change goes through the recording first. With
@@ -282,6 +309,8 @@ int main(int argc, char** argv) {
       return WithTranscript(options, stdout_closed, Info);
     case Command::Plan:
       return WithTranscript(options, stdout_closed, Plan);
+    case Command::Verify:
+      return WithTranscript(options, stdout_closed, Verify);
     case Command::Run:
       return WithTranscript(options, stdout_closed, Update);
   }

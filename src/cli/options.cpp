@@ -20,6 +20,7 @@ struct CommandFlag {
 constexpr CommandFlag kCommandFlags[] = {
     {"--info", Command::Info},       {"--plan", Command::Plan}, {"--check", Command::Check},
     {"--restore", Command::Restore}, {"--help", Command::Help}, {"--version", Command::Version},
+    {"--verify", Command::Verify},
 };
 
 // The options that take a value, given as the next argument or after "=".
@@ -39,6 +40,7 @@ std::size_t PositionalCount(Command command) {
     case Command::Run:
     case Command::Plan:
     case Command::Restore:
+    case Command::Verify:
       return 1;
     case Command::Info:
     case Command::Check:

@@ -15,6 +15,7 @@ enum class Command {
   Plan,     // show what the update would do to TARGETDIR; change nothing
   Check,    // check the medium; change nothing
   Restore,  // undo the update recorded by a backup
+  Verify,   // tell whether TARGETDIR holds the update of the medium; change nothing
   Help,     // print the usage
   Version,  // print the program's name and version
 };
@@ -29,7 +30,7 @@ struct Options {
   std::optional<std::string> backup;  // Run: record what undoes each change in this folder
   bool all_or_nothing = false;        // Run: a run that does not finish is put back
   std::string restore_dir;            // Restore: the backup folder
-  std::string target_dir;             // TARGETDIR as given (Run, Plan, Restore)
+  std::string target_dir;             // TARGETDIR as given (Run, Plan, Restore, Verify)
 };
 
 inline constexpr char kUsage[] =
@@ -37,6 +38,7 @@ inline constexpr char kUsage[] =
     "                  [--cancel-at N | --close-at N] [--backup VERZEICHNIS]\n"
     "                  [--all-or-nothing] ZIELVERZEICHNIS\n"
     "        setup-cli [--medium VERZEICHNIS]... [--transcript DATEI] --plan ZIELVERZEICHNIS\n"
+    "        setup-cli [--medium VERZEICHNIS]... [--transcript DATEI] --verify ZIELVERZEICHNIS\n"
     "        setup-cli [--medium VERZEICHNIS]... [--transcript DATEI] --check\n"
     "        setup-cli [--medium VERZEICHNIS] --info\n"
     "        setup-cli [--transcript DATEI] --restore SICHERUNG ZIELVERZEICHNIS\n"
@@ -58,6 +60,8 @@ inline constexpr char kOptionsHelp[] =
     "  --all-or-nothing      ganz oder gar nicht: ein Update, das nicht zu Ende kommt, setzt\n"
     "                        die Installation zurück (wie AllesOderNichts=Ja in Patch.Ini)\n"
     "  --plan                zeigen, was das Update täte; nichts wird geändert\n"
+    "  --verify              prüfen, ob die Installation das Update des Mediums enthält;\n"
+    "                        nichts wird geändert\n"
     "  --check               das Medium prüfen; nichts wird geändert\n"
     "  --info                die Informationen der Hilfe zeigen\n"
     "  --restore SICHERUNG   die Installation auf den Stand vor dem Update zurücksetzen;\n"
@@ -73,7 +77,8 @@ inline constexpr char kOptionsHelp[] =
     "Rückgabewert: 0 installiert (oder --info, --plan, --check ohne Fehler, --restore),\n"
     "1 Ziel abgelehnt (oder --check fand Fehler), 2 abgebrochen, 3 ein Fehler beendete den Lauf\n"
     "(oder --restore fand einen Konflikt), 64 falscher Aufruf, 128+N nach Signal N;\n"
-    "16 bis 19 wie 0 bis 3, doch das Protokoll (--transcript) ist unvollständig.\n";
+    "--verify: 0 installiert, 1 Ziel abgelehnt, 4 nicht installiert, 5 zum Teil installiert;\n"
+    "16 bis 21 wie 0 bis 5, doch das Protokoll (--transcript) ist unvollständig.\n";
 
 // Parses the arguments after the program name. Returns the options, or a text that says what
 // is wrong with them.

@@ -34,6 +34,7 @@ TEST(ParseOptions, ChoosesTheCommandAndItsDirectories) {
       {{"--plan", "--medium", "/a", "/inst"}, Command::Plan, {"/a"}, "", "/inst"},
       {{"--check", "--medium", "/a", "--medium", "/b"}, Command::Check, {"/a", "/b"}, "", ""},
       {{"--restore", "/sich", "/inst"}, Command::Restore, {}, "/sich", "/inst"},
+      {{"--verify", "--medium", "/a", "/inst"}, Command::Verify, {"/a"}, "", "/inst"},
       {{"--backup", "/sich", "/inst"}, Command::Run, {}, "", "/inst"},
       {{"--all-or-nothing", "/inst"}, Command::Run, {}, "", "/inst"},
       {{"--help", "/egal"}, Command::Help, {}, "", ""},

@@ -8,16 +8,27 @@ __metaclass__ = type
 import hashlib
 import json
 import os
-import subprocess
 import tempfile
+
+# Where quenda.palix.update keeps its records and its backups unless told otherwise (their
+# documentation is in the doc fragment quenda.palix.setup_cli and in update.py).
+STATE_DIR = '/var/lib/palix-update'
+BACKUP_ROOT = '/var/backups/palix-update'
 
 EXIT_MEANINGS = {
     0: 'installed',
     1: 'the target was refused',
     2: 'the run ended cancelled',
     3: 'a failure stopped the run',
+    4: 'not installed',
+    5: 'partly installed',
     64: 'bad usage',
 }
+
+# The statuses of setup-cli --verify that judge the installation.
+VERIFY_INSTALLED = 0
+VERIFY_NOT_INSTALLED = 4
+VERIFY_PARTLY_INSTALLED = 5
 
 # Plan actions that change the installation or start a program; `skip`, `stop` and `medium`
 # change nothing.
@@ -34,7 +45,7 @@ TRANSCRIPT_INCOMPLETE = 16
 
 def split_status(rc):
     """(the run's own exit status, whether the transcript is complete)."""
-    if TRANSCRIPT_INCOMPLETE <= rc < TRANSCRIPT_INCOMPLETE + 4:
+    if TRANSCRIPT_INCOMPLETE <= rc < TRANSCRIPT_INCOMPLETE + 6:
         return rc - TRANSCRIPT_INCOMPLETE, False
     return rc, True
 
@@ -154,22 +165,22 @@ def remove_record(state_dir, target):
         pass
 
 
-def run_setup_cli(args, answers=None, cwd=None):
-    """Runs setup-cli with a transcript. Questions are answered by the lines of `answers`, then
-    by the end of input (which aborts). Returns (rc, stdout, stderr, events)."""
+def run_setup_cli(module, args, answers=None, cwd=None):
+    """Runs setup-cli with a transcript, by the module's run_command. Questions are answered by
+    the lines of `answers`, then by the end of input (which aborts). Returns (rc, stdout,
+    stderr, events)."""
     fd, transcript = tempfile.mkstemp(prefix='setup-cli-', suffix='.jsonl')
     os.close(fd)
     try:
         stdin = ''.join('%s\n' % answer for answer in (answers or []))
-        process = subprocess.run(
-            args[:1] + ['--transcript', transcript] + args[1:],
-            input=stdin.encode('utf-8'), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            cwd=cwd, check=False)
+        # Without answers the program's input is the module's own, which is at its end.
+        rc, out, err = module.run_command(
+            args[:1] + ['--transcript', transcript] + args[1:], data=stdin or None,
+            binary_data=True, cwd=cwd, errors='surrogate_then_replace')
         events = read_transcript(transcript)
     finally:
         os.unlink(transcript)
-    return (process.returncode, process.stdout.decode('utf-8', 'replace'),
-            process.stderr.decode('utf-8', 'replace'), events)
+    return rc, out, err, events
 
 
 def read_transcript(path):
@@ -198,6 +209,12 @@ COPY_TEXT = 'Kopiere Datei '
 COPYING_ACTIONS = ('create', 'replace')
 
 
+def same_name(a, b):
+    """Whether two paths name the same file of a medium made on Windows: names compare without
+    regard to case, and a backslash delimits as a slash does."""
+    return a.replace('\\', '/').lower() == b.replace('\\', '/').lower()
+
+
 def installed_files(events, items):
     """The files whose copy the run began, in order, each with the target the plan gave it
     (None when the plan has none). A run that failed may not have finished the last one: a
@@ -213,7 +230,7 @@ def installed_files(events, items):
             continue  # the same copy named again
         target = None
         for index, item in enumerate(planned):
-            if item.get('source') == source:
+            if same_name(item.get('source') or '', source):
                 target = planned.pop(index).get('target')
                 break
         files.append({'source': source, 'target': target})
@@ -240,6 +257,21 @@ def installer_message(rc, events, stderr):
 def failure_message(rc, events, stderr):
     return 'setup-cli exit status %d (%s): %s' % (rc, exit_meaning(rc),
                                                   installer_message(rc, events, stderr))
+
+
+def verified_targets(events):
+    """The targets setup-cli --verify judged: line, action, source, target and state."""
+    return [{'line': e.get('line'), 'action': e.get('action'), 'source': e.get('source'),
+             'target': e.get('target'), 'state': e.get('state')}
+            for e in of_kind(events, 'verify')]
+
+
+def verify_summary(targets):
+    """How many targets hold the update, and the others by name and state."""
+    others = ['%s %s' % (t['target'] or t['source'], t['state'])
+              for t in targets if t['state'] != 'installed']
+    text = '%d of %d files hold the update' % (len(targets) - len(others), len(targets))
+    return text + (': ' + ', '.join(others) if others else '')
 
 
 def plan_items(events):

@@ -47,7 +47,7 @@ findings:
   returned: always
   type: list
   elements: dict
-  sample: [{"file": "Update.tab", "line": 3, "severity": "error", "text": "die Datei „PROG\\KERN.DLL“ fehlt auf dem Medium"}]
+  sample: [{"file": "Update.tab", "line": 3, "severity": "error", "text": "die Datei \u201EPROG\\KERN.DLL\u201C fehlt auf dem Medium"}]
 errors:
   description: "The errors as setup-cli prints them, C(FILE:LINE: error: TEXT)."
   returned: always
@@ -78,7 +78,8 @@ def main():
     )
     medium = module.params['medium']
     program = cli.setup_cli_path(module, medium)
-    rc, out, err, events = cli.run_setup_cli([program, '--medium', medium, '--check'], cwd='/')
+    rc, out, err, events = cli.run_setup_cli(
+        module, [program, '--medium', medium, '--check'], cwd='/')
     findings = [{'file': e.get('file'), 'line': e.get('line'), 'severity': e.get('severity'),
                  'text': e.get('text')} for e in cli.of_kind(events, 'finding')]
     errors = [finding_line(f) for f in findings if f['severity'] == 'error']

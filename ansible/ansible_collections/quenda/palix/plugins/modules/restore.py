@@ -19,11 +19,9 @@ description:
   - Not supported in check mode (setup-cli has no plan of a restore); the task is skipped.
 version_added: "1.0.0"
 author: Quenda update team
+extends_documentation_fragment:
+  - quenda.palix.setup_cli
 options:
-  target:
-    description: The installation folder on the host.
-    type: path
-    required: true
   backup_dir:
     description: The backup of the update, the C(backup_dir) that M(quenda.palix.update) returned.
     type: path
@@ -35,10 +33,6 @@ options:
   medium:
     description: An update medium on the host whose C(setup-cli) is run.
     type: path
-  state_dir:
-    description: Where M(quenda.palix.update) keeps its records.
-    type: path
-    default: /var/lib/palix-update
 seealso:
   - module: quenda.palix.update
 '''
@@ -77,19 +71,34 @@ folders_left:
   returned: always
   type: list
   elements: str
+outcome:
+  description:
+    - How setup-cli says the restore ended, C(restored); C(conflict), nothing changed;
+      C(failed), partly restored (run it again); C(unusable), no backup or no installation.
+  returned: when setup-cli wrote its transcript
+  type: str
 '''
 
 import os
-import re
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quenda.palix.plugins.module_utils import setup_cli as cli
 
-PREFIX = 'setup-cli: '
-NOTHING_RESTORED = 'nichts wurde zurückgesetzt'
-FOLDER_LEFT = 'das Verzeichnis '
-# The counts in setup-cli's report; a restore run again finds nothing left to do.
-COUNTS = re.compile(r'(\d+) Dateien zurückgeschrieben, (\d+) Dateien')
+
+def forget_update(module, params):
+    """Puts the record of quenda.palix.update back to the update before the one restored, when
+    the record names this backup."""
+    record = cli.read_record(params['state_dir'], params['target'])
+    if not (record and record.get('backup_dir') and
+            os.path.realpath(record['backup_dir']) == os.path.realpath(params['backup_dir'])):
+        return
+    try:
+        if record.get('previous'):
+            cli.write_record(params['state_dir'], params['target'], record['previous'])
+        else:
+            cli.remove_record(params['state_dir'], params['target'])
+    except OSError as error:
+        module.warn('the record in %s could not be put back: %s' % (params['state_dir'], error))
 
 
 def main():
@@ -99,37 +108,34 @@ def main():
             backup_dir=dict(type='path', required=True),
             setup_cli=dict(type='path'),
             medium=dict(type='path'),
-            state_dir=dict(type='path', default='/var/lib/palix-update'),
+            state_dir=dict(type='path', default=cli.STATE_DIR),
         ),
         required_one_of=[('setup_cli', 'medium')],
         supports_check_mode=False,
     )
     params = module.params
     program = cli.setup_cli_path(module, params['medium'] or '')
-    rc, out, err, _ = cli.run_setup_cli(
-        [program, '--restore', params['backup_dir'], params['target']], cwd='/')
-    notes = [line[len(PREFIX):] if line.startswith(PREFIX) else line
-             for line in err.splitlines() if line.strip()]
-    folders_left = [note for note in notes if note.startswith(FOLDER_LEFT)]
-    status, _ = cli.split_status(rc)  # the restore's report is on standard output
-    result = dict(changed=status == 0, rc=rc, folders_left=folders_left)
-    if status != 0:
-        if notes and notes[-1] == NOTHING_RESTORED:
-            result['conflicts'] = notes[:-1]
-            module.fail_json(msg='setup-cli restored nothing: %d conflicts: %s' % (
-                len(result['conflicts']), '; '.join(result['conflicts'])), **result)
-        module.fail_json(msg='setup-cli exit status %d: %s' % (rc, ' '.join(notes)), **result)
+    rc, out, err, events = cli.run_setup_cli(
+        module, [program, '--restore', params['backup_dir'], params['target']], cwd='/')
+    # setup-cli says how the restore ended in its transcript's restore event; standard error
+    # has the same in German, for a person.
+    ended = (cli.of_kind(events, 'restore') or [{}])[-1]
+    outcome = ended.get('outcome')
+    folders_left = list(ended.get('folders_left') or [])
+    result = dict(changed=False, rc=rc, folders_left=folders_left, outcome=outcome)
+    if outcome == 'conflict':
+        result['conflicts'] = list(ended.get('conflicts') or [])
+        module.fail_json(msg='setup-cli restored nothing: %d conflicts: %s' % (
+            len(result['conflicts']), '; '.join(result['conflicts'])), **result)
+    if outcome != 'restored' or cli.split_status(rc)[0] != 0:
+        result['changed'] = outcome == 'failed'  # partly restored
+        module.fail_json(msg='setup-cli exit status %d (%s): %s' % (
+            rc, outcome or 'no outcome', ended.get('message') or cli.installer_message(
+                rc, events, err)), **result)
 
-    record = cli.read_record(params['state_dir'], params['target'])
-    if record and record.get('backup_dir') and \
-            os.path.realpath(record['backup_dir']) == os.path.realpath(params['backup_dir']):
-        if record.get('previous'):
-            cli.write_record(params['state_dir'], params['target'], record['previous'])
-        else:
-            cli.remove_record(params['state_dir'], params['target'])
+    forget_update(module, params)
     result['msg'] = out.strip()
-    counts = COUNTS.search(result['msg'])
-    result['changed'] = not counts or counts.groups() != ('0', '0')
+    result['changed'] = bool(ended.get('files_put_back') or ended.get('removed'))
     module.exit_json(**result)
 
 

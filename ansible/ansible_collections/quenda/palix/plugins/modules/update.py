@@ -13,20 +13,25 @@ description:
     with a transcript, and by default with a backup that M(quenda.palix.restore) can undo.
   - In check mode it runs C(setup-cli --plan), which changes nothing, and reports C(changed)
     when the plan would change the installation. With C(--diff) the plan's items are the diff.
-  - After a successful update the module records on the host which medium (the SHA-256 of its
-    C(Patch.Ini) and C(Update.tab)) was installed into the installation. Run again with the
-    same medium, it reports C(ok) and runs nothing, also in check mode, unless C(force=true).
+  - Before anything else it runs C(setup-cli --verify), which compares the installation with
+    the medium file by file and reads the history. When the installation holds the update
+    (installed by this module, by hand with C(setup-cli), or from the desktop program), the
+    module reports C(ok) and runs nothing, also in check mode, unless C(force=true).
+  - After a successful update the module also records on the host which medium (the SHA-256
+    of its C(Patch.Ini) and C(Update.tab)) was installed into the installation, with its
+    backup, for M(quenda.palix.restore).
+  - The folders C(state_dir) and C(backup_root) must be writable for the account the module
+    runs as; an account without root gives folders of its own (the module fails with a message
+    before it changes anything otherwise).
   - A run that does not end with exit status 0 fails with the installer's own message
     (1 the target was refused, 2 the run ended cancelled, 3 a failure stopped the run). The
     record is then left as it was, and the result still names the backup, so a rescue can
     restore the installation.
 version_added: "1.0.0"
 author: Quenda update team
+extends_documentation_fragment:
+  - quenda.palix.setup_cli
 options:
-  target:
-    description: The installation folder on the host.
-    type: path
-    required: true
   medium:
     description:
       - The update medium on the host, as C(scripts/make-medium.sh) lays it out
@@ -61,13 +66,8 @@ options:
       - The backup folder for this update instead of one named below C(backup_root). It must
         not exist or be empty.
     type: path
-  state_dir:
-    description:
-      - Where the module keeps its record of the update installed into each installation.
-    type: path
-    default: /var/lib/palix-update
   force:
-    description: Run the update even when the record says this medium is installed.
+    description: Run the update even when the installation holds it already.
     type: bool
     default: false
 notes:
@@ -158,6 +158,14 @@ transcript_complete:
       missing. The update counts as installed when the run's own status is 0.
   returned: when the update ran
   type: bool
+verified:
+  description:
+    - What C(setup-cli --verify) found before the update, one entry per target (line, action,
+      source, target, state C(installed), C(missing), C(different), C(present) or
+      C(not-reached)).
+  returned: when setup-cli ran
+  type: list
+  elements: dict
 medium_digest:
   description: The SHA-256 that names the medium (over its Patch.Ini and Update.tab).
   returned: always
@@ -188,6 +196,22 @@ def new_backup_dir(params, target, digest):
     return path
 
 
+def check_writable_folder(module, path, option):
+    """Fails the module, in words, unless this account can write the folder `path`, or make it
+    where it is missing. Nothing is made here: a run that stops before its update leaves no
+    folder behind."""
+    existing = path
+    while not os.path.isdir(existing):
+        parent = os.path.dirname(existing.rstrip('/')) or '/'
+        if os.path.lexists(existing) or parent == existing:
+            module.fail_json(msg='%s: %s is no folder; give %s a folder that this account may '
+                             'write' % (option, existing, option))
+        existing = parent
+    if not os.access(existing, os.W_OK | os.X_OK):
+        module.fail_json(msg='%s: %s is not writable for this account (%s); give %s a folder '
+                         'that it may write' % (option, path, existing, option))
+
+
 def main():
     module = AnsibleModule(
         argument_spec=dict(
@@ -196,9 +220,9 @@ def main():
             setup_cli=dict(type='path'),
             answers=dict(type='list', elements='str', default=[]),
             backup=dict(type='bool', default=True),
-            backup_root=dict(type='path', default='/var/backups/palix-update'),
+            backup_root=dict(type='path', default=cli.BACKUP_ROOT),
             backup_dir=dict(type='path'),
-            state_dir=dict(type='path', default='/var/lib/palix-update'),
+            state_dir=dict(type='path', default=cli.STATE_DIR),
             force=dict(type='bool', default=False),
         ),
         supports_check_mode=True,
@@ -214,15 +238,31 @@ def main():
     cwd = target if os.path.isdir(target) else '/'
 
     record = cli.read_record(params['state_dir'], target)
-    if record and record.get('digest') == identity['digest'] and not params['force']:
-        result['msg'] = 'the update from this medium is installed already (%s)' % (
-            record.get('installed_at'))
+    # Whether the installation holds the update is read from the installation itself: an
+    # update installed by hand counts as much as one this module installed, and one restored
+    # since does not count, whatever the record says.
+    verify_rc, _, verify_err, verify_events = cli.run_setup_cli(
+        module, [program, '--medium', medium, '--verify', target], cwd=cwd)
+    verify_status = cli.split_status(verify_rc)[0]
+    result['verified'] = cli.verified_targets(verify_events)
+    if verify_status == cli.VERIFY_INSTALLED and not params['force']:
+        if record and record.get('digest') == identity['digest']:
+            how = 'installed %s' % record.get('installed_at')
+        else:
+            how = 'installed without this module'
+        result['msg'] = 'the update from this medium is installed already (%s; %s)' % (
+            how, cli.verify_summary(result['verified']))
         module.exit_json(**result)
+    if verify_status not in (cli.VERIFY_INSTALLED, cli.VERIFY_NOT_INSTALLED,
+                             cli.VERIFY_PARTLY_INSTALLED, 1):
+        # 1, a refused target, is left to the plan, which says why in the installer's words.
+        module.fail_json(msg='setup-cli --verify: ' + cli.failure_message(
+            verify_rc, verify_events, verify_err), **result)
 
     # The plan: in check mode the whole answer; in a real run what the run will do, from which
     # the Server.ini writes are confirmed afterwards.
     plan_rc, _, plan_err, plan_events = cli.run_setup_cli(
-        [program, '--medium', medium, '--plan', target], params['answers'], cwd=cwd)
+        module, [program, '--medium', medium, '--plan', target], params['answers'], cwd=cwd)
     items = cli.plan_items(plan_events)
     result['plan'] = items
     if module._diff and items:
@@ -249,16 +289,22 @@ def main():
         result.update(rc=plan_rc, messages=cli.message_boxes(plan_events))
         module.fail_json(msg=cli.failure_message(plan_rc, plan_events, plan_err), **result)
 
+    check_writable_folder(module, params['state_dir'], 'state_dir')
     args = [program, '--medium', medium]
     if params['backup']:
         backup_dir = new_backup_dir(params, target, identity['digest'])
         if os.path.isdir(backup_dir) and os.listdir(backup_dir):
             # Another update's backup: naming it in the result would let a rescue restore it.
             module.fail_json(msg='the backup folder %s is not empty' % backup_dir, **result)
-        os.makedirs(os.path.dirname(backup_dir.rstrip('/')), mode=0o700, exist_ok=True)
+        check_writable_folder(module, backup_dir, 'backup_root')
+        try:
+            os.makedirs(os.path.dirname(backup_dir.rstrip('/')), mode=0o700, exist_ok=True)
+        except OSError as error:
+            module.fail_json(msg='backup_root: %s cannot be made: %s' % (
+                os.path.dirname(backup_dir.rstrip('/')), error.strerror), **result)
         args += ['--backup', backup_dir]
         result['backup_dir'] = backup_dir
-    rc, _, err, events = cli.run_setup_cli(args + [target], params['answers'], cwd=cwd)
+    rc, _, err, events = cli.run_setup_cli(module, args + [target], params['answers'], cwd=cwd)
     result.update(
         changed=True,
         rc=rc,
@@ -280,16 +326,21 @@ def main():
 
     if record:
         record.pop('previous', None)
-    cli.write_record(params['state_dir'], target, {
-        'target': os.path.realpath(target),
-        'medium': medium,
-        'digest': identity['digest'],
-        'patch_ini_sha256': identity['patch_ini_sha256'],
-        'update_tab_sha256': identity['update_tab_sha256'],
-        'installed_at': datetime.datetime.utcnow().strftime('%Y-%m-%dT%H:%M:%SZ'),
-        'backup_dir': result.get('backup_dir'),
-        'previous': record,
-    })
+    try:
+        cli.write_record(params['state_dir'], target, {
+            'target': os.path.realpath(target),
+            'medium': medium,
+            'digest': identity['digest'],
+            'patch_ini_sha256': identity['patch_ini_sha256'],
+            'update_tab_sha256': identity['update_tab_sha256'],
+            'installed_at': datetime.datetime.utcnow().strftime('%Y-%m-%dT%H:%M:%SZ'),
+            'backup_dir': result.get('backup_dir'),
+            'previous': record,
+        })
+    except OSError as error:
+        # The update is in place; only the note of its backup for a later restore is missing.
+        module.warn('the record of the update could not be written to %s: %s' % (
+            params['state_dir'], error))
     result['msg'] = 'installed'
     module.exit_json(**result)
 
