@@ -14,6 +14,8 @@
 #    nothing;
 #  - a host whose history file is read-only fails and is restored to exactly its former tree,
 #    while the others are updated, also in the batch after it when the failure limit allows;
+#  - quenda.palix.update puts back an update that does not finish (all_or_nothing, its default)
+#    and reports the put-back, and leaves what was copied with all_or_nothing=false;
 #  - a failing health command on the first batch stops the rollout there (failure limit 0), and
 #    the summary gives its exit status and standard error;
 #  - a host updated by hand with setup-cli is found installed and left alone, and a second
@@ -254,6 +256,27 @@ expect_summary readonly run 2 h1=updated h2=updated h3=restored h4=updated
 for host in h1 h2 h4; do expect_updated readonly "$host"; done
 grep -q "^h3: restored (Install the update: setup-cli exit status 3 (a failure stopped the run): .*LOG/Historie" \
   "$work/readonly/run.summary" || fail "h3's summary does not give the installer's message"
+
+echo "== an update that does not finish is put back by the installer, and the module says so"
+fleet whole
+for pair in h1:true h2:false; do
+  host=${pair%%:*} whole=${pair#*:}
+  inst=$work/whole/$host-installation
+  chmod 0444 "$inst/LOG/Historie"
+  before=$(snapshot "$inst")
+  status=0
+  (cd "$work" && ansible "$host" -i "$work/whole/hosts.ini" -m quenda.palix.update -a \
+    "target=$inst medium=$work/medium all_or_nothing=$whole backup_root=$work/whole/$host-backups state_dir=$work/whole/$host-state") \
+    >"$work/whole/$host.log" 2>&1 || status=$?
+  ((status != 0)) || { cat "$work/whole/$host.log" >&2; fail "$host: the failing update succeeded"; }
+  if [[ $whole == true ]]; then
+    [[ $(snapshot "$inst") == "$before" ]] || fail "the installer did not put $host back"
+    grep -q '"outcome": "restored"' "$work/whole/$host.log" ||
+      { cat "$work/whole/$host.log" >&2; fail "the module does not report the put-back on $host"; }
+  else
+    [[ $(snapshot "$inst") != "$before" ]] || fail "all_or_nothing=false put $host back"
+  fi
+done
 
 echo "== a failing health command on the first batch stops the rollout"
 fleet health

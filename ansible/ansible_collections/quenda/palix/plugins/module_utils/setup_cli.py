@@ -259,6 +259,11 @@ def failure_message(rc, events, stderr):
                                                   installer_message(rc, events, stderr))
 
 
+def put_backs(events):
+    """The put-backs the run reported: its restore events, without the event's name."""
+    return [dict((k, v) for k, v in e.items() if k != 'event') for e in of_kind(events, 'restore')]
+
+
 def verified_targets(events):
     """The targets setup-cli --verify judged: line, action, source, target and state."""
     return [{'line': e.get('line'), 'action': e.get('action'), 'source': e.get('source'),

@@ -26,7 +26,10 @@ description:
   - A run that does not end with exit status 0 fails with the installer's own message
     (1 the target was refused, 2 the run ended cancelled, 3 a failure stopped the run). The
     record is then left as it was, and the result still names the backup, so a rescue can
-    restore the installation.
+    restore the installation. With C(all_or_nothing) the installer has put it back already;
+    C(put_back) says how.
+  - An update of the installation that an earlier run left unfinished is put back by the run
+    before it installs; C(put_back) reports that too.
 version_added: "1.0.0"
 author: Quenda update team
 extends_documentation_fragment:
@@ -70,6 +73,14 @@ options:
     description: Run the update even when the installation holds it already.
     type: bool
     default: false
+  all_or_nothing:
+    description:
+      - Run with C(setup-cli --all-or-nothing), whatever the medium says, so that an update
+        that does not finish (cancelled, refused, failed, stopped by a signal) puts the
+        installation back before it ends, and one cut short by a kill or a power cut is put
+        back by the next run. C(false) leaves it to the medium (C(AllesOderNichts=Ja)).
+    type: bool
+    default: true
 notes:
   - A disk set (several media) is not supported; give the update as one medium folder.
   - What the follow-up programs started by the update do is theirs and not in the backup.
@@ -166,6 +177,16 @@ verified:
   returned: when setup-cli ran
   type: list
   elements: dict
+put_back:
+  description:
+    - Each put-back of the run, as the installer reported it in its C(restore) event (outcome
+      C(restored), C(conflict), C(failed) or C(unusable), the files put back and removed, the
+      conflicts, the folders left, and the error): of an update an earlier run left
+      unfinished, and of this update when it did not finish with C(all_or_nothing).
+  returned: when the update ran
+  type: list
+  elements: dict
+  sample: [{"outcome": "restored", "files_put_back": 2, "removed": 6, "conflicts": [], "folders_left": [], "message": null}]
 medium_digest:
   description: The SHA-256 that names the medium (over its Patch.Ini and Update.tab).
   returned: always
@@ -224,6 +245,7 @@ def main():
             backup_dir=dict(type='path'),
             state_dir=dict(type='path', default=cli.STATE_DIR),
             force=dict(type='bool', default=False),
+            all_or_nothing=dict(type='bool', default=True),
         ),
         supports_check_mode=True,
     )
@@ -291,6 +313,8 @@ def main():
 
     check_writable_folder(module, params['state_dir'], 'state_dir')
     args = [program, '--medium', medium]
+    if params['all_or_nothing']:
+        args.append('--all-or-nothing')
     if params['backup']:
         backup_dir = new_backup_dir(params, target, identity['digest'])
         if os.path.isdir(backup_dir) and os.listdir(backup_dir):
@@ -312,6 +336,7 @@ def main():
         files=cli.installed_files(events, items),
         server_ini_writes=cli.server_ini_writes(items),
         programs_started=cli.programs_started(events),
+        put_back=cli.put_backs(events),
     )
     if params['backup'] and not os.path.isdir(result['backup_dir']):
         # setup-cli refused the backup folder before it began; there is nothing to restore.
