@@ -181,8 +181,9 @@ put_back:
   description:
     - Each put-back of the run, as the installer reported it in its C(restore) event (outcome
       C(restored), C(conflict), C(failed) or C(unusable), the files put back and removed, the
-      conflicts, the folders left, and the error): of an update an earlier run left
-      unfinished, and of this update when it did not finish with C(all_or_nothing).
+      conflicts, the folders left, and the error).
+    - A run puts back an update that an earlier run left unfinished, and with
+      C(all_or_nothing) this update when it did not finish.
   returned: when the update ran
   type: list
   elements: dict
