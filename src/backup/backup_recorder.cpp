@@ -17,6 +17,7 @@
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
+#include "platform/real_path.h"
 #include "platform/replacement_batch.h"
 
 namespace setup::backup {
@@ -26,15 +27,7 @@ using platform::IoError;
 
 // The path with symbolic links and "." / ".." resolved, or the path itself when it does not
 // exist.
-std::string RealPath(const std::string& path) {
-  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), ::free);
-  return real ? std::string(real.get()) : path;
-}
-
-bool IsInside(const std::string& path, const std::string& folder) {
-  const std::string prefix = folder == "/" ? "/" : folder + "/";
-  return path == folder || path.compare(0, prefix.size(), prefix) == 0;
-}
+std::string RealPath(const std::string& path) { return platform::RealPath(path).value_or(path); }
 
 // Whether the folder `dir` has no entries; errno tells why when it cannot be read.
 bool IsEmptyFolder(const std::string& dir, bool* empty) {
@@ -78,7 +71,7 @@ std::variant<std::unique_ptr<BackupRecorder>, std::string> BackupRecorder::Start
   const std::string absolute =
       dir.front() == '/' ? dir : platform::JoinPath(platform::CurrentDirectory(), dir);
   const std::string real_dir = RealPath(FolderOf(absolute)) + "/" + platform::NameOf(absolute);
-  if (IsInside(RealPath(real_dir), RealPath(target_dir))) {
+  if (platform::IsInsideFolder(RealPath(real_dir), RealPath(target_dir))) {
     return "Das Sicherungsverzeichnis " + dir + " liegt in der Installation " + target_dir +
            "; bitte ein Verzeichnis außerhalb angeben";
   }

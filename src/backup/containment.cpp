@@ -14,22 +14,14 @@
 
 #include "backup/journal.h"
 #include "platform/paths.h"
+#include "platform/real_path.h"
 
 namespace setup::backup {
 namespace {
 
 using Kind = PathState::Kind;
 
-std::optional<std::string> RealPath(const std::string& path) {
-  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), ::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
-
-bool IsInside(const std::string& path, const std::string& folder) {
-  const std::string prefix = folder == "/" ? "/" : folder + "/";
-  return path == folder || path.compare(0, prefix.size(), prefix) == 0;
-}
+using platform::RealPath;
 
 bool SameFolder(const std::string& a, const std::string& b) {
   struct stat sa;
@@ -103,7 +95,7 @@ bool Walk(const Links& links, Names& at, std::string_view path, bool follow_last
           const LinkVisit& visit) {
   if (!path.empty() && path.front() == '/') {
     const std::string absolute(path);
-    if (!IsInside(absolute, links.root())) return false;
+    if (!platform::IsInsideFolder(absolute, links.root())) return false;
     at.clear();
     path.remove_prefix(std::min(path.size(), links.root().size()));
   }

@@ -16,6 +16,7 @@
 #include "platform/io_error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/real_path.h"
 
 namespace setup::backup {
 namespace {
@@ -57,10 +58,7 @@ void RemoveLeftRemovals(const std::string& place) {
   }
 }
 
-std::string RealPath(const std::string& path) {
-  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), ::free);
-  return real ? std::string(real.get()) : path;
-}
+std::string RealPath(const std::string& path) { return platform::RealPath(path).value_or(path); }
 
 // Removes the tree `path` without following a link in it. Throws IoError.
 void RemoveTree(const std::string& path) {

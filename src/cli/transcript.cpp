@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/paths.h"
+#include "platform/real_path.h"
 #include "platform/utf8.h"
 
 namespace setup::cli {
@@ -54,16 +55,7 @@ Transcript::~Transcript() {
 
 namespace {
 
-std::optional<std::string> RealPath(const std::string& path) {
-  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), ::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
-
-bool IsInside(const std::string& path, const std::string& folder) {
-  const std::string prefix = folder == "/" ? "/" : folder + "/";
-  return path == folder || path.compare(0, prefix.size(), prefix) == 0;
-}
+using platform::RealPath;
 
 // Where the file `path` is or would be made: its folder and, for a link, what it leads to,
 // without links; nothing when its folder does not exist.
@@ -123,7 +115,7 @@ bool Transcript::Open(const std::string& path, const std::vector<std::string>& r
   }
   for (const std::string& folder : folders_of_run) {
     const auto real = RealPath(folder);
-    if (real && IsInside(*place, *real)) {
+    if (real && platform::IsInsideFolder(*place, *real)) {
       refusal_ = "das Protokoll " + path + " liegt in " + folder +
                  ", dessen Dateien der Lauf liest oder schreibt";
       return false;
