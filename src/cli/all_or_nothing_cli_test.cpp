@@ -32,21 +32,8 @@ using setup::testing::TableLine;
 using setup::testing::Tree;
 using setup::testing::TreeOf;
 
-// A server update that renames the Unix history, copies Server.ini to the workstation,
-// replaces PROG.DLL (0640), installs NEU.DAT into new nested folders and HELP.TXT into DOKU
-// (deleting its twin at the top), then GROSS.DAT in ten blocks, and at the end writes
-// Server.ini and appends to the history.
-struct WholeOrNone : setup::testing::WholeRun {
-  WholeOrNone() {
-    PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\nQM80UPD=Ja\r\n");
-    medium.Write("PROG.DLL", "neues Programm");
-    medium.Write("NEU.DAT", "neu");
-    medium.Write("HELP.TXT", "neue Hilfe");
-    medium.Write("GROSS.DAT", std::string(20000, 'g'));
-    Table({"PROG.DLL", TableLine("NEU.DAT", "NEU\\TIEF"), TableLine("HELP.TXT", "DOKU"),
-           "GROSS.DAT"});
-    setup::testing::LayOutInstallationToBackUp(inst);
-  }
+// The server update to undo, and where its record lies while it is unfinished.
+struct WholeOrNone : setup::testing::ServerUpdateToUndo {
   // The record of an unfinished update, beside the installation.
   std::string Record() const {
     return std::filesystem::path(inst).parent_path().string() + "/." +

@@ -34,23 +34,9 @@ using setup::testing::TempDir;
 using testing::Tree;
 using testing::TreeOf;
 
-// A server update that renames the Unix history, copies Server.ini to the workstation, replaces
-// a program with permission bits 0640, installs a file into new nested folders and one into a
-// subfolder whose twin at the top it deletes, then (unless it ends early) writes two keys of
-// Server.ini and appends to the history.
-struct BackupRun : setup::testing::WholeRun {
+// The server update to undo, with a backup folder for it.
+struct BackupRun : setup::testing::ServerUpdateToUndo {
   std::string backup = scratch.Path("Sicherung");
-
-  BackupRun() {
-    PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\nQM80UPD=Ja\r\n");
-    medium.Write("PROG.DLL", "neues Programm");
-    medium.Write("NEU.DAT", "neu");
-    medium.Write("HELP.TXT", "neue Hilfe");
-    medium.Write("GROSS.DAT", std::string(20000, 'g'));
-    Table({"PROG.DLL", TableLine("NEU.DAT", "NEU\\TIEF"), TableLine("HELP.TXT", "DOKU"),
-           "GROSS.DAT"});
-    setup::testing::LayOutInstallationToBackUp(inst);
-  }
 
   // The arguments of an update with a backup and `options`.
   std::vector<std::string> BackupArgs(std::vector<std::string> options = {}) const {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "testing/server_installation.h"
+#include "testing/table_line.h"
 
 namespace setup::testing {
 
@@ -63,6 +64,17 @@ std::vector<std::string> WholeRun::Started(std::size_t count) const {
 void WholeRun::UnixWorkstation() {
   PatchIni("Unix=Ja\r\n");
   Inst("zozazu.exe", "z");
+}
+
+ServerUpdateToUndo::ServerUpdateToUndo() {
+  PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\nQM80UPD=Ja\r\n");
+  medium.Write("PROG.DLL", "neues Programm");
+  medium.Write("NEU.DAT", "neu");
+  medium.Write("HELP.TXT", "neue Hilfe");
+  medium.Write("GROSS.DAT", std::string(20000, 'g'));
+  Table(
+      {"PROG.DLL", TableLine("NEU.DAT", "NEU\\TIEF"), TableLine("HELP.TXT", "DOKU"), "GROSS.DAT"});
+  LayOutInstallationToBackUp(inst);
 }
 
 std::vector<std::string> WholeRun::Args(const std::vector<std::string>& options) const {

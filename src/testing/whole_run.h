@@ -54,6 +54,15 @@ struct WholeRun {
              const CliSetup& setup = {.stdout_mode = ChildStdout::Capture}) const;
 };
 
+// A server update whose every kind of change a backup and a put-back must undo: it renames the
+// Unix history, copies Server.ini to the workstation, replaces PROG.DLL (0640), installs
+// NEU.DAT into new nested folders and HELP.TXT into DOKU (deleting its twin at the top), then
+// GROSS.DAT in ten blocks, and (unless it ends early) writes Server.ini and appends to the
+// history.
+struct ServerUpdateToUndo : WholeRun {
+  ServerUpdateToUndo();
+};
+
 // Makes the sample update of scripts/make-sample.sh in `folder` (its medium in folder/medium,
 // the installation it updates in folder/installation); returns the script's exit status.
 int MakeSample(const std::string& folder);
