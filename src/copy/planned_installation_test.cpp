@@ -128,10 +128,17 @@ TEST(PlannedInstallation, LaterReadsSeeTheInstallationAsPlanned) {
   plan.MakeFolder(f.T("Forms/Sub"));
   EXPECT_TRUE(plan.DirectoryExists(f.T("FORMS/SUB")));
   EXPECT_FALSE(plan.FileExists(f.T("FORMS")));
+  // A ".." after folders that exist only in the plan climbs as it will on disk.
+  EXPECT_TRUE(plan.FileExists(f.T("Forms/Sub/../../32bit/QXBASE.DLL")));
+  EXPECT_FALSE(plan.FileExists(f.T("Forms/Sub/../32bit/QXBASE.DLL")));
 
   plan.DeleteFile(f.T("maske.dat"));
   EXPECT_FALSE(plan.FileExists(f.T("MASKE.DAT")));
   EXPECT_FALSE(plan.DeleteFile(f.T("MASKE.DAT")));  // a run finds nothing left to delete
+  // A name deleted and then made again is there for the lines after, in any spelling.
+  plan.PlaceFile(f.M("QXBASE.DLL"), f.T("MASKE.DAT"));
+  EXPECT_TRUE(plan.FileExists(f.T("Maske.Dat")));
+  EXPECT_TRUE(plan.DeleteFile(f.T("maske.dat")));
 
   plan.RenameFile(f.T("LOG/UnixHistorie"), f.T("LOG/Historie"));
   EXPECT_TRUE(plan.FileExists(f.T("log/historie")));
