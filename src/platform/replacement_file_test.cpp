@@ -12,6 +12,7 @@
 #include <set>
 
 #include "platform/file_bytes.h"
+#include "platform/io_error.h"
 #include "testing/temp_dir.h"
 
 namespace setup::platform {
@@ -45,6 +46,26 @@ TEST(ReplacementFile, ReplacesTheTargetOnlyOnCommit) {
     ASSERT_EQ(::stat(dir.Path(name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
   }
+}
+
+TEST(ReplacementFile, ACommitWhoseRenameFailsThrowsAndLeavesTheTargetAsItWas) {
+  // A folder with a file in it stands where the new file should go: the rename cannot replace
+  // it, and the file must not count as placed.
+  TempDir dir;
+  dir.Write("TARGET/inside", "kept");
+  {
+    ReplacementFile file;
+    ASSERT_TRUE(file.Create(dir.Path("TARGET"))) << std::strerror(errno);
+    ASSERT_TRUE(WriteAll(file.fd(), "new"));
+    try {
+      file.Commit(0644);
+      ADD_FAILURE() << "a failed rename was taken as placed";
+    } catch (const IoError& error) {
+      EXPECT_EQ(error.code(), EISDIR);
+    }
+  }
+  EXPECT_EQ(dir.Read("TARGET/inside"), "kept");
+  EXPECT_EQ(dir.List(), "TARGET");  // no temporary file left beside it
 }
 
 TEST(RemoveStaleTemporaryFiles, RemovesOursThatNoReplacementHoldsAndNothingElse) {
