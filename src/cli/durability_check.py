@@ -383,6 +383,9 @@ class Checker:
         self.cwd = {}
         self.writes = {}        # path -> end of its last data write
         self.made = {}          # path -> end of the call that made it (a temporary file)
+        # Names made by a hard link of a file this run did not write, or flushed after its last
+        # write: their bytes are already on disk, as a flushed temporary file's are.
+        self.durable_links = set()
         self.flushes = defaultdict(list)  # path -> [(start, end)]
         self.flushed_all = []   # (start, end) of sync and syncfs
         self.folder_changes = defaultdict(dict)  # folder -> name -> [(kind, end)]
@@ -434,7 +437,9 @@ class Checker:
             if os.path.basename(target).lower() in self.whole:
                 self.counts["whole files replaced"] += 1
                 made = self.made.get(source)
-                if made is None or not self.flushed_between(source, made, call.start):
+                if source in self.durable_links:
+                    pass
+                elif made is None or not self.flushed_between(source, made, call.start):
                     self.breach("whole", f"{target} replaced by {source}, which was not "
                                 f"flushed after it was made (line {call.start + 1})")
         if source in self.folder_changes:
@@ -444,6 +449,9 @@ class Checker:
         for table in (self.writes, self.made):
             if source in table:
                 table[target] = table.pop(source)
+        if source in self.durable_links:
+            self.durable_links.discard(source)
+            self.durable_links.add(target)
         # The flushes count for the new name, and stay with the old one for what happened
         # there before (a folder renamed away was flushed under its old name).
         if source in self.flushes:
@@ -460,6 +468,7 @@ class Checker:
         if path is None:
             return
         self.writes[path] = call.end
+        self.durable_links.discard(path)
         if self.journal and self.inside(path, self.roots[1:]):
             self.backup_writes.append((call.end, path))
         if self.inside(path) and os.path.basename(path).lower() in self.whole:
@@ -518,6 +527,7 @@ class Checker:
                     self.change(path, "made" if "O_EXCL" in flags else "opened", call)
                 if path and "O_TRUNC" in flags:
                     self.writes[path] = call.end
+                    self.durable_links.discard(path)
             elif name in FLUSHES:
                 path = fd_path(a[0])
                 if path:
@@ -537,6 +547,12 @@ class Checker:
                                      unquote(a[target[1]]))
                 if path:
                     self.change(path, "made", call)
+                if path and name in ("link", "linkat"):
+                    source = (self.absolute(call, None, unquote(a[0])) if name == "link"
+                              else self.absolute(call, a[0], unquote(a[1])))
+                    written = self.writes.get(source)
+                    if written is None or self.flushed_between(source, written, call.start):
+                        self.durable_links.add(path)
             elif name in ("unlink", "rmdir"):
                 path = self.absolute(call, None, unquote(a[0]))
                 if path:
