@@ -278,6 +278,9 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
     const ManifestEntry& entry = manifest.entries[i];
     if (!entry.folder || entry.before.kind != Kind::Absent) continue;
     const std::string path = platform::JoinPath(target_dir, entry.path);
+    // The removals in it reach the disk before it goes: otherwise a power cut after the
+    // restore may find the folder's removal undone and the update's files in it again.
+    if (changed_folders.erase(path) && platform::DirectoryExists(path)) SyncFolder(path);
     if (::rmdir(path.c_str()) == 0) {
       changed_folders.insert(FolderOf(path));
       ++report.removed;

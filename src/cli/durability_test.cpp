@@ -65,6 +65,9 @@ struct Scenario : WholeRun {
   std::vector<std::string> options;
   std::string input;
   int status = 0;  // the exit status the run must end with
+  // The recorded run is `--restore` of `backup` (made by the case's own run before), not an
+  // update.
+  bool restore = false;
 };
 
 struct Case {
@@ -94,14 +97,24 @@ std::string RecordAndCheck(Scenario& s, const Case& c) {
                    "-s",     "4096", "-e", "trace=" + calls.substr(0, calls.find('\n')),
                    "-o",     log};
   std::vector<std::string> options = s.options;
-  if (!s.backup.empty()) options.insert(options.end(), {"--backup", s.backup});
-  const CliRun run = s.Run(options, s.input, setup);
+  CliRun run{};
+  if (s.restore) {
+    run = setup::testing::RunCli({"--restore", s.backup, s.inst}, s.input, s.transcript, setup);
+  } else {
+    if (!s.backup.empty()) options.insert(options.end(), {"--backup", s.backup});
+    run = s.Run(options, s.input, setup);
+  }
   EXPECT_EQ(run.status, s.status) << c.what << "\n" << run.output;
 
+  // A restore reports its end in the transcript only.
+  const std::string success = s.restore ? "\"outcome\":\"restored\"" : "Installation beendet!";
   std::string command = "python3 " + Quoted(kChecker) + " " + Quoted(log) + " --root " +
                         Quoted(s.inst) + " --whole Server.ini --whole Historie --success " +
-                        Quoted("Installation beendet!") + " --before " + Quoted(before);
-  if (!s.backup.empty()) command += " --root " + Quoted(s.backup) + " --journal journal.jsonl";
+                        Quoted(success) + " --before " + Quoted(before);
+  // A restore writes no journal: its backup is only read, and kept files given back leave it.
+  if (!s.backup.empty() && !s.restore) {
+    command += " --root " + Quoted(s.backup) + " --journal journal.jsonl";
+  }
   if (!s.record.empty()) command += " --root " + Quoted(s.record) + " --journal journal.jsonl";
   const auto [status, report] = Shell(command);
   EXPECT_EQ(status, 0) << c.what << ":\n" << report;
@@ -197,6 +210,21 @@ TEST(DurabilityOfWholeRuns, EveryRunFlushesWhatItChangesBeforeItCounts) {
                   "PROG.DLL"});
          s.backup = s.scratch.Path("Sicherung");
        }},
+      {"--restore of a run with --backup that changed Server.ini and the history",
+       [](Scenario& s) {
+         s.PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\nQM80UPD=Ja\r\n");
+         LayOutServerInstallation(s.inst, "Clientlevel=04\r\n");
+         s.Inst("LOG/UnixHistorie", "unix\r\n");
+         s.Inst("PROG.DLL", std::string(3000, 'p'));
+         s.scratch.MakeDir("Palix Server/CLIENT/WORKSTATION");
+         s.medium.Write("PROG.DLL", "neues Programm");
+         s.medium.Write("NEU.DAT", "neu");
+         s.Table({"PROG.DLL", TableLine("NEU.DAT", "NEU\\TIEF")});
+         s.backup = s.scratch.Path("Sicherung");
+         const CliRun update = s.Run({"--backup", s.backup});
+         ASSERT_EQ(update.status, 0) << update.output;
+         s.restore = true;
+       }},
       {"a whole-or-none run that finishes",
        [](Scenario& s) {
          s.PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\nAllesOderNichts=Ja\r\n");
@@ -235,7 +263,7 @@ TEST(DurabilityOfWholeRuns, EveryRunFlushesWhatItChangesBeforeItCounts) {
           << c.what << ": " << report;
       EXPECT_NE(report.find("whole files replaced"), std::string::npos) << c.what << ": " << report;
     }
-    if (!s.backup.empty() || !s.record.empty()) {
+    if ((!s.backup.empty() && !s.restore) || !s.record.empty()) {
       EXPECT_NE(report.find("journalled changes"), std::string::npos) << c.what << ": " << report;
     }
     std::cout << c.what << ": " << report;
@@ -244,7 +272,7 @@ TEST(DurabilityOfWholeRuns, EveryRunFlushesWhatItChangesBeforeItCounts) {
 
 // The power-cut states on hand-written recordings: an installation holding A, and one run that
 // replaces it (or writes it in place) in the order the case gives. "@" stands for the
-// installation's path.
+// installation's path; A is a file that may only be replaced whole.
 TEST(DurabilityChecker, SeesTheStatesAPowerCutCouldLeave) {
   if (Shell("command -v python3").first != 0) GTEST_SKIP() << "python3 is missing";
   const std::string made =
@@ -258,8 +286,20 @@ TEST(DurabilityChecker, SeesTheStatesAPowerCutCouldLeave) {
   struct {
     const char* what;
     std::vector<std::string> calls;
-    const char* breach;  // the first power-cut breach reported, or "" for none
+    // The first power-cut breach reported, or "" for none; one of another rule starts with its
+    // name ("whole: ").
+    const char* breach;
   } cases[] = {
+      {"put back by a hard link of a file the run did not write",
+       {R"(100 linkat(AT_FDCWD<@>, "@-kept", AT_FDCWD<@>, "@/.A~setuptmp~restor", 0) = 0)",
+        R"(100 rename("@/.A~setuptmp~restor", "@/A") = 0)", open_folder, flush_folder, exit},
+       ""},
+      {"put back by a hard link of a file written and not flushed",
+       {R"(100 openat(AT_FDCWD<@>, "@-kept", O_WRONLY|O_CREAT|O_EXCL, 0600) = 3<@-kept>)",
+        R"(100 write(3<@-kept>, "neu", 3) = 3)",
+        R"(100 linkat(AT_FDCWD<@>, "@-kept", AT_FDCWD<@>, "@/.A~setuptmp~restor", 0) = 0)",
+        R"(100 rename("@/.A~setuptmp~restor", "@/A") = 0)", open_folder, flush_folder, exit},
+       "whole: @/A replaced by @/.A~setuptmp~restor, which was not flushed after it was made"},
       {"flushed, renamed, its folder flushed",
        {made, write, flush, rename, open_folder, flush_folder, exit},
        ""},
@@ -310,9 +350,12 @@ TEST(DurabilityChecker, SeesTheStatesAPowerCutCouldLeave) {
     scratch.Write("before.txt", "A\n");
     const auto [status, report] =
         Shell("python3 " + Quoted(kChecker) + " " + Quoted(scratch.Path("calls.log")) + " --root " +
-              Quoted(inst) + " --before " + Quoted(scratch.Path("before.txt")));
-    const std::string breach = *c.breach ? "powercut: " + expand(c.breach) : "";
-    const std::size_t first = report.find("powercut: ");
+              Quoted(inst) + " --whole A --before " + Quoted(scratch.Path("before.txt")));
+    const bool whole_rule = std::string_view(c.breach).starts_with("whole: ");
+    const std::string breach = !*c.breach   ? ""
+                               : whole_rule ? expand(c.breach)
+                                            : "powercut: " + expand(c.breach);
+    const std::size_t first = report.find(whole_rule ? "whole: " : "powercut: ");
     if (breach.empty()) {
       EXPECT_EQ(status, 0) << c.what << ":\n" << report;
       EXPECT_EQ(first, std::string::npos) << c.what << ":\n" << report;
