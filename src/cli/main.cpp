@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/administrator_rights.h"
 #include "app/form1.h"
 #include "app/version.h"
 #include "backup/backup_recorder.h"
@@ -25,6 +26,7 @@
 #include "cli/verify_command.h"
 #include "platform/interruption.h"
 #include "platform/paths.h"
+#include "platform/real_path.h"
 
 namespace {
 
@@ -279,6 +281,22 @@ int WithTranscript(const Options& options, bool stdout_closed,
   return transcript.complete() ? status : status + kExitTranscriptIncomplete;
 }
 
+// A run that changes the installation, started by a user who may not change it, is refused at
+// once with the command that runs it as the administrator, rather than failing at its first
+// file. Returns true when refused.
+bool RefusedForWantOfRights(const Options& options, int argc, char** argv) {
+  if (options.command != Command::Run && options.command != Command::Restore) return false;
+  const auto folder = setup::app::FolderNeedingAdministrator(options.target_dir);
+  if (!folder) return false;
+  // pkexec wants the program by its absolute path.
+  const std::string program = setup::platform::RealPath("/proc/self/exe").value_or(argv[0]);
+  std::fprintf(stderr, "setup-cli: %s",
+               setup::app::NeedsAdministratorMessage(
+                   *folder, program, std::vector<std::string>(argv + 1, argv + argc))
+                   .c_str());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,6 +312,7 @@ int main(int argc, char** argv) {
   }
   Options options = std::get<Options>(parsed);
   options.target_dir = AbsoluteDirectory(options.target_dir);
+  if (RefusedForWantOfRights(options, argc, argv)) return kExitUsage;
   switch (options.command) {
     case Command::Help:
       std::printf("%s%s", setup::cli::kUsage, setup::cli::kOptionsHelp);
