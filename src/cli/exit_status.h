@@ -2,6 +2,8 @@
 // list them for the user).
 #pragma once
 
+#include "modes/installation.h"
+
 namespace setup::cli {
 
 // The installation finished; or --info, --plan, --check without errors, a restore.
@@ -22,5 +24,20 @@ inline constexpr int kExitTranscriptIncomplete = 16;
 // The command line cannot be used, or what it names cannot be (a backup folder, a transcript).
 inline constexpr int kExitUsage = 64;
 // A signal N ends the run with 128 + N (platform/interruption.h).
+
+// The status of an update that ended as `outcome`.
+inline int ExitStatus(modes::InstallOutcome outcome) {
+  switch (outcome) {
+    case modes::InstallOutcome::Completed:
+      return kExitCompleted;
+    case modes::InstallOutcome::Refused:
+      return kExitRefused;
+    case modes::InstallOutcome::Cancelled:
+      return kExitCancelled;
+    case modes::InstallOutcome::Failed:
+      return kExitFailed;
+  }
+  return kExitFailed;
+}
 
 }  // namespace setup::cli

@@ -16,6 +16,7 @@
 #include "app/version.h"
 #include "backup/backup_recorder.h"
 #include "cli/check_command.h"
+#include "cli/desktop_helper.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
 #include "cli/plan_report.h"
@@ -33,6 +34,7 @@ namespace {
 using setup::modes::InstallOutcome;
 
 using setup::cli::Command;
+using setup::cli::ExitStatus;
 using setup::cli::kExitCancelled;
 using setup::cli::kExitCompleted;
 using setup::cli::kExitFailed;
@@ -41,20 +43,6 @@ using setup::cli::kExitTranscriptIncomplete;
 using setup::cli::kExitUsage;
 using setup::cli::Options;
 using setup::cli::Transcript;
-
-int ExitStatus(InstallOutcome outcome) {
-  switch (outcome) {
-    case InstallOutcome::Completed:
-      return kExitCompleted;
-    case InstallOutcome::Refused:
-      return kExitRefused;
-    case InstallOutcome::Cancelled:
-      return kExitCancelled;
-    case InstallOutcome::Failed:
-      return kExitFailed;
-  }
-  return kExitFailed;
-}
 
 // TARGETDIR as the directory list would show it: a whole path.
 std::string AbsoluteDirectory(const std::string& dir) {
@@ -305,6 +293,9 @@ int main(int argc, char** argv) {
   // away) leaves the file in hand as it was and ends with 128 + the signal's number.
   setup::platform::EndCleanlyOnSignals({SIGINT, SIGTERM, SIGHUP, SIGPIPE});
   std::setlocale(LC_ALL, "");
+  if (argc > 1 && std::string_view(argv[1]) == setup::cli::kDesktopHelperOption) {
+    return setup::cli::RunDesktopHelper(std::vector<std::string>(argv + 2, argv + argc));
+  }
   const auto parsed = setup::cli::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (const auto* error = std::get_if<std::string>(&parsed)) {
     std::fprintf(stderr, "setup-cli: %s\n%s", error->c_str(), setup::cli::kUsage);

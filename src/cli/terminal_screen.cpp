@@ -94,11 +94,15 @@ Answer TerminalScreen::ShowMessage(MessageKind kind, std::string_view text, Butt
                  : Answer::No;
   }
   std::fflush(output_);
+  RecordMessage(kind, text, answer);
+  return answer;
+}
+
+void TerminalScreen::RecordMessage(MessageKind kind, std::string_view text, Answer answer) {
   transcript_.Write(JsonLine("message")
                         .Add("kind", NamesOf(kind).name)
                         .Add("text", text)
                         .Add("answer", AnswerName(answer)));
-  return answer;
 }
 
 std::optional<std::string> TerminalScreen::NextDisk(const std::string& source_dir) {

@@ -32,6 +32,8 @@ class TerminalScreen : public copy::Screen {
 
   copy::Answer ShowMessage(copy::MessageKind kind, std::string_view text,
                            copy::Buttons buttons) override;
+  // Writes the transcript's record of a box answered elsewhere (by the user's windows).
+  void RecordMessage(copy::MessageKind kind, std::string_view text, copy::Answer answer);
   // The next disk of the set; past the last one, the same directory once a line has been read,
   // and nothing at the end of input, which is said on the terminal.
   std::optional<std::string> NextDisk(const std::string& source_dir) override;

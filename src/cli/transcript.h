@@ -51,6 +51,9 @@ class Transcript {
   bool Open(const std::string& path, const std::vector<std::string>& read_by_run = {},
             const std::vector<std::string>& folders_of_run = {});
   const std::string& refusal() const { return refusal_; }
+  // Writes to `file`, an open stream of the caller's (the desktop helper's standard error,
+  // which only the user's process that started it reads).
+  void WriteTo(std::FILE* file) { file_ = file; }
 
   // Writes the line and flushes it; does nothing when no transcript was asked for. The first
   // write that fails is reported on standard error, and nothing is written after it: the

@@ -135,6 +135,16 @@ bool CliProcess::WaitForOutput(std::string_view text, int seconds) {
   return true;
 }
 
+bool CliProcess::WaitForStandardOutput(std::size_t size, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (stdout_.size() < size) {
+    if (std::chrono::steady_clock::now() > deadline || stdout_fd_ < 0 || !ReadSome(100)) {
+      return stdout_.size() >= size;
+    }
+  }
+  return true;
+}
+
 void CliProcess::LetRun(std::chrono::microseconds duration) {
   const auto deadline = std::chrono::steady_clock::now() + duration;
   for (;;) {

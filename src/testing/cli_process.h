@@ -57,6 +57,10 @@ class CliProcess {
   // after `seconds` or the program closed its standard error.
   bool WaitForOutput(std::string_view text, int seconds = 20);
 
+  // Reads standard output (Stdout::Capture) until it holds at least `size` bytes. Returns
+  // false if it has not after `seconds` or the program closed it.
+  bool WaitForStandardOutput(std::size_t size, int seconds = 20);
+
   // Lets the program run for `duration`, reading its standard error meanwhile so that it never
   // waits for the test to read.
   void LetRun(std::chrono::microseconds duration);
