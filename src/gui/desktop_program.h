@@ -1,11 +1,13 @@
 // The desktop program put together: the screen, TForm1 with its progress window, and the two
-// windows that show them.
+// windows that show them; and, for an installation the user may not change, the run in the
+// helper that gains the administrator's rights through pkexec.
 #pragma once
 
 #include <string>
 
 #include "app/form1.h"
 #include "gui/form1_window.h"
+#include "gui/helper_run.h"
 #include "gui/progress_window.h"
 #include "gui/qt_screen.h"
 
@@ -21,6 +23,9 @@ class DesktopProgram {
   void Show();
 
   QtScreen& screen() { return screen_; }
+  HelperRun& helper() { return helper_; }
+  // Runs every update through the helper, whatever the rights (tests, which run as root).
+  void SetAlwaysThroughHelper() { always_through_helper_ = true; }
   app::TForm1& form() { return form_; }
   Form1Window& main_window() { return main_window_; }
   ProgressWindow& progress_window() { return progress_window_; }
@@ -30,6 +35,8 @@ class DesktopProgram {
   app::TForm1 form_{screen_};
   Form1Window main_window_{form_, screen_};
   ProgressWindow progress_window_{form_.ProgressForm(), &main_window_};
+  HelperRun helper_{screen_};
+  bool always_through_helper_ = false;
 };
 
 }  // namespace setup::gui

@@ -136,6 +136,10 @@ Form1Window::Form1Window(app::TForm1& form, QtScreen& screen)
   auto* cancel = Button(this, "Button2", "&Abbruch", "Programm beenden", 328);
   auto* help = Button(this, "HilfeButton", "&Hilfe", "Hilfe zum Programm anzeigen", 424);
   connect(ok, &QPushButton::clicked, this, [this] {
+    if (ok_elsewhere_ && ok_elsewhere_()) {
+      finishHandler();
+      return;
+    }
     form_.Button1Click();
     // A signal that came during an update that must be whole or nothing ends the program once
     // the installation is put back.
@@ -146,6 +150,7 @@ Form1Window::Form1Window(app::TForm1& form, QtScreen& screen)
     finishHandler();
   });
   connect(cancel, &QPushButton::clicked, this, [this] {
+    if (close_elsewhere_ && close_elsewhere_()) return;
     form_.Button2Click();
     finishHandler();
   });
@@ -215,6 +220,7 @@ void Form1Window::setFooter(const QString& text) {
 void Form1Window::closeEvent(QCloseEvent* event) {
   // The close box acts as Abbruch does: during an installation it asks the cancel question.
   event->ignore();
+  if (close_elsewhere_ && close_elsewhere_()) return;
   form_.Button2Click();
   finishHandler();
 }

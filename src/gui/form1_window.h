@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 
 #include "app/form1.h"
 
@@ -35,6 +36,12 @@ class Form1Window : public QWidget {
   // list.
   void startIn(const QString& directory);
 
+  // While `handler` returns true, OK, Abbruch and the close box are taken care of elsewhere
+  // (by the run in the helper): OK's handler is asked first and runs TForm1's only when it
+  // returns false; so are Abbruch's and the close box's.
+  void setOkElsewhere(std::function<bool()> handler) { ok_elsewhere_ = std::move(handler); }
+  void setCloseElsewhere(std::function<bool()> handler) { close_elsewhere_ = std::move(handler); }
+
   // The drive box lists the file systems mounted at `roots` (whole paths). Whichever directory
   // the list opens, the box shows the one that holds it.
   void setDrives(const QStringList& roots);
@@ -50,6 +57,8 @@ class Form1Window : public QWidget {
 
   app::TForm1& form_;
   QtScreen& screen_;
+  std::function<bool()> ok_elsewhere_;
+  std::function<bool()> close_elsewhere_;
   QString target_dir_;
   QLabel* dir_label_ = nullptr;
   QLabel* label2_ = nullptr;

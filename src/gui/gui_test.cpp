@@ -31,6 +31,7 @@
 #include "gui/directory_list.h"
 #include "gui/gauge.h"
 #include "platform/paths.h"
+#include "testing/table_line.h"
 #include "testing/temp_dir.h"
 #include "testing/tree_snapshot.h"
 
@@ -527,6 +528,102 @@ TEST(DesktopProgram, AbbruchEndsTheProgramWhenNothingRuns) {
   d.Find<QPushButton>("Button2")->click();
   EXPECT_TRUE(d.program->screen().endRequested());
   EXPECT_TRUE(d.messages.empty());
+}
+
+// The desktop program whose updates run in the helper, as for an installation that needs the
+// administrator; setup-cli is started directly here, in place of pkexec.
+struct HelpedDesktop : Desktop {
+  explicit HelpedDesktop(const std::function<void(Desktop&)>& prepare = nullptr)
+      : Desktop(prepare) {
+    program->SetAlwaysThroughHelper();
+    program->helper().SetLauncher({});
+  }
+};
+
+// One process or two, the user sees the same run: the same boxes, the status line, the gauge
+// and the end; and the installation is updated alike.
+TEST(DesktopProgramWithHelper, OkUpdatesTheInstallationAsTheProgramAloneDoes) {
+  Desktop alone;
+  alone.Find<QPushButton>("Button1")->click();
+  HelpedDesktop helped;
+  helped.Find<QPushButton>("Button1")->click();
+
+  EXPECT_EQ(helped.messages, alone.messages);
+  ASSERT_FALSE(helped.messages.empty());
+  EXPECT_EQ(helped.messages.back().rfind("Quenda-Update Installation beendet!", 0), 0u);
+  EXPECT_EQ(helped.Read("Server.ini"), alone.Read("Server.ini"));
+  EXPECT_EQ(helped.Read("FORMS/MASKE.DAT").size(), 40000u);
+  EXPECT_EQ(helped.Read("LOG/Historie"), alone.Read("LOG/Historie"));
+  EXPECT_TRUE(helped.program->screen().endRequested());
+  EXPECT_FALSE(helped.program->helper().running());
+  EXPECT_FALSE(helped.program->progress_window().isVisible());
+  EXPECT_EQ(helped.Find<Gauge>("Gauge1")->value(), 100);
+  EXPECT_EQ(helped.Find<QLabel>("Label2")->text(), alone.Find<QLabel>("Label2")->text());
+  EXPECT_EQ(helped.program->main_window().windowTitle(),
+            alone.program->main_window().windowTitle());
+  // The user's own TForm1 ran nothing.
+  EXPECT_FALSE(helped.program->form().Installing());
+}
+
+// Abbrechen in the user's window reaches the helper's handler: its question is asked in the
+// user's window, and the helper's run ends after the block in hand.
+TEST(DesktopProgramWithHelper, AbbrechenInTheUsersWindowCancelsTheHelpersRun) {
+  HelpedDesktop d([](Desktop& d) {
+    // A first file that takes long to copy (a sparse file of 1 GiB on the medium).
+    std::ofstream(d.medium + "/GROSS.DAT").close();
+    ASSERT_EQ(::truncate((d.medium + "/GROSS.DAT").c_str(), off_t{1} << 30), 0);
+    const std::string table = d.Read("../medium/Update.tab");
+    std::ofstream(d.medium + "/Update.tab", std::ios::binary)
+        << testing::TableLine("GROSS.DAT") << "\r\n"
+        << table;
+  });
+  d.question_answer = Answer::Yes;
+  const std::string old_server_ini = d.Read("Server.ini");
+  QTimer press;
+  QObject::connect(&press, &QTimer::timeout, [&d, &press] {
+    if (!d.program->progress_window().isVisible()) return;
+    press.stop();
+    d.Find<QPushButton>("AbbrechenButton")->click();
+  });
+  press.start(5);
+  d.Find<QPushButton>("Button1")->click();
+  EXPECT_EQ(d.messages, std::vector<std::string>{"Möchten Sie die Installation abbrechen ?"});
+  EXPECT_TRUE(d.program->screen().endRequested());
+  EXPECT_EQ(d.Read("Server.ini"), old_server_ini);
+  EXPECT_FALSE(platform::FileExists(d.installation + "/GROSS.DAT"));
+  EXPECT_FALSE(platform::FileExists(d.installation + "/PROG/KERN.DLL"));
+}
+
+// A helper that never ran (pkexec missing, its dialog closed, the password refused) changes
+// nothing; a box says why, and the program stays open for another try.
+TEST(DesktopProgramWithHelper, AHelperThatNeverRanIsReportedAndChangesNothing) {
+  static const struct {
+    const char* what;
+    QStringList launcher;
+    const char* message_start;
+  } cases[] = {
+      {"no pkexec",
+       {"/nonexistent/pkexec"},
+       "Für diese Installation werden Administratorrechte "
+       "benötigt, aber das Programm pkexec fehlt."},
+      {"the dialog closed",
+       {"sh", "-c", "exit 126", "sh"},
+       "Die Anmeldung als Administrator wurde abgebrochen."},
+      {"the password refused",
+       {"sh", "-c", "exit 127", "sh"},
+       "Das Kennwort des Administrators wurde nicht angenommen"},
+  };
+  for (const auto& c : cases) {
+    HelpedDesktop d;
+    d.program->helper().SetLauncher(c.launcher);
+    const testing::Tree before = testing::TreeOf(d.installation);
+    d.Find<QPushButton>("Button1")->click();
+    ASSERT_EQ(d.messages.size(), 1u) << c.what;
+    EXPECT_EQ(d.messages[0].rfind(c.message_start, 0), 0u) << c.what << ": " << d.messages[0];
+    EXPECT_NE(d.messages[0].find("Es wurde nichts geändert."), std::string::npos) << c.what;
+    EXPECT_EQ(testing::TreeOf(d.installation), before) << c.what;
+    EXPECT_FALSE(d.program->screen().endRequested()) << c.what;
+  }
 }
 
 // Counts the times the widget it watches is drawn.

@@ -49,7 +49,10 @@ ProgressWindow::ProgressWindow(copy::TProgressForm& form, QWidget* main_window)
   abbrechen->setGeometry(144, 96, 89, 33);
   abbrechen->setAutoDefault(false);
   abbrechen->setFocusPolicy(Qt::StrongFocus);
-  connect(abbrechen, &QPushButton::clicked, this, [this] { form_.AbbrechenButtonClick(); });
+  connect(abbrechen, &QPushButton::clicked, this, [this] {
+    if (relay_ && relay_(copy::relay::ToHelper::Abbrechen)) return;
+    form_.AbbrechenButtonClick();
+  });
 }
 
 void ProgressWindow::setFileName(const QString& text, bool draw_now) {
@@ -68,6 +71,11 @@ void ProgressWindow::setFileName(const QString& text, bool draw_now) {
 }
 
 void ProgressWindow::closeEvent(QCloseEvent* event) {
+  // The helper's handler decides, and hides the window through the screen when it closes.
+  if (relay_ && relay_(copy::relay::ToHelper::CloseProgress)) {
+    event->ignore();
+    return;
+  }
   if (form_.FormClose() == copy::TProgressForm::CloseAction::Hide) {
     event->accept();
   } else {
@@ -80,7 +88,9 @@ void ProgressWindow::changeEvent(QEvent* event) {
   if (event->type() != QEvent::ActivationChange || isActiveWindow() || !isVisible()) return;
   // Which window took the focus is known once the change has been delivered.
   QTimer::singleShot(0, this, [this] {
-    if (QApplication::activeWindow() == main_window_) form_.FormDeactivate();
+    if (QApplication::activeWindow() != main_window_) return;
+    if (relay_ && relay_(copy::relay::ToHelper::DeactivateProgress)) return;
+    form_.FormDeactivate();
   });
 }
 

@@ -4,7 +4,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 #include "copy/progress_form.h"
+#include "copy/screen_relay.h"
 
 class QLabel;
 
@@ -22,6 +25,10 @@ class ProgressWindow : public QWidget {
   void setFileName(const QString& text, bool draw_now = true);
   Gauge* gauge() const { return gauge_; }
 
+  // While `relay` returns true, Abbrechen, the close box and the loss of the focus to the main
+  // window go to the run in the helper instead of this process's TProgressForm.
+  void setRelay(std::function<bool(copy::relay::ToHelper)> relay) { relay_ = std::move(relay); }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -29,6 +36,7 @@ class ProgressWindow : public QWidget {
  private:
   copy::TProgressForm& form_;
   QWidget* main_window_;
+  std::function<bool(copy::relay::ToHelper)> relay_;
   QLabel* dateiname_ = nullptr;
   Gauge* gauge_ = nullptr;
 };
