@@ -20,13 +20,19 @@ expect -x bin/setup
 expect -x bin/setup-cli
 expect -f share/applications/update-installer.desktop
 expect -f share/icons/hicolor/scalable/apps/update-installer.svg
+expect -f share/polkit-1/actions/com.quenda.update-installer.policy
 ((failed == 0)) || exit 1
 
 desktop-file-validate "$prefix/share/applications/update-installer.desktop"
 grep -qx 'Exec=setup' "$prefix/share/applications/update-installer.desktop"
 grep -qx 'Icon=update-installer' "$prefix/share/applications/update-installer.desktop"
 grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/update-installer.svg"
+policy=$prefix/share/polkit-1/actions/com.quenda.update-installer.policy
+xmllint --noout "$policy"
+# pkexec finds the action by the program's path and its first argument.
+grep -q '<annotate key="org.freedesktop.policykit.exec.path">/.*/bin/setup-cli</annotate>' "$policy"
+grep -q '<annotate key="org.freedesktop.policykit.exec.argv1">--desktop-helper</annotate>' "$policy"
 
 version=$("$prefix/bin/setup-cli" --version)
 [[ $version == "setup-cli 2.9" ]] || { echo "installed setup-cli says: $version" >&2; exit 1; }
-echo "installed into $prefix: setup, setup-cli, the menu entry and its icon"
+echo "installed into $prefix: setup, setup-cli, the menu entry, its icon and the polkit action"

@@ -15,6 +15,7 @@ packages=(
   patchelf desktop-file-utils
   ansible-core ansible-lint openssh-server openssh-client
   strace python3
+  libxml2-utils pkexec polkitd dbus weston qt6-wayland xdotool
 )
 
 missing=()

@@ -88,6 +88,10 @@ cp "$plugin_source/platforms/libqxcb.so" "$plugin_source/platforms/libqoffscreen
   "$libs/plugins/platforms/"
 cp "$plugin_source"/xcbglintegrations/*.so "$libs/plugins/xcbglintegrations/"
 
+# The polkit action of the desktop program's helper, for the administrator to install (README,
+# "On the desktop").
+cp "$stage/share/polkit-1/actions/com.quenda.update-installer.policy" "$libs/"
+
 # Relative paths in qt.conf are taken from the folder that holds it.
 printf '[Paths]\nPrefix=setup-libs\nPlugins=plugins\n' >"$out_dir/qt.conf"
 
