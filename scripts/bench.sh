@@ -9,7 +9,9 @@
 # many middle-sized files), then installs each medium RUNS times, each time into a fresh
 # installation, with setup-cli, with the desktop program (setup-autorun: setup with OK pressed
 # and every box answered by a driver, under Xvfb when it is there, else on Qt's offscreen
-# platform; timed from OK to the end, as a user sees it), with `rsync -a -I --fsync`, with
+# platform; timed from OK to the end, as a user sees it; on 16,000 files also with its run in
+# the helper, setup-cli --desktop-helper, as for an installation that needs the administrator),
+# with `rsync -a -I --fsync`, with
 # `cp -r`, and with `cp -r` followed by one sync of the file system (what writing the same bytes
 # durably costs at the least). The tools on top of the run are measured beside it: the plan of
 # an update into an empty installation (`setup-cli --plan`) and the check of a medium
@@ -183,6 +185,9 @@ run() {
   case $tool in
     setup-cli) command=("$cli" --medium "$medium" "$target") ;;
     setup) command=(env "QT_QPA_PLATFORM=$gui_platform" "$autorun" "$medium" "$target") ;;
+    setup-helper)
+      command=(env "QT_QPA_PLATFORM=$gui_platform" "$autorun" --through-helper "$medium" "$target")
+      ;;
     rsync) command=(rsync -a -I --fsync "$medium/DATEN" "$target/") ;;
     cp) command=(cp -r "$medium/DATEN" "$target/") ;;
     cp+sync) command=(sh -c "$copy_and_sync" - "$medium" "$target") ;;
@@ -228,7 +233,7 @@ run() {
   fi
   ms=$(((end - start) / 1000000))
   # The desktop program is timed from OK to the end, without the start of Qt and its windows.
-  if [[ $tool == setup ]]; then
+  if [[ $tool == setup || $tool == setup-helper ]]; then
     ms=$(awk '/ s, [0-9]+ deliveries/ {printf "%d", $1 * 1000}' "$bench/out")
   fi
   kib=$(tail -1 "$bench/rss")
@@ -241,7 +246,7 @@ read -ra media <<<"${BENCH_MEDIA:-files-1000 files-4000 files-16000 lower-4000 b
 declare -A tools_of=(
   [files-1000]="setup-cli setup rsync cp cp+sync"
   [files-4000]="setup-cli setup rsync cp cp+sync update backup restore whole plan check"
-  [files-16000]="setup-cli rsync cp cp+sync plan"
+  [files-16000]="setup-cli setup setup-helper rsync cp cp+sync plan"
   [lower-4000]="setup-cli check"
   [big-507]="setup-cli setup rsync cp cp+sync update backup restore whole"
   [files-1000+writer]="setup-cli rsync cp+sync"
@@ -266,7 +271,7 @@ for ((r = 1; r <= runs; r++)); do
     for tool in "${order[@]}"; do
       run "$tool" "$bench/$medium"
       times[$medium/$tool]+="$ms "
-      case $tool in setup | rsync | cp | cp+sync) ;; *) rss[$medium]+="$kib " ;; esac
+      case $tool in setup | setup-helper | rsync | cp | cp+sync) ;; *) rss[$medium]+="$kib " ;; esac
       printf '  run %d  %-12s %-10s %6d ms\n' "$r" "$medium" "$tool" "$ms"
     done
   done
@@ -369,6 +374,8 @@ check "507 MiB: setup-cli / (cp -r, then sync)" \
   "$(ratio "${med[big-507/setup-cli]:-}" "${med[big-507/cp+sync]:-}")" 1.0
 check "507 MiB: setup / setup-cli" \
   "$(ratio "${med[big-507/setup]:-}" "${med[big-507/setup-cli]:-}")" 1.25
+check "16,000 files: setup with its run in the helper / setup alone" \
+  "$(ratio "${med[files-16000/setup-helper]:-}" "${med[files-16000/setup]:-}")" 1.1
 for medium in files-4000 big-507; do
   check "$(title "$medium"), all installed before: --backup / without" \
     "$(ratio "${med[$medium/backup]:-}" "${med[$medium/update]:-}")" \
