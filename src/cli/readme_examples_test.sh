@@ -64,6 +64,8 @@ recipes_after_run() {
   shift
   mkdir -p "$dir/inst"
   echo z >"$dir/inst/zozazu.exe"
+  # A folder where the run would install a file, so that its copy fails.
+  [[ -z ${in_the_way-} ]] || mkdir -p "$dir/inst/$in_the_way"
   (cd "$dir" &&
     "$cli" --medium "$medium" --transcript plan.jsonl --plan inst >/dev/null 2>&1 &&
     { "$cli" --medium "$medium" --transcript run.jsonl "$@" inst <<<"j" >/dev/null 2>&1 || true; } &&
@@ -80,5 +82,12 @@ out=$(recipes_after_run whole) || fail "a recipe failed: $out"
 # A run cancelled during its first file does not.
 out=$(recipes_after_run cancelled --cancel-at 1) || fail "a recipe failed: $out"
 [[ $out != *"as planned"* ]] || fail "a cancelled run counts as planned: $out"
+
+# A copy that the plan sees failing (a folder stands where the file goes) starts in the run,
+# fails and ends it where the plan ends: that is as planned, and the failed copy is no copy.
+out=$(in_the_way=FORMS/MASKE.DAT recipes_after_run failing) || fail "a recipe failed: $out"
+[[ $(cat "$work/failing/copied") == */medium/liesmich.txt ]] ||
+  fail "a failed copy counts as copied: $(cat "$work/failing/copied")"
+[[ $out == *"as planned"* ]] || fail "a run that fails where its plan stops is not 'as planned': $out"
 
 exit $failed
