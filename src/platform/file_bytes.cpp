@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/io_error.h"
 #include "platform/non_regular_file.h"
@@ -52,7 +57,23 @@ ResolvedPath FollowLastLink(ResolvedPath resolved, ResolvedPath (*look_up)(std::
     const ssize_t length = ::readlink(resolved.path.c_str(), text.data(), text.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) return resolved;
     text.resize(static_cast<std::size_t>(length));
-    resolved = look_up(text.front() == '/' ? text : AppendName(FolderOf(resolved.path), text));
+    const std::vector<std::string> parts = SplitComponents(text);
+    if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
+      // ".." after a linked folder climbs from where that link leads, not from its name:
+      // only the file system knows that place.
+      std::unique_ptr<char, void (*)(void*)> real(::realpath(resolved.path.c_str(), nullptr),
+                                                  ::free);
+      if (real) {
+        resolved.path = real.get();
+        resolved.type = DT_UNKNOWN;
+      }
+      return resolved;
+    }
+    ResolvedPath next =
+        look_up(text.front() == '/' ? text : AppendName(FolderOf(resolved.path), text));
+    // A link that leads nowhere is replaced itself.
+    if (next.absent) return resolved;
+    resolved = std::move(next);
   }
   return resolved;
 }
