@@ -565,7 +565,9 @@ TEST(Links, ThePlanAndTheRunAgreeWhereverALinkSits) {
       {"the workstation's Server.ini", "CLIENT/WORKSTATION/Server.ini", "ws.ini", "QM80UPD=Ja\r\n",
        true, 3, "CLIENT/WORKSTATION/Server.ini"},
       {"LOG/UnixHistorie", "LOG/UnixHistorie", "UnixHistorie", "", false, 3, "LOG/UnixHistorie"},
-      {"ZEXEC32.exe", "ZEXEC32.exe", "ZEXEC32.exe", "QM80UPD=Ja\r\n", false, 0, ""},
+      // The menu file install starts "ZEXEC32", which finds ZEXEC32.exe as Windows would.
+      {"ZEXEC32.exe", "ZEXEC32.exe", "ZEXEC32.exe", "QM80UPD=Ja\r\nKVMODUL=Ja\r\nAPPL=FB\r\n",
+       false, 0, ""},
       {"Reports", "Reports", "reports", "CR=Ja\r\n", false, 3, "Reports"},
   };
   for (const auto& c : cases) {
