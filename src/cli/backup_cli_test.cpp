@@ -161,6 +161,47 @@ TEST(SetupCliBackup, RestoreRefusesAConflictAndChangesNothing) {
   EXPECT_EQ(TreeOf(r.inst), changed);
 }
 
+// A folder that the administrator linked elsewhere on the same file system (README's LOG on
+// another disk) is written through with a backup as without one: the backup names each file
+// by its place in the installation, not by where the link leads, so that it does not take the
+// file for one outside. Each row links one more folder out, with the links made by the test's
+// own user, whom the installer trusts.
+TEST(SetupCliBackup, AFolderLinkedElsewhereIsWrittenThroughAsWithoutABackup) {
+  static const struct {
+    const char* what;
+    bool server_ini_in_linked_folder;  // Server.ini a relative link into a linked folder CONF
+  } kCases[] = {
+      {"LOG linked elsewhere", false},
+      {"LOG linked elsewhere, Server.ini a link into CONF linked elsewhere", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    BackupRun r;
+    const std::string elsewhere = r.scratch.Path("anderswo");
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::rename(r.inst + "/LOG", elsewhere + "/LOG");
+    ASSERT_EQ(::symlink((elsewhere + "/LOG").c_str(), (r.inst + "/LOG").c_str()), 0);
+    if (c.server_ini_in_linked_folder) {
+      r.scratch.Write("anderswo/CONF/Server.ini", r.scratch.Read("Palix Server/Server.ini"));
+      std::filesystem::remove(r.inst + "/Server.ini");
+      ASSERT_EQ(::symlink((elsewhere + "/CONF").c_str(), (r.inst + "/CONF").c_str()), 0);
+      ASSERT_EQ(::symlink("CONF/Server.ini", (r.inst + "/Server.ini").c_str()), 0);
+    }
+    const CliRun update = r.Update();
+    ASSERT_EQ(update.status, 0) << update.output;
+    EXPECT_EQ(update.output.find("Invalid cross-device link"), std::string::npos) << update.output;
+    const std::string history = r.scratch.Read("anderswo/LOG/Historie");
+    EXPECT_NE(history.find("Anpassung von 5.2 Wartung am "), std::string::npos) << history;
+    const std::string ini_place =
+        c.server_ini_in_linked_folder ? "anderswo/CONF/Server.ini" : "Palix Server/Server.ini";
+    EXPECT_NE(r.scratch.Read(ini_place).find("Clientlevel=05"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_symlink(r.inst + "/LOG"));
+    if (c.server_ini_in_linked_folder) {
+      EXPECT_TRUE(std::filesystem::is_symlink(r.inst + "/Server.ini"));
+    }
+  }
+}
+
 TEST(SetupCliBackup, RefusesABackupFolderThatIsNotEmptyBeforeChangingAnything) {
   BackupRun r;
   r.scratch.Write("Sicherung/alt", "x");

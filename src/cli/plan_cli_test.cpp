@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -125,8 +126,20 @@ void ExpectTheRunDidWhatThePlanSaid(const std::vector<std::string>& plan,
   for (const auto& [target, source] : installed) {
     EXPECT_EQ(ReadFile(target), ReadFile(source)) << what << ": " << target;
   }
+  // A program the plan leaves out (behind a link that is not followed) is not started: the run
+  // says so in a start event with started false.
+  std::set<std::string> skipped_programs;
+  for (const std::string& item : plan) {
+    if (Field(item, "action") == "skip" && Field(item, "source").empty()) {
+      skipped_programs.insert(Field(item, "target"));
+    }
+  }
   std::vector<std::string> started;
   for (const std::string& start : EventsOf(run_transcript, "start")) {
+    if (start.find("\"started\":false") != std::string::npos &&
+        skipped_programs.count(Field(start, "program"))) {
+      continue;
+    }
     started.push_back(Field(start, "program") + " " + RawField(start, "args", "cwd") + " " +
                       Field(start, "cwd"));
   }
@@ -446,7 +459,8 @@ TEST(Links, AChangeFollowsOnlyTheLinksOfRootOrTheInstallationsOwner) {
        "Permission denied"},
       {"history", "LOG/Historie", "Historie", "F0001.DAT", 3, "Permission denied",
        "Permission denied"},
-      {"UnixHistorie", "LOG/UnixHistorie", "UnixHistorie", "F0001.DAT", 0, "", "ein Verweis"},
+      {"UnixHistorie", "LOG/UnixHistorie", "UnixHistorie", "F0001.DAT", 3, "Permission denied",
+       "Permission denied"},
       {"twin", "DATA", "data", TableLine("DATA\\F0001.DAT", "KOPIE"), 0, "", ""},
   };
   for (const auto& c : cases) {
@@ -520,6 +534,109 @@ TEST(Links, AChangeFollowsOnlyTheLinksOfRootOrTheInstallationsOwner) {
             [&](const std::string& item) { return item.find(c.plan_says) != std::string::npos; }))
             << what << "\n"
             << plan.output;
+      }
+    }
+  }
+}
+
+// Where a link that may not be followed sits decides what the run does, and the plan says the
+// same: each row plants one link, owned by root (followed) or by nobody (refused), and the plan,
+// the run's transcript and the installation afterwards must agree; a refused link leaves the
+// folder outside as it was, its bytes are not read into the installation, and no program behind
+// it is started.
+TEST(Links, ThePlanAndTheRunAgreeWhereverALinkSits) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a link to another user (lchown)";
+  }
+  const std::string denied = std::string(": ") + std::strerror(EACCES);
+  static const struct {
+    const char* place;
+    const char* link;      // in the installation
+    const char* points;    // below the folder outside
+    const char* keys;      // of Patch.Ini beyond the release
+    bool workstation;      // ZEXEC32.exe in CLIENT/WORKSTATION instead of the top
+    int refused_status;    // of the run when the link is nobody's
+    const char* stops_at;  // the path of the refusal that stops a refused run ("" for none)
+  } cases[] = {
+      {"CLIENT/WORKSTATION", "CLIENT/WORKSTATION", "ws", "QM80UPD=Ja\r\n", true, 3,
+       "CLIENT/WORKSTATION/Server.ini"},
+      {"CLIENT", "CLIENT", "client", "QM80UPD=Ja\r\n", true, 3, "CLIENT/WORKSTATION/Server.ini"},
+      {"Server.ini", "Server.ini", "Server.ini", "QM80UPD=Ja\r\n", true, 3, "Server.ini"},
+      {"the workstation's Server.ini", "CLIENT/WORKSTATION/Server.ini", "ws.ini", "QM80UPD=Ja\r\n",
+       true, 3, "CLIENT/WORKSTATION/Server.ini"},
+      {"LOG/UnixHistorie", "LOG/UnixHistorie", "UnixHistorie", "", false, 3, "LOG/UnixHistorie"},
+      // The menu file install starts "ZEXEC32", which finds ZEXEC32.exe as Windows would.
+      {"ZEXEC32.exe", "ZEXEC32.exe", "ZEXEC32.exe", "QM80UPD=Ja\r\nKVMODUL=Ja\r\nAPPL=FB\r\n",
+       false, 0, ""},
+      {"Reports", "Reports", "reports", "CR=Ja\r\n", false, 3, "Reports"},
+  };
+  for (const auto& c : cases) {
+    for (const uid_t owner : {uid_t{0}, uid_t{65534}}) {
+      const std::string what = std::string(c.place) + ", link of uid " + std::to_string(owner);
+      SCOPED_TRACE(what);
+      WholeRun s;
+      s.PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\n" + std::string(c.keys));
+      s.medium.Write("F0001.DAT", "neu");
+      s.Table({"F0001.DAT"});
+      s.ServerInstallation("");
+      if (c.workstation) {
+        std::filesystem::remove(s.inst + "/ZEXEC32.exe");
+        s.Program("CLIENT/WORKSTATION/ZEXEC32.exe");
+      }
+      const std::string link = s.inst + "/" + c.link;
+      const std::string outside = s.scratch.Path("outside");
+      const std::string destination = outside + "/" + c.points;
+      std::filesystem::create_directories(outside);
+      // What the link leads to: what stood at its place, with other bytes where it is a file.
+      if (std::filesystem::exists(link)) {
+        std::filesystem::rename(link, destination);
+      } else {
+        s.scratch.Write(std::string("outside/") + c.points, "von draußen\r\n");
+      }
+      if (std::string(c.link) == "Server.ini") {
+        s.scratch.Write("outside/Server.ini", ServerIni("Herkunft=draussen\r\n"));
+      }
+      if (std::string(c.link) == "LOG/UnixHistorie") {
+        std::filesystem::rename(s.inst + "/LOG/Historie", s.inst + "/Historie");
+      }
+      std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+      ASSERT_EQ(::symlink(destination.c_str(), link.c_str()), 0);
+      ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+      const std::string outside_before = Snapshot(outside);
+      const std::string inst_before = Snapshot(s.inst);
+      const auto before = FilesAndTimes(s.inst);
+
+      const CliRun plan = s.Run({"--plan"});
+      EXPECT_EQ(plan.status, 0) << plan.output;
+      EXPECT_EQ(Snapshot(s.inst), inst_before);
+      EXPECT_EQ(Snapshot(outside), outside_before);
+      const std::vector<std::string> planned = EventsOf(plan.transcript, "plan");
+      ASSERT_FALSE(planned.empty()) << plan.output;
+
+      const CliRun run = s.Run();
+      const int status = owner == 0 ? 0 : c.refused_status;
+      EXPECT_EQ(run.status, status) << run.output;
+      // The run stops where the plan does, for the reason it gives.
+      const std::vector<std::string> messages = EventsOf(run.transcript, "message");
+      const bool plan_stops = Field(planned.back(), "action") == "stop";
+      EXPECT_EQ(plan_stops, status != 0) << planned.back();
+      if (status != 0 && !messages.empty()) {
+        const std::string error = Field(messages.back(), "text");
+        EXPECT_EQ(error, s.inst + "/" + c.stops_at + denied);
+        EXPECT_NE(Field(planned.back(), "reason").find(error), std::string::npos) << planned.back();
+      }
+      if (owner == 0) continue;
+      // Nothing outside changed, so everything the run did is inside, where the plan said.
+      EXPECT_EQ(Snapshot(outside), outside_before);
+      ExpectTheRunDidWhatThePlanSaid(planned, before, FilesAndTimes(s.inst), run.transcript, what);
+      struct stat st;
+      EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+          << "the link was moved or replaced";
+      // No program behind the link, or in a folder behind it, is started.
+      for (const std::string& start : EventsOf(run.transcript, "start")) {
+        if (Field(start, "program").starts_with(link) || Field(start, "cwd").starts_with(link)) {
+          EXPECT_NE(start.find("\"started\":false"), std::string::npos) << start;
+        }
       }
     }
   }

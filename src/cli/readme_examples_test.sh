@@ -64,6 +64,10 @@ recipes_after_run() {
   shift
   mkdir -p "$dir/inst"
   echo z >"$dir/inst/zozazu.exe"
+  # A folder where the run would install a file, so that its copy fails; a file where it
+  # would make a folder, so that the entry fails before its copy starts.
+  [[ -z ${in_the_way-} ]] || mkdir -p "$dir/inst/$in_the_way"
+  [[ -z ${file_in_the_way-} ]] || echo x >"$dir/inst/$file_in_the_way"
   (cd "$dir" &&
     "$cli" --medium "$medium" --transcript plan.jsonl --plan inst >/dev/null 2>&1 &&
     { "$cli" --medium "$medium" --transcript run.jsonl "$@" inst <<<"j" >/dev/null 2>&1 || true; } &&
@@ -80,5 +84,19 @@ out=$(recipes_after_run whole) || fail "a recipe failed: $out"
 # A run cancelled during its first file does not.
 out=$(recipes_after_run cancelled --cancel-at 1) || fail "a recipe failed: $out"
 [[ $out != *"as planned"* ]] || fail "a cancelled run counts as planned: $out"
+
+# A copy that the plan sees failing (a folder stands where the file goes) starts in the run,
+# fails and ends it where the plan ends: that is as planned, and the failed copy is no copy.
+out=$(in_the_way=FORMS/MASKE.DAT recipes_after_run failing) || fail "a recipe failed: $out"
+[[ $(cat "$work/failing/copied") == */medium/liesmich.txt ]] ||
+  fail "a failed copy counts as copied: $(cat "$work/failing/copied")"
+[[ $out == *"as planned"* ]] || fail "a run that fails where its plan stops is not 'as planned': $out"
+
+# An entry that fails before its copy starts (its folder cannot be made) reports the failed copy
+# by its name: the copy before it still counts.
+out=$(file_in_the_way=FORMS recipes_after_run no_folder) || fail "a recipe failed: $out"
+[[ $(cat "$work/no_folder/copied") == */medium/liesmich.txt ]] ||
+  fail "a copy before an entry that failed does not count: $(cat "$work/no_folder/copied")"
+[[ $out == *"as planned"* ]] || fail "a run that fails where its plan stops is not 'as planned': $out"
 
 exit $failed

@@ -15,6 +15,9 @@
 namespace setup::copy {
 namespace {
 
+// Why a start is left out: its program lies behind a link that a run does not follow.
+constexpr char kForbiddenLink[] = "ein Verweis in der Installation, dem nicht gefolgt wird";
+
 // The directory a process entering `dir` would report: the real path where it exists.
 std::string PhysicalDirectory(const std::string& dir) {
   std::unique_ptr<char, void (*)(void*)> real(::realpath(dir.c_str(), nullptr), ::free);
@@ -148,6 +151,11 @@ std::optional<std::string> PlannedInstallation::ReadKey(std::string_view path,
 
 bool PlannedInstallation::ChangeDirectory(std::string_view dir) {
   const platform::ResolvedPath resolved = LookUp(dir);
+  // As a run refuses it: the programs started next would run in a folder of anyone's.
+  if (resolved.forbidden_link) {
+    errno = EACCES;
+    return false;
+  }
   const Node node = Current(resolved);
   if (node.kind != Node::Kind::Folder) {
     errno = node.kind == Node::Kind::Absent ? ENOENT : ENOTDIR;
@@ -177,14 +185,30 @@ bool PlannedInstallation::Apply(const Change& change) {
       PlanAppend(change);
       return true;
     case Kind::StartProgram: {
-      PlanItem& item = Add(PlanItem::Action::StartProgram);
+      // A program behind a link that may not be followed is not started (its `start` event
+      // says started: false); the plan says why.
+      const bool refused = ProgramBehindForbiddenLink(change.path);
+      PlanItem& item = Add(refused ? PlanItem::Action::Skip : PlanItem::Action::StartProgram);
       item.target = change.path;
+      if (refused) {
+        item.reason = kForbiddenLink;
+        return false;
+      }
       item.args = change.args;
       item.cwd = change.cwd;
       return true;
     }
   }
   return false;
+}
+
+bool PlannedInstallation::ProgramBehindForbiddenLink(const std::string& program) {
+  const platform::ResolvedPath resolved = LookUp(program);
+  if (resolved.forbidden_link) return true;
+  if (Current(resolved).kind == Node::Kind::File) return false;
+  // A name without an extension that is no file is started with ".exe", as Windows does.
+  const std::string name = platform::NameOf(program);
+  return name.find('.') == std::string::npos && LookUp(program + ".exe").forbidden_link;
 }
 
 PlanItem& PlannedInstallation::Add(PlanItem::Action action) {
@@ -264,12 +288,13 @@ bool PlannedInstallation::PlanMove(const Change& change, bool keep_source) {
   const platform::ResolvedPath to_resolved = LookUp(change.path);
   const std::string& from = from_resolved.path;
   const std::string& to = to_resolved.path;
+  // As a run refuses it: loudly, as a read-only history or Server.ini stops the run.
+  if (from_resolved.forbidden_link) throw platform::IoError(EACCES, from);
+  if (to_resolved.forbidden_link) throw platform::IoError(EACCES, to);
   const Node moved = Current(from_resolved);
   std::string refusal;
   if (moved.kind != Node::Kind::File) {
     refusal = "die Datei fehlt";
-  } else if (from_resolved.forbidden_link || to_resolved.forbidden_link) {
-    refusal = "ein Verweis in der Installation, dem nicht gefolgt wird";
   } else if (Current(to_resolved).kind != Node::Kind::Absent) {
     refusal = "das Ziel besteht schon";
   } else if (Current(platform::ParentFolder(to)).kind != Node::Kind::Folder) {

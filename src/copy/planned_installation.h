@@ -129,6 +129,8 @@ class PlannedInstallation : public TargetInstallation {
   bool PlanMove(const Change& change, bool keep_source);
   void PlanWriteKey(const Change& change);
   void PlanAppend(const Change& change);
+  // Whether a start of `program` would find it behind a link that a run does not follow.
+  bool ProgramBehindForbiddenLink(const std::string& program);
   // Notes that the run meets a failure here; a stop that follows carries it.
   bool Fail(const std::string& path, int error);
 

@@ -82,8 +82,10 @@ class TargetInstallation {
 
   // Carries out `change` (or plans it). Returns true iff it took effect: for PlaceFile, as
   // cpyfile reports it; for WriteKey and AppendLine always (they throw instead). Throws
-  // platform::IoError when a transfer of PlaceFile fails, and when WriteKey or AppendLine
-  // cannot write.
+  // platform::IoError when a transfer of PlaceFile fails, when WriteKey or AppendLine cannot
+  // write, and when RenameFile or CopyFile meet a link in the installation that may not be
+  // followed (platform/installation_links.h): the history and Server.ini behind one stop the
+  // run as read-only ones do.
   virtual bool Apply(const Change& change) = 0;
 
   // Notes that change nothing: where the run is and what it leaves out. A plan lists them; a

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/io_error.h"
 #include "platform/non_regular_file.h"
@@ -34,28 +36,57 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
 
 namespace {
 
-// `resolved` with a symbolic link in its last component followed.
-ResolvedPath FollowLastLink(ResolvedPath resolved) {
-  // Only a link, or what the lookup could not tell from one, needs following; a link that may
-  // not be followed is left for the caller to refuse.
-  if (resolved.absent || resolved.forbidden_link ||
-      (resolved.type != DT_LNK && resolved.type != DT_UNKNOWN)) {
-    return resolved;
-  }
-  std::unique_ptr<char, void (*)(void*)> real(::realpath(resolved.path.c_str(), nullptr), ::free);
-  if (real) {
-    resolved.path = real.get();
-    resolved.type = DT_UNKNOWN;
+// `resolved` with a symbolic link in its last component followed, each link by its own text:
+// a relative link is read from the folder it lies in as the installation names that folder.
+// The folders on the way stay as they are named, links among them included (a LOG linked to
+// another disk), so that the path still names the file as a place in the installation, as
+// the backup records it; the kernel follows them when the file is written.
+ResolvedPath FollowLastLink(ResolvedPath resolved, ResolvedPath (*look_up)(std::string_view)) {
+  // As many links in a row as the kernel follows before it gives up (ELOOP); what is left then
+  // is written as named, and fails as the kernel says.
+  for (int hops = 0; hops < 40; ++hops) {
+    // Only a link, or what the lookup could not tell from one, needs following; a link that
+    // may not be followed is left for the caller to refuse.
+    if (resolved.absent || resolved.forbidden_link ||
+        (resolved.type != DT_LNK && resolved.type != DT_UNKNOWN)) {
+      return resolved;
+    }
+    struct stat st;
+    if (::lstat(resolved.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return resolved;
+    std::string text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t length = ::readlink(resolved.path.c_str(), text.data(), text.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) return resolved;
+    text.resize(static_cast<std::size_t>(length));
+    const std::vector<std::string> parts = SplitComponents(text);
+    if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
+      // ".." after a linked folder climbs from where that link leads, not from its name:
+      // only the file system knows that place.
+      std::unique_ptr<char, void (*)(void*)> real(::realpath(resolved.path.c_str(), nullptr),
+                                                  ::free);
+      if (real) {
+        resolved.path = real.get();
+        resolved.type = DT_UNKNOWN;
+      }
+      return resolved;
+    }
+    ResolvedPath next =
+        look_up(text.front() == '/' ? text : AppendName(FolderOf(resolved.path), text));
+    // A link that leads nowhere is replaced itself.
+    if (next.absent) return resolved;
+    resolved = std::move(next);
   }
   return resolved;
 }
 
 }  // namespace
 
-ResolvedPath LookUpFileToWrite(std::string_view path) { return FollowLastLink(LookUpPath(path)); }
+ResolvedPath LookUpFileToWrite(std::string_view path) {
+  return FollowLastLink(LookUpPath(path), [](std::string_view next) { return LookUpPath(next); });
+}
 
 ResolvedPath LookUpFileToReplace(std::string_view path) {
-  return FollowLastLink(LookUpPathToReplace(path));
+  return FollowLastLink(LookUpPathToReplace(path),
+                        [](std::string_view next) { return LookUpPathToReplace(next); });
 }
 
 std::string ResolveFileToWrite(std::string_view path) { return LookUpFileToWrite(path).path; }

@@ -20,8 +20,13 @@ std::optional<std::string> ReadFileBytes(const std::string& path);
 bool WriteAll(int fd, std::string_view bytes);
 
 // The path to write for `path`: resolved without regard to case and, when it is a symbolic
-// link, the file it points to, so that replacing the file does not replace the link. A link
-// that may not be followed (installation_links.h) is not followed.
+// link, the file it points to, so that replacing the file does not replace the link. Only
+// links in the last component are followed (each by its text, a relative one from the folder
+// it lies in); the folders on the way keep the names the installation gives them, links among
+// them included, so that a file in a linked folder is still named as a place in the
+// installation. A link whose text climbs with ".." is followed to its real path; one that leads
+// nowhere is not followed (the write replaces it). A link that may not be followed
+// (installation_links.h) is not followed.
 std::string ResolveFileToWrite(std::string_view path);
 
 // ResolveFileToWrite, together with what the lookup learned on the way (LookUpPath): `absent` when

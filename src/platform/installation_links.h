@@ -7,8 +7,10 @@
 // shared folders (protected_symlinks) holds for the whole installation: a link is followed only
 // if it belongs to root, to the owner of the installation folder, or to the user the process
 // runs as. A change whose path passes through, or ends at, any other link is not made: it fails
-// as for a file that cannot be written (EACCES). Reading still goes through such a link, so a
-// Server.ini or history behind one reads as a read-only file would.
+// as for a file that cannot be written (EACCES). A program started as root is a change too:
+// neither it nor the folder it starts in may lie behind such a link. Reading still goes
+// through such a link, so a Server.ini or history behind one reads as a read-only file would;
+// but nothing read through one is copied into the installation.
 #pragma once
 
 #include <string>

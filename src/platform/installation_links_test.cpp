@@ -38,15 +38,29 @@ bool Threw(const std::function<void()>& f) {
   return false;
 }
 
+// True iff `f` returned true without throwing IoError.
+bool Succeeded(const std::function<bool()>& f) {
+  bool result = false;
+  return !Threw([&] { result = f(); }) && result;
+}
+
 const Change kChanges[] = {
     {"make a folder", [](const std::string& i) { return CreateDirectories(i + "/LINK/NEU"); }},
     {"delete", [](const std::string& i) { return DeleteFile(i + "/LINK/ALT.TXT"); }},
+    // A rename or copy (the history's, Server.ini's) refused at a link throws, as a read-only
+    // history or Server.ini stops the run.
     {"rename out of it",
-     [](const std::string& i) { return RenameFile(i + "/LINK/ALT.TXT", i + "/WEG.TXT"); }},
+     [](const std::string& i) {
+       return Succeeded([&] { return RenameFile(i + "/LINK/ALT.TXT", i + "/WEG.TXT"); });
+     }},
     {"rename into it",
-     [](const std::string& i) { return RenameFile(i + "/EIGEN.TXT", i + "/LINK/EIGEN.TXT"); }},
+     [](const std::string& i) {
+       return Succeeded([&] { return RenameFile(i + "/EIGEN.TXT", i + "/LINK/EIGEN.TXT"); });
+     }},
     {"copy into it",
-     [](const std::string& i) { return CopyFileIfAbsent(i + "/EIGEN.TXT", i + "/LINK/K.TXT"); }},
+     [](const std::string& i) {
+       return Succeeded([&] { return CopyFileIfAbsent(i + "/EIGEN.TXT", i + "/LINK/K.TXT"); });
+     }},
     {"append",
      [](const std::string& i) {
        return !Threw([&] { AppendLine(i + "/LINK/ALT.TXT", "Zeile"); });

@@ -355,6 +355,16 @@ bool CreateDirectories(std::string_view path) {
   return DirectoryExists(resolved);
 }
 
+namespace {
+
+// A rename or copy of the history or Server.ini at a link that may not be followed fails as a
+// write to a read-only file: loudly, not as a name that is merely taken.
+void RefuseForbiddenLink(const ResolvedPath& lookup) {
+  if (lookup.forbidden_link) throw IoError(EACCES, lookup.path);
+}
+
+}  // namespace
+
 bool DeleteFile(std::string_view path) {
   const ResolvedPath lookup = LookUpPath(path);
   if (lookup.forbidden_link) return false;
@@ -370,7 +380,8 @@ bool DeleteFile(std::string_view path) {
 bool RenameFile(std::string_view from, std::string_view to) {
   const ResolvedPath source = LookUpPath(from);
   const ResolvedPath target_lookup = LookUpPath(to);
-  if (source.forbidden_link || target_lookup.forbidden_link) return false;
+  RefuseForbiddenLink(source);
+  RefuseForbiddenLink(target_lookup);
   const std::string& target = target_lookup.path;
   const auto renamed = [&] {
     folder_index::Renamed(source.path, target, source.type);
@@ -389,9 +400,12 @@ bool RenameFile(std::string_view from, std::string_view to) {
 }
 
 bool CopyFileIfAbsent(std::string_view from, std::string_view to) {
-  const std::string source = ResolvePath(from);
+  // The bytes behind a link that may not be followed are not read into the installation.
+  const ResolvedPath source_lookup = LookUpPath(from);
   const ResolvedPath target_lookup = LookUpPath(to);
-  if (target_lookup.forbidden_link) return false;
+  RefuseForbiddenLink(source_lookup);
+  RefuseForbiddenLink(target_lookup);
+  const std::string& source = source_lookup.path;
   const std::string& target = target_lookup.path;
   UniqueFd in = OpenUnlessNonRegular(source, O_RDONLY);
   struct stat st;
@@ -444,7 +458,14 @@ std::string CurrentDirectory() {
 }
 
 bool ChangeDirectory(std::string_view path) {
-  if (::chdir(ResolvePath(path).c_str()) != 0) return false;
+  // The programs started next run in this folder, as root: a link on the way that may not be
+  // followed (installation_links.h) could lead them into a folder of anyone's.
+  const ResolvedPath lookup = LookUpPath(path);
+  if (lookup.forbidden_link) {
+    errno = EACCES;
+    return false;
+  }
+  if (::chdir(lookup.path.c_str()) != 0) return false;
   folder_index::CurrentDirectoryChanged();
   return true;
 }

@@ -113,12 +113,16 @@ bool CreateDirectories(std::string_view path);
 bool DeleteFile(std::string_view path);
 
 // Renames `from` to `to`. Never replaces: returns false, changing nothing, when `to` exists.
+// Throws IoError (EACCES), changing nothing, when either path passes through, or ends at, a
+// link that may not be followed (installation_links.h).
 bool RenameFile(std::string_view from, std::string_view to);
 
 // Copies the file `from` to `to`, which must not exist yet (Windows' fail-if-exists copy).
 // `from` must be a regular file; a non-regular file is not even opened (non_regular_file.h).
 // The copy gets the source's permission bits. Returns true iff the copy is complete; on
-// failure nothing is left at `to` unless it existed before.
+// failure nothing is left at `to` unless it existed before. Throws IoError (EACCES), reading
+// and changing nothing, when either path passes through, or ends at, a link that may not be
+// followed (installation_links.h).
 bool CopyFileIfAbsent(std::string_view from, std::string_view to);
 
 // The directory entry of a path, as a directory lookup reports it.
@@ -139,7 +143,8 @@ std::string ExecutablePath();
 std::string CurrentDirectory();
 
 // Makes `path` the process's current directory. Returns true iff that succeeded; errno then
-// tells why not.
+// tells why not. A path through, or ending at, a link that may not be followed
+// (installation_links.h) is refused with EACCES.
 bool ChangeDirectory(std::string_view path);
 
 }  // namespace setup::platform

@@ -57,6 +57,11 @@ void CloseOthersOnExec(int highest) {
 StartResult StartProgram(const std::string& program, const std::vector<std::string>& args) {
   StartResult result;
   result.program_path = ProgramFile(program);
+  // Run as root, a program behind a link that may not be followed would be anyone's.
+  if (LookUpPath(result.program_path).forbidden_link) {
+    result.error = EACCES;
+    return result;
+  }
 
   std::vector<std::string> words{result.program_path};
   words.insert(words.end(), args.begin(), args.end());

@@ -14,7 +14,9 @@ struct StartResult {
 
 // Starts `program` with `args`, each passed on as one argument: no shell, no quoting, no limit
 // on the length. A program path whose last component has no extension and that is no file is
-// tried with ".exe" appended, as Windows does. The program inherits the current directory,
+// tried with ".exe" appended, as Windows does. A program whose path passes through, or ends
+// at, a link that may not be followed (installation_links.h) is not started (EACCES). The
+// program inherits the current directory,
 // and of our descriptors only standard input, output and error.
 // Returns once the program has been started or has failed to start; nothing waits for it to
 // end, and it is never left behind as a zombie.
