@@ -98,12 +98,12 @@ chmod -R a+rX "$work/pristine"
 sample() {
   cp -a "$work/pristine" "$work/$1"
 }
-# The installation's files, the follow-up programs' logs (which name the installation, and
-# whose programs run side by side) in order, with the sample's folder written as "@".
+# The installation's files with their digests, but for the logs of the sample's follow-up
+# programs: they run side by side and append to one log at once, so its lines may interleave;
+# the starts are compared as the transcripts' start events instead.
 contents() {
   (cd "$1/installation" && find . -type f ! -name started.log -print0 | sort -z |
-    xargs -0 sha256sum && find . -name started.log -print0 | sort -z | xargs -0 cat | sort) |
-    sed "s|$1|@|g"
+    xargs -0 sha256sum)
 }
 
 # --- The reference: a root run in one process.
@@ -171,6 +171,45 @@ if [[ -S $runtime/wayland-setup ]]; then
   check_allowed weston "$status"
 else
   echo "SKIPPED (weston): it did not start: $(tail -3 "$work/weston.log")"
+fi
+
+# --- The user's program killed during the helper's run: the helper cancels as Abbrechen does.
+# Its first file is 1 GiB (sparse on the medium), so the kill comes in the middle of its copy.
+sample killed
+truncate -s 1G "$work/killed/medium/GROSS.DAT"
+{
+  printf 'GROSS.DAT\r\n'
+  cat "$work/pristine/medium/Update.tab"
+} >"$work/killed/medium/Update.tab"
+runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME=/nonexistent DISPLAY="$display" \
+  QT_QPA_PLATFORM=xcb "$autorun" "$work/killed/medium" "$work/killed/installation" \
+  >"$out/killed.stdout" 2>"$out/killed.stderr" &
+user_pid=$!
+pids+=("$user_pid")
+helper_pid=
+# Killed once the helper writes the large file.
+for _ in $(seq 100); do
+  helper_pid=$(pgrep -f -- "--desktop-helper --medium $work/killed/medium" | head -1) || true
+  [[ -n $helper_pid ]] && compgen -G "$work/killed/installation/.GROSS.DAT~setuptmp~*" >/dev/null &&
+    break
+  sleep 0.1
+done
+if [[ -z $helper_pid ]]; then
+  fail "killed: the helper never started: $(cat "$out/killed.stderr")"
+else
+  # The desktop program itself, not runuser, which would leave it running.
+  pkill -KILL -u "$user" -f -- "setup-autorun $work/killed/medium" || true
+  for _ in $(seq 100); do kill -0 "$helper_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$helper_pid" 2>/dev/null; then
+    fail "killed: the helper still runs after its user's program was killed"
+    kill -KILL "$helper_pid" 2>/dev/null || true
+  elif [[ -e $work/killed/installation/GROSS.DAT ]] ||
+    compgen -G "$work/killed/installation/.GROSS.DAT~setuptmp~*" >/dev/null ||
+    grep -q 'Clientlevel=05' "$work/killed/installation/Server.ini"; then
+    fail "killed: the helper went on, or left its temporary file"
+  else
+    echo "killed: the helper cancelled when its user's program was killed; nothing was installed"
+  fi
 fi
 
 # --- Refused: nothing changes, and the box says so.

@@ -36,9 +36,6 @@ struct Sample {
   std::string medium = scratch.Path("medium");
   std::string inst = scratch.Path("installation");
   Sample() { EXPECT_EQ(setup::testing::MakeSample(scratch.path()), 0); }
-  std::string Read(const std::string& relative) const {
-    return scratch.Read("installation/" + relative);
-  }
   explicit Sample(const Sample& other) {
     std::filesystem::copy(other.scratch.path(), scratch.path(),
                           std::filesystem::copy_options::recursive);
@@ -113,16 +110,11 @@ TEST(DesktopHelper, RunsTheUpdateAsSetupCliDoesWithTheWindowsAnsweringElsewhere)
 
   HelperRun run(helped.medium, helped.inst);
   ASSERT_EQ(run.Finish(), 0) << run.process.output();
-  // The follow-up programs of the sample log their arguments, which name the installation,
-  // and run side by side: those logs are compared with the folders written alike, in order.
+  // The sample's follow-up programs run side by side and append to one log at once, so its
+  // lines may interleave: the starts are compared as the transcripts' start events instead.
   auto helped_tree = TreeOf(helped.inst), alone_tree = TreeOf(alone.inst);
   for (const char* log : {"started.log", "Reports/started.log"}) {
-    auto helped_lines = helped.Normalized(helped.Read(log));
-    auto alone_lines = alone.Normalized(alone.Read(log));
-    std::sort(helped_lines.begin(), helped_lines.end());
-    std::sort(alone_lines.begin(), alone_lines.end());
-    EXPECT_EQ(helped_lines, alone_lines) << log;
-    helped_tree.erase(log);
+    EXPECT_EQ(helped_tree.erase(log), 1u) << log;
     alone_tree.erase(log);
   }
   EXPECT_EQ(helped_tree, alone_tree);
