@@ -135,6 +135,7 @@ echo "== wrong parameters give Ansible's error, or the module's, and change noth
 fleet params
 before=$(snapshot "$work/params/h1-installation")
 inst=$work/params/h1-installation
+mkdir -m 777 "$work/params/open-state"
 while IFS='|' read -r module args expected; do
   status=0
   (cd "$work" && ansible h1 -i "$work/params/hosts.ini" -m "quenda.palix.$module" -a "$args") \
@@ -150,6 +151,9 @@ restore|target=$inst backup_dir=$work/nothing|one of the following is required: 
 check|medium=$work/medium setup_cli=$work/medium/setup-cli extra=1|Unsupported parameters for (quenda.palix.check) module: extra
 update|target=$inst medium=$work/medium backup_dir=$work/sample|the backup folder $work/sample is not empty
 update|target=$work/sample medium=$work/medium backup_root=$work/params/refused|setup-cli exit status 1 (the target was refused): An der angegebenen Position wurde keine Quenda-Installation gefunden
+update|target=--help medium=$work/medium backup_root=$work/params/refused|setup-cli exit status 1 (the target was refused)
+update|target=$inst medium=$work/medium state_dir=$work/params/open-state|state_dir: $work/params/open-state may be written by every account
+restore|target=$inst backup_dir=$work/nothing medium=$work/medium state_dir=$work/params/open-state|state_dir: $work/params/open-state may be written by every account
 EOF
 [[ ! -e $work/params/refused ]] || fail "a refused target got a backup folder"
 [[ $(snapshot "$inst") == "$before" ]] || fail "a refused module call changed the installation"

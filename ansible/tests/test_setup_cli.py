@@ -148,3 +148,28 @@ class ServerIni(unittest.TestCase):
 
 if __name__ == '__main__':
     unittest.main()
+
+
+class Records(unittest.TestCase):
+    def test_only_a_regular_file_in_a_trusted_folder_is_a_record(self):
+        import signal
+        with tempfile.TemporaryDirectory() as state:
+            os.chmod(state, 0o755)
+            self.assertIsNone(cli.untrusted_folder(state))
+            self.assertIsNone(cli.untrusted_folder(os.path.join(state, 'not-yet')))
+            cli.write_record(state, '/inst', {'digest': 'd'})
+            self.assertEqual(cli.read_record(state, '/inst'), {'digest': 'd'})
+            # A FIFO planted where a record goes is neither waited for nor read (the alarm
+            # ends a read that would wait for a writer), nor is a link followed.
+            path = cli.record_path(state, '/other')
+            os.mkfifo(path)
+            signal.alarm(5)
+            try:
+                self.assertIsNone(cli.read_record(state, '/other'))
+            finally:
+                signal.alarm(0)
+            os.unlink(path)
+            os.symlink(cli.record_path(state, '/inst'), path)
+            self.assertIsNone(cli.read_record(state, '/other'))
+            os.chmod(state, 0o1777)
+            self.assertIn('may be written by every account', cli.untrusted_folder(state))

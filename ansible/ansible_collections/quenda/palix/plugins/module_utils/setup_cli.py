@@ -8,6 +8,7 @@ __metaclass__ = type
 import hashlib
 import json
 import os
+import stat
 import tempfile
 
 # Where quenda.palix.update keeps its records and its backups unless told otherwise (their
@@ -124,10 +125,37 @@ def record_path(state_dir, target):
     return os.path.join(state_dir, installation_key(target) + RECORD_SUFFIX)
 
 
-def read_record(state_dir, target):
-    """The record of the last update installed into `target`, or None."""
+def untrusted_folder(path):
+    """Why the records in the folder `path` cannot be believed, or None: it belongs to another
+    account than this one or root, or every account may write it (a sticky folder such as /tmp
+    too), so that anyone could plant a record saying an update is installed already. A folder
+    that does not exist yet is made by write_record, for this account only."""
     try:
-        with open(record_path(state_dir, target), 'r') as stream:
+        st = os.stat(path)
+    except FileNotFoundError:
+        return None
+    except OSError as error:
+        return '%s cannot be examined: %s' % (path, error.strerror)
+    if st.st_uid not in (0, os.geteuid()):
+        return '%s belongs to another account (uid %d)' % (path, st.st_uid)
+    if st.st_mode & stat.S_IWOTH:
+        return '%s may be written by every account' % path
+    return None
+
+
+def read_record(state_dir, target):
+    """The record of the last update installed into `target`, or None. Only a regular file
+    counts; a FIFO or a link there is never waited for or followed."""
+    try:
+        fd = os.open(record_path(state_dir, target),
+                     os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            os.close(fd)
+            return None
+        with os.fdopen(fd, 'r') as stream:
             record = json.load(stream)
     except (OSError, ValueError):
         return None

@@ -114,9 +114,13 @@ def main():
         supports_check_mode=False,
     )
     params = module.params
+    untrusted = cli.untrusted_folder(params['state_dir'])
+    if untrusted:
+        module.fail_json(msg='state_dir: %s; give state_dir a folder that only this account (or '
+                         'root) may write' % untrusted)
     program = cli.setup_cli_path(module, params['medium'] or '')
     rc, out, err, events = cli.run_setup_cli(
-        module, [program, '--restore', params['backup_dir'], params['target']], cwd='/')
+        module, [program, '--restore', params['backup_dir'], '--', params['target']], cwd='/')
     # setup-cli says how the restore ended in its transcript's restore event; standard error
     # has the same in German, for a person.
     ended = (cli.of_kind(events, 'restore') or [{}])[-1]

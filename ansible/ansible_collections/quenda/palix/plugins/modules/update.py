@@ -260,12 +260,16 @@ def main():
     # target that is no installation, in its own words.
     cwd = target if os.path.isdir(target) else '/'
 
+    untrusted = cli.untrusted_folder(params['state_dir'])
+    if untrusted:
+        module.fail_json(msg='state_dir: %s; give state_dir a folder that only this account (or '
+                         'root) may write' % untrusted, **result)
     record = cli.read_record(params['state_dir'], target)
     # Whether the installation holds the update is read from the installation itself: an
     # update installed by hand counts as much as one this module installed, and one restored
     # since does not count, whatever the record says.
     verify_rc, _, verify_err, verify_events = cli.run_setup_cli(
-        module, [program, '--medium', medium, '--verify', target], cwd=cwd)
+        module, [program, '--medium', medium, '--verify', '--', target], cwd=cwd)
     verify_status = cli.split_status(verify_rc)[0]
     result['verified'] = cli.verified_targets(verify_events)
     if verify_status == cli.VERIFY_INSTALLED and not params['force']:
@@ -285,7 +289,7 @@ def main():
     # The plan: in check mode the whole answer; in a real run what the run will do, from which
     # the Server.ini writes are confirmed afterwards.
     plan_rc, _, plan_err, plan_events = cli.run_setup_cli(
-        module, [program, '--medium', medium, '--plan', target], params['answers'], cwd=cwd)
+        module, [program, '--medium', medium, '--plan', '--', target], params['answers'], cwd=cwd)
     items = cli.plan_items(plan_events)
     result['plan'] = items
     if module._diff and items:
@@ -329,7 +333,7 @@ def main():
                 os.path.dirname(backup_dir.rstrip('/')), error.strerror), **result)
         args += ['--backup', backup_dir]
         result['backup_dir'] = backup_dir
-    rc, _, err, events = cli.run_setup_cli(module, args + [target], params['answers'], cwd=cwd)
+    rc, _, err, events = cli.run_setup_cli(module, args + ['--', target], params['answers'], cwd=cwd)
     result.update(
         changed=True,
         rc=rc,
