@@ -461,7 +461,9 @@ TEST(Links, AChangeFollowsOnlyTheLinksOfRootOrTheInstallationsOwner) {
        "Permission denied"},
       {"UnixHistorie", "LOG/UnixHistorie", "UnixHistorie", "F0001.DAT", 3, "Permission denied",
        "Permission denied"},
-      {"twin", "DATA", "data", TableLine("DATA\\F0001.DAT", "KOPIE"), 0, "", ""},
+      // The twin left behind the link would be found before the copy: the run stops there.
+      {"twin", "DATA", "data", TableLine("DATA\\F0001.DAT", "KOPIE"), 3, "Permission denied",
+       "Permission denied"},
   };
   for (const auto& c : cases) {
     for (const uid_t owner : {uid_t{0}, uid_t{65534}}) {
@@ -551,12 +553,13 @@ TEST(Links, ThePlanAndTheRunAgreeWhereverALinkSits) {
   const std::string denied = std::string(": ") + std::strerror(EACCES);
   static const struct {
     const char* place;
-    const char* link;      // in the installation
-    const char* points;    // below the folder outside
-    const char* keys;      // of Patch.Ini beyond the release
-    bool workstation;      // ZEXEC32.exe in CLIENT/WORKSTATION instead of the top
-    int refused_status;    // of the run when the link is nobody's
-    const char* stops_at;  // the path of the refusal that stops a refused run ("" for none)
+    const char* link;              // in the installation
+    const char* points;            // below the folder outside
+    const char* keys;              // of Patch.Ini beyond the release
+    bool workstation;              // ZEXEC32.exe in CLIENT/WORKSTATION instead of the top
+    int refused_status;            // of the run when the link is nobody's
+    const char* stops_at;          // the path of the refusal that stops a refused run ("" for none)
+    const char* folder = nullptr;  // where the table puts F0001.DAT (nullptr: the top)
   } cases[] = {
       {"CLIENT/WORKSTATION", "CLIENT/WORKSTATION", "ws", "QM80UPD=Ja\r\n", true, 3,
        "CLIENT/WORKSTATION/Server.ini"},
@@ -569,6 +572,9 @@ TEST(Links, ThePlanAndTheRunAgreeWhereverALinkSits) {
       {"ZEXEC32.exe", "ZEXEC32.exe", "ZEXEC32.exe", "QM80UPD=Ja\r\nKVMODUL=Ja\r\nAPPL=FB\r\n",
        false, 0, ""},
       {"Reports", "Reports", "reports", "CR=Ja\r\n", false, 3, "Reports"},
+      // The file goes into SUB; the link at the top is its twin, which the run deletes.
+      {"the twin of a file installed into a folder", "F0001.DAT", "twin", "", false, 3, "F0001.DAT",
+       "SUB"},
   };
   for (const auto& c : cases) {
     for (const uid_t owner : {uid_t{0}, uid_t{65534}}) {
@@ -577,7 +583,7 @@ TEST(Links, ThePlanAndTheRunAgreeWhereverALinkSits) {
       WholeRun s;
       s.PatchIni("Release=5\r\nPatch=2\r\nText=Wartung\r\n" + std::string(c.keys));
       s.medium.Write("F0001.DAT", "neu");
-      s.Table({"F0001.DAT"});
+      s.Table({c.folder ? TableLine("F0001.DAT", c.folder) : "F0001.DAT"});
       s.ServerInstallation("");
       if (c.workstation) {
         std::filesystem::remove(s.inst + "/ZEXEC32.exe");

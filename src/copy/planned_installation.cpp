@@ -273,8 +273,15 @@ bool PlannedInstallation::PlanDelete(const Change& change) {
   const platform::ResolvedPath resolved = LookUp(change.path);
   const std::string& target = resolved.path;
   const Node::Kind kind = Current(resolved).kind;
-  if (kind == Node::Kind::Absent || kind == Node::Kind::Folder) return false;
-  if (resolved.forbidden_link) return false;
+  // Failing as the run's deletion fails, with the same errno.
+  if (kind == Node::Kind::Absent || kind == Node::Kind::Folder) {
+    errno = kind == Node::Kind::Absent ? ENOENT : EISDIR;
+    return false;
+  }
+  if (resolved.forbidden_link) {
+    errno = EACCES;
+    return false;
+  }
   Set(target, Node{});
   PlanItem& item = Add(PlanItem::Action::Delete);
   item.target = target;

@@ -367,10 +367,18 @@ void RefuseForbiddenLink(const ResolvedPath& lookup) {
 
 bool DeleteFile(std::string_view path) {
   const ResolvedPath lookup = LookUpPath(path);
-  if (lookup.forbidden_link) return false;
+  // A link that may not be followed is not removed either (installation_links.h).
+  if (lookup.forbidden_link) {
+    errno = EACCES;
+    return false;
+  }
   const std::string& resolved = lookup.path;
   struct stat st;
-  if (::lstat(resolved.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (::lstat(resolved.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
   if (::unlink(resolved.c_str()) != 0) return false;
   folder_index::Removed(resolved);
   FolderEntriesChanged(FolderOf(resolved));

@@ -109,7 +109,8 @@ bool FileExistsAsSpelled(std::string_view path);
 // its parent. Returns true iff the directory exists afterwards.
 bool CreateDirectories(std::string_view path);
 
-// Deletes the file `path`. Returns true iff it was deleted; directories are never deleted.
+// Deletes the file `path`. Returns true iff it was deleted, else false with errno set (EACCES
+// for a link that may not be followed, EISDIR for a directory, which is never deleted).
 bool DeleteFile(std::string_view path);
 
 // Renames `from` to `to`. Never replaces: returns false, changing nothing, when `to` exists.

@@ -128,7 +128,12 @@ class EntryInstaller {
     if (run_.mode != InstallMode::UnixWorkstation && copied && has_twin &&
         installation_.FileExists(twin)) {
       installation_.Explain("Doppel von " + places.target + " im Installationsverzeichnis");
-      installation_.DeleteFile(twin);
+      // A twin left in place would be found before the new file: a deletion that fails stops
+      // the run, as a file that cannot be written does. One that someone else removed
+      // meanwhile is gone all the same.
+      if (!installation_.DeleteFile(twin) && errno != ENOENT) {
+        throw platform::IoError(errno, twin);
+      }
     }
     return true;
   }
