@@ -31,8 +31,13 @@ inline constexpr std::size_t kMaxTableEntries = 32'768;
 inline constexpr std::size_t kMaxFindings = 1'000;
 
 // The paths of a backup (its manifest's entries, the journal's changed paths): one for each
-// file and folder an update changes, so a medium of 16,000 files needs some 16,000.
-inline constexpr std::size_t kMaxBackupPaths = 100'000;
+// file and folder an update changes, so a medium of 16,000 files needs some 16,000. A restore
+// holds every path with its states, some 700 bytes each.
+inline constexpr std::size_t kMaxBackupPaths = 18'000;
+
+// The changes a backup records, all paths together: a few for each entry of the copy table
+// (installing a file, deleting its twin), one for each key and history line written.
+inline constexpr std::size_t kMaxBackupChanges = 40'000;
 
 // The history is never refused for its length: it grows over the years and is read a line at a
 // time. Of a line longer than kMaxLineBytes only the first kMaxLineBytes are looked at.
