@@ -191,8 +191,12 @@ class TableChecker {
   void Report(TableRule rule, std::size_t disk, int line,
               const std::vector<std::string>& args = {}) {
     Finding finding = MakeFinding(kTableRules, rule, disks_[disk].table_shown, line, args);
-    // A table of many faulty lines would otherwise hold a finding for each.
-    if (found_.size() >= platform::kMaxFindings) {
+    // A table of many faulty lines would otherwise hold a finding for each. A finding that
+    // ends the reading of a table comes once a table and is always kept.
+    const bool ends_reading = rule == TableRule::CannotOpen || rule == TableRule::CannotRead ||
+                              rule == TableRule::TableTooLarge || rule == TableRule::LineTooLong ||
+                              rule == TableRule::TooManyEntries;
+    if (found_.size() >= platform::kMaxFindings && !ends_reading) {
       ++not_shown_;
       not_shown_error_ |= finding.severity == Severity::Error;
       return;
