@@ -22,7 +22,8 @@ namespace {
 // the program's, so their builds hold only the time and the outcome. The child is started with
 // posix_spawn and shares the test's memory until it starts setup-cli, and the kernel counts
 // the larger peak of the two as the child's: so the test writes and reads its large inputs a
-// block at a time and never holds one whole.
+// block at a time and never holds one whole. (A test grown large can only make a figure too
+// high, never one too low.)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr long kPeakKib = 0;
 #else

@@ -32,7 +32,7 @@ inline constexpr std::size_t kMaxFindings = 1'000;
 
 // The paths of a backup (its manifest's entries, the journal's changed paths): one for each
 // file and folder an update changes, so a medium of 16,000 files needs some 16,000. A restore
-// holds every path with its states, some 700 bytes each.
+// holds every path with its states and its checks, about 1.3 KiB each.
 inline constexpr std::size_t kMaxBackupPaths = 18'000;
 
 // The changes a backup records, all paths together: a few for each entry of the copy table
