@@ -11,6 +11,7 @@
 #include "fuzz_check.h"
 #include "platform/code_page.h"
 #include "platform/ini_file.h"
+#include "platform/input_limits.h"
 
 namespace {
 
@@ -137,6 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto [section, key, value] = parts;
   const std::string_view file = input;
   if (!IsSectionName(section) || !IsKey(key) || value.find_first_of("\r\n") != value.npos) {
+    return 0;
+  }
+  // A file beyond the limit is refused as a whole (ini_file_test.cpp); the file, and the file
+  // after the write, stay within it here.
+  if (file.size() + section.size() + key.size() + value.size() + 16 >
+      setup::platform::kMaxIniFileBytes) {
     return 0;
   }
 

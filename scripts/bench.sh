@@ -246,7 +246,7 @@ read -ra media <<<"${BENCH_MEDIA:-files-1000 files-4000 files-16000 lower-4000 b
 declare -A tools_of=(
   [files-1000]="setup-cli setup rsync cp cp+sync"
   [files-4000]="setup-cli setup rsync cp cp+sync update backup restore whole plan check"
-  [files-16000]="setup-cli setup setup-helper rsync cp cp+sync plan"
+  [files-16000]="setup-cli setup setup-helper rsync cp cp+sync plan check restore"
   [lower-4000]="setup-cli check"
   [big-507]="setup-cli setup rsync cp cp+sync update backup restore whole"
   [files-1000+writer]="setup-cli rsync cp+sync"

@@ -39,7 +39,11 @@ std::string WaitingForOtherRun(std::optional<pid_t> holder) {
 void TForm1::FormCreate(std::string source_dir) {
   progress_form_.FormCreate();
   source_dir_ = std::move(source_dir);
-  release_ = ReadReleaseDescription(source_dir_, platform::ShortDateToday);
+  try {
+    release_ = ReadReleaseDescription(source_dir_, platform::ShortDateToday);
+  } catch (const platform::InputTooLarge& error) {
+    release_too_large_ = error;
+  }
   screen_.SetStatus(kChooseStatus);
   if (release_.info.OEM != "Quenda") screen_.SetFooter(release_.info.OEM);
   screen_.SetCaption(release_.info.OEM + " " + release_.info.Titel);
@@ -63,6 +67,8 @@ std::optional<modes::InstallOutcome> TForm1::Button1Click() {
 }
 
 modes::InstallOutcome TForm1::RunMode() {
+  // A medium whose description cannot be read changes nothing.
+  if (release_too_large_) throw *release_too_large_;
   std::string target_dir = screen_.DirLabel();
   if (!target_dir.empty() && target_dir.back() == '/') {
     target_dir.pop_back();

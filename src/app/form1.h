@@ -14,6 +14,7 @@
 #include "copy/progress_form.h"
 #include "copy/real_installation.h"
 #include "modes/installation.h"
+#include "platform/input_limits.h"
 
 namespace setup::app {
 
@@ -113,6 +114,8 @@ class TForm1 {
   copy::TargetInstallation* installation_ = &real_installation_;
   std::string source_dir_;
   ReleaseDescription release_;
+  // Patch.Ini beyond its limit: the window shows the defaults, and a run stops with this.
+  std::optional<platform::InputTooLarge> release_too_large_;
   bool installing_ = false;
   bool planning_ = false;
   bool interrupted_shown_ = false;  // the status line tells of an interrupted update

@@ -4,6 +4,7 @@
 #include "app/release_info.h"
 #include "app/selected_mode.h"
 #include "platform/folder_index.h"
+#include "platform/input_limits.h"
 #include "table/table_check.h"
 
 namespace setup::app {
@@ -26,8 +27,13 @@ std::vector<table::Finding> CheckMedium(const std::vector<MediumDisk>& disks) {
   const MediumDisk& first = disks.front();
   std::vector<table::Finding> findings =
       CheckReleaseDescription(first.directory, Shown(disks, first, "Patch.Ini"));
-  // The date plays no part in the choice of the mode.
-  const ReleaseInfo info = ReadReleaseDescription(first.directory, [] { return ""; }).info;
+  // The date plays no part in the choice of the mode. A description too large to read has
+  // its finding; the tables are checked for the mode of the defaults.
+  ReleaseInfo info;
+  try {
+    info = ReadReleaseDescription(first.directory, [] { return ""; }).info;
+  } catch (const platform::InputTooLarge&) {
+  }
 
   std::vector<table::CheckedDisk> tables;
   for (const MediumDisk& disk : disks) {

@@ -6,6 +6,7 @@
 #include "app/release_info.h"
 #include "platform/ascii.h"
 #include "platform/ini_file.h"
+#include "platform/input_limits.h"
 #include "platform/paths.h"
 
 namespace setup::app {
@@ -16,6 +17,7 @@ using table::Severity;
 
 enum class ReleaseRule {
   FileMissing,
+  FileTooLarge,
   KeyOutsideInfo,
   SecondInfoSection,
   UnknownKey,
@@ -29,6 +31,9 @@ enum class ReleaseRule {
 constexpr CheckRule<ReleaseRule> kReleaseRules[] = {
     {ReleaseRule::FileMissing, Severity::Warning,
      "die Datei fehlt: jeder Schlüssel hat seinen Vorgabewert, und es läuft das Serverupdate"},
+    {ReleaseRule::FileTooLarge, Severity::Error,
+     "die Datei ist größer als %1 und wird nicht gelesen: das Update bricht ab, bevor es etwas "
+     "ändert"},
     {ReleaseRule::KeyOutsideInfo, Severity::Warning,
      "der Schlüssel „%1“ steht nicht im Abschnitt [Info] und wird nicht gelesen"},
     {ReleaseRule::SecondInfoSection, Severity::Warning,
@@ -68,7 +73,13 @@ std::vector<table::Finding> CheckReleaseDescription(std::string_view source_dir,
   auto report = [&](ReleaseRule rule, int line, const std::vector<std::string>& args = {}) {
     findings.push_back(table::MakeFinding(kReleaseRules, rule, shown, line, args));
   };
-  const auto lines = platform::ReadIniLines(platform::JoinPath(source_dir, "Patch.Ini"));
+  std::optional<std::vector<platform::IniLine>> lines;
+  try {
+    lines = platform::ReadIniLines(platform::JoinPath(source_dir, "Patch.Ini"));
+  } catch (const platform::InputTooLarge&) {
+    report(ReleaseRule::FileTooLarge, 0, {platform::LimitText(platform::kMaxIniFileBytes)});
+    return findings;
+  }
   if (!lines) {
     report(ReleaseRule::FileMissing, 0);
     return findings;

@@ -9,6 +9,7 @@
 
 #include "backup/durable.h"
 #include "backup/json_state.h"
+#include "platform/input_limits.h"
 
 namespace setup::backup {
 
@@ -53,29 +54,49 @@ JournalRecord DecodeRecord(std::string_view line) {
   return record;
 }
 
+// How ReadLine ended.
+enum class LineEnd { Whole, CutShort, TooLong, End };
+
+// Reads the next line of `in` into *line without its line feed, at most `limit` bytes of it.
+LineEnd ReadLine(std::FILE* in, std::string* line, std::size_t limit) {
+  line->clear();
+  for (;;) {
+    const int c = getc_unlocked(in);
+    if (c == EOF) return line->empty() ? LineEnd::End : LineEnd::CutShort;
+    if (c == '\n') return LineEnd::Whole;
+    if (line->size() == limit) return LineEnd::TooLong;
+    *line += static_cast<char>(c);
+  }
+}
+
 }  // namespace
 
 void ReadJournal(const std::string& path, const std::function<void(JournalRecord&&)>& each) {
   const std::optional<ReadStream> in = OpenReadStream(path);
   if (!in) throw BackupError("Das Protokoll der Sicherung " + path + " fehlt");
-  std::unique_ptr<char, void (*)(void*)> line(nullptr, &std::free);
-  std::size_t capacity = 0;
+  std::string line;
+  long number = 0;
   bool whole_line = false;  // the journal holds at least one line with its line end
   bool header = false;
   bool damaged = false;  // the last line read was not a record
   for (;;) {
-    char* buffer = line.release();
-    const ssize_t length = ::getline(&buffer, &capacity, in->get());
-    line.reset(buffer);
-    if (length <= 0) break;
+    const LineEnd end = ReadLine(in->get(), &line, platform::kMaxLineBytes);
+    ++number;
+    if (end == LineEnd::End) break;
     // Only a last line may be damaged, by a power cut between its write and its flush.
     if (damaged) throw BackupError("Das Protokoll der Sicherung " + path + " ist beschädigt");
+    // No record is that long; the line is not read, whatever it holds.
+    if (end == LineEnd::TooLong) {
+      throw BackupError("Das Protokoll der Sicherung " + path + " wird nicht gelesen: Zeile " +
+                        std::to_string(number) + " ist länger als " +
+                        platform::LimitText(platform::kMaxLineBytes));
+    }
     // A line without its line end was cut short; its change had not begun.
-    if (line.get()[length - 1] != '\n') break;
+    if (end == LineEnd::CutShort) break;
     whole_line = true;
     JournalRecord record;
     try {
-      record = DecodeRecord(std::string_view(line.get(), static_cast<std::size_t>(length - 1)));
+      record = DecodeRecord(line);
     } catch (const std::exception&) {
       damaged = true;
       continue;

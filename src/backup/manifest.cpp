@@ -12,17 +12,37 @@
 
 #include "backup/durable.h"
 #include "backup/json_state.h"
+#include "platform/input_limits.h"
 
 namespace setup::backup {
+
+namespace {
+
+// Refuses a backup of more paths or changes than a restore holds (input_limits.h).
+void HoldToLimits(const std::string& path, std::size_t paths, std::size_t changes) {
+  if (paths > platform::kMaxBackupPaths) {
+    throw BackupError(path + " wird nicht gelesen: die Sicherung hält mehr als " +
+                      std::to_string(platform::kMaxBackupPaths) + " Pfade");
+  }
+  if (changes > platform::kMaxBackupChanges) {
+    throw BackupError(path + " wird nicht gelesen: die Sicherung hält mehr als " +
+                      std::to_string(platform::kMaxBackupChanges) + " Änderungen");
+  }
+}
+
+}  // namespace
 
 Manifest ManifestFromJournal(const std::string& journal_path) {
   Manifest manifest;
   std::unordered_map<std::string, std::size_t> index;  // path -> entry
-  ReadJournal(journal_path, [&manifest, &index](JournalRecord&& record) {
+  std::size_t changes = 0;
+  ReadJournal(journal_path, [&](JournalRecord&& record) {
     if (record.type == JournalRecord::Type::Header) {
       manifest.target = std::move(record.target);
       return;
     }
+    HoldToLimits(journal_path, index.size() + 1,
+                 changes + (record.type == JournalRecord::Type::Change ? 1 : 0));
     auto [it, added] = index.try_emplace(record.path, manifest.entries.size());
     if (added) {
       ManifestEntry entry;
@@ -38,6 +58,7 @@ Manifest ManifestFromJournal(const std::string& journal_path) {
     }
     ManifestEntry& entry = manifest.entries[it->second];
     if (record.type == JournalRecord::Type::Change) {
+      ++changes;
       if (record.change == "folder") entry.folder = true;
       entry.changes.push_back(std::move(record.change));
       entry.after.reset();  // until the change is confirmed
@@ -81,6 +102,26 @@ void WriteMembers(const nlohmann::json& object, const char* separator,
   }
 }
 
+// Reads `in` through to its end, refusing a line longer than kMaxLineBytes: the manifest is
+// written a member to a line, so no line of one is longer than a path and its name in hex, and
+// no string of one that passes is held longer than that. Rewinds `in` for the parse.
+void RefuseLongLines(std::FILE* in, const std::string& path) {
+  std::size_t length = 0;
+  long number = 1;
+  for (int c = getc_unlocked(in); c != EOF; c = getc_unlocked(in)) {
+    if (c == '\n') {
+      length = 0;
+      ++number;
+    } else if (++length > platform::kMaxLineBytes) {
+      throw BackupError("Das Manifest " + path + " wird nicht gelesen: Zeile " +
+                        std::to_string(number) + " ist länger als " +
+                        platform::LimitText(platform::kMaxLineBytes));
+    }
+  }
+  if (std::ferror(in)) throw BackupError("Das Manifest " + path + " kann nicht gelesen werden");
+  std::rewind(in);
+}
+
 }  // namespace
 
 // The manifest is written entry by entry, in the layout of nlohmann::json::dump(1) of the
@@ -118,14 +159,24 @@ std::optional<Manifest> ReadManifest(const std::string& backup_dir) {
   if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) return std::nullopt;
   const std::optional<ReadStream> in = OpenReadStream(path);
   if (!in) throw BackupError("Das Manifest " + path + " kann nicht gelesen werden");
+  RefuseLongLines(in->get(), path);
   Manifest manifest;
+  std::size_t changes = 0;
+  std::size_t values = 0;  // of the entry being read
   // Each entry (an object at depth 2: document, "entries", entry) is taken over as soon as it
   // is read and dropped from the document, so that a large manifest is held one entry at a
-  // time.
-  const auto take_entries = [&manifest](int depth, nlohmann::json::parse_event_t event,
-                                        nlohmann::json& parsed) {
-    if (event != nlohmann::json::parse_event_t::object_end || depth != 2) return true;
-    manifest.entries.push_back(EntryFromJson(parsed));
+  // time. An entry holds a few values for each change, so one of many more is refused while it
+  // is read, before it is held whole.
+  const auto take_entries = [&](int depth, nlohmann::json::parse_event_t event,
+                                nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (depth == 2 && event == Event::object_start) values = 0;
+    if (depth > 2 && event == Event::value) HoldToLimits(path, 0, ++values / 2);
+    if (event != Event::object_end || depth != 2) return true;
+    ManifestEntry entry = EntryFromJson(parsed);
+    changes += entry.changes.size();
+    HoldToLimits(path, manifest.entries.size() + 1, changes);
+    manifest.entries.push_back(std::move(entry));
     return false;
   };
   try {
@@ -133,6 +184,8 @@ std::optional<Manifest> ReadManifest(const std::string& backup_dir) {
     manifest.target = GetPath(json, "target");
     manifest.complete = json.at("complete").get<bool>();
     if (!json.at("entries").is_array()) throw std::invalid_argument("entries");
+  } catch (const BackupError&) {
+    throw;
   } catch (const std::exception&) {
     if (std::ferror(in->get())) {
       throw BackupError("Das Manifest " + path + " kann nicht gelesen werden");

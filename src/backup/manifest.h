@@ -5,6 +5,7 @@
 // run when it ends, or by the restore when the run was killed before it could.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,9 @@ struct ManifestEntry {
 struct Manifest {
   std::string target;    // the installation at the time of the backup
   bool complete = true;  // false: the run was killed and the restore closed the backup
-  std::vector<ManifestEntry> entries;  // in the order of the update's first changes
+  // In the order of the update's first changes. A deque, so that a manifest of many entries
+  // grows a block at a time instead of being copied whole into a buffer twice its size.
+  std::deque<ManifestEntry> entries;
 };
 
 // The manifest that the records of the journal `journal_path` describe, one entry per path,

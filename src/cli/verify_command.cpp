@@ -11,6 +11,7 @@
 #include "cli/exit_status.h"
 #include "cli/plan_report.h"
 #include "platform/code_page.h"
+#include "platform/input_limits.h"
 #include "platform/text_file.h"
 #include "platform/unique_fd.h"
 
@@ -68,9 +69,11 @@ std::string WithoutDate(const std::string& line) {
   return at == std::string::npos ? line : line.substr(0, at + 4);
 }
 
-// Whether the text file `path` holds a line that begins as `line` does up to its date.
+// Whether the text file `path` holds a line that begins as `line` does up to its date. The
+// history is read a line at a time, however long it has grown; of a longer line than any
+// history line the beginning is enough to compare.
 TargetState HoldsLine(const std::string& path, const std::string& line) {
-  platform::TextFileReader reader;
+  platform::TextFileReader reader({.line_bytes = platform::kMaxLineBytes, .cut_long_lines = true});
   if (!reader.Open(path)) return TargetState::Missing;
   const std::string wanted = WithoutDate(line);
   try {

@@ -127,9 +127,9 @@ const std::string& PlannedInstallation::ContentOf(const Node& node) const {
   return node.installed_by == kNoItem ? node.content_file : items_[node.installed_by].source;
 }
 
-std::optional<std::string> PlannedInstallation::BytesOf(const Node& node) const {
+std::optional<std::string> PlannedInstallation::IniBytesOf(const Node& node) const {
   if (node.bytes) return *node.bytes;
-  return platform::ReadFileBytes(ContentOf(node));
+  return platform::ReadIniBytes(ContentOf(node));
 }
 
 bool PlannedInstallation::FileExists(std::string_view path) {
@@ -331,7 +331,7 @@ void PlannedInstallation::PlanWriteKey(const Change& change) {
       throw platform::IoError(ENOENT, target);
   } else {
     if (const int error = WritableError(old)) throw platform::IoError(error, target);
-    std::optional<std::string> read = BytesOf(old);
+    std::optional<std::string> read = IniBytesOf(old);
     if (!read) throw platform::IoError(errno, target);
     bytes = std::move(*read);
   }

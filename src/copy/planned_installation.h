@@ -119,8 +119,9 @@ class PlannedInstallation : public TargetInstallation {
   static int WritableError(const Node& node);
   // The real file that holds the bytes of a file node that has no bytes of its own.
   const std::string& ContentOf(const Node& node) const;
-  // The bytes of a file node; nothing when it cannot be read.
-  std::optional<std::string> BytesOf(const Node& node) const;
+  // The bytes of a file node whose key is written; nothing when it cannot be read. Throws
+  // platform::InputTooLarge as an INI file larger than its limit does.
+  std::optional<std::string> IniBytesOf(const Node& node) const;
 
   PlanItem& Add(PlanItem::Action action);
   bool PlanMakeFolder(const Change& change);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/input_limits.h"
 #include "platform/io_error.h"
 #include "platform/non_regular_file.h"
 #include "platform/paths.h"
@@ -21,8 +22,18 @@
 namespace setup::platform {
 
 std::optional<std::string> ReadFileBytes(const std::string& path) {
+  return ReadFileBytes(path, std::string::npos);
+}
+
+std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t limit) {
   UniqueFd fd = OpenUnlessNonRegular(path, O_RDONLY);
   if (!fd.valid()) return std::nullopt;
+  // A file known to be too large is refused before any of it is read; one that grows while it
+  // is read is refused once it passes the limit.
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && static_cast<std::size_t>(st.st_size) > limit) {
+    throw InputTooLarge::File(path, limit);
+  }
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -31,6 +42,7 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
     if (n < 0) return std::nullopt;
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > limit) throw InputTooLarge::File(path, limit);
   }
 }
 
@@ -134,8 +146,14 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+  ReplaceFileAtomically(
+      path, [bytes](int fd) { return WriteAll(fd, bytes); }, mode);
+}
+
+void ReplaceFileAtomically(const std::string& path, const std::function<bool(int fd)>& write,
+                           mode_t mode) {
   ReplacementFile file;
-  if (!file.Create(path) || !WriteAll(file.fd(), bytes)) throw IoError(errno, path);
+  if (!file.Create(path) || !write(file.fd())) throw IoError(errno, path);
   // A run as root must not take Server.ini or the history away from the user the product
   // runs as. Only root can give a file away; anyone else keeps a file of their own, as a file
   // they write in place would have stayed.

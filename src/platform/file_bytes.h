@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@ namespace setup::platform {
 // The bytes of the file at `path` (already resolved); nothing when it cannot be read, or is
 // a FIFO, socket or device (non_regular_file.h).
 std::optional<std::string> ReadFileBytes(const std::string& path);
+
+// ReadFileBytes for a file that may hold at most `limit` bytes (input_limits.h): throws
+// InputTooLarge when it holds more, having read no more than `limit` and a block of it.
+std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t limit);
 
 // Writes all of `bytes` to `fd`, retrying short writes. Returns true iff every byte was
 // written; errno then tells why not.
@@ -64,5 +69,10 @@ mode_t NewFileMode();
 // permission bits `mode` and, where the process may give it, the old file's owner and group.
 // On failure the old file is unchanged, no temporary file remains, and IoError is thrown.
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode);
+
+// ReplaceFileAtomically for content too large to hold at once: `write` writes it to the
+// temporary file open as its argument and returns false, errno set, when that failed.
+void ReplaceFileAtomically(const std::string& path, const std::function<bool(int fd)>& write,
+                           mode_t mode);
 
 }  // namespace setup::platform

@@ -10,6 +10,7 @@
 #include "platform/ascii.h"
 #include "platform/code_page.h"
 #include "platform/file_bytes.h"
+#include "platform/input_limits.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
 
@@ -151,8 +152,12 @@ std::optional<std::int32_t> ParseInteger(std::string_view s) {
 
 }  // namespace
 
+std::optional<std::string> ReadIniBytes(const std::string& path) {
+  return ReadFileBytes(path, kMaxIniFileBytes);
+}
+
 std::optional<std::vector<IniLine>> ReadIniLines(std::string_view path) {
-  const std::optional<std::string> bytes = ReadFileBytes(ResolvePath(path));
+  const std::optional<std::string> bytes = ReadIniBytes(ResolvePath(path));
   if (!bytes) return std::nullopt;
   std::vector<IniLine> result;
   for (const Line& line : SplitLines(*bytes)) {
@@ -213,7 +218,7 @@ std::string WithIniValue(std::string_view bytes, std::string_view section, std::
 std::optional<std::int32_t> ParseIniInteger(std::string_view text) { return ParseInteger(text); }
 
 std::optional<std::string> IniFile::Lookup(std::string_view section, std::string_view key) const {
-  const std::optional<std::string> bytes = ReadFileBytes(ResolvePath(path_));
+  const std::optional<std::string> bytes = ReadIniBytes(ResolvePath(path_));
   if (!bytes) return std::nullopt;
   return IniValue(*bytes, section, key);
 }
@@ -239,7 +244,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     // Windows refuses to write a read-only file, and so do we.
     if (const int error = WritableError(target)) throw IoError(error, target);
     mode = st.st_mode & 07777;
-    std::optional<std::string> old = ReadFileBytes(target);
+    std::optional<std::string> old = ReadIniBytes(target);
     if (!old) throw IoError(errno, target);
     bytes = std::move(*old);
   }

@@ -6,7 +6,9 @@
 //  - a missing file, section or key reads as the default; a key with nothing after "=" reads
 //    as the empty text;
 //  - values are read up to 2047 characters;
-//  - every read and write goes to the file on disk at that moment; nothing is cached.
+//  - every read and write goes to the file on disk at that moment; nothing is cached;
+//  - a file larger than kMaxIniFileBytes (input_limits.h) is not read: every read and write
+//    throws InputTooLarge.
 // The file holds Windows-1252 bytes; names, values and defaults here are UTF-8.
 #pragma once
 
@@ -17,6 +19,10 @@
 #include <vector>
 
 namespace setup::platform {
+
+// The bytes of the INI file `path` (already resolved); nothing when it cannot be read. Throws
+// InputTooLarge when it is larger than kMaxIniFileBytes.
+std::optional<std::string> ReadIniBytes(const std::string& path);
 
 // One physical line of an INI file as the reader takes it.
 struct IniLine {

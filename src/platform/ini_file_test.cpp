@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/input_limits.h"
 #include "platform/io_error.h"
 #include "testing/small_filesystem.h"
 #include "testing/temp_dir.h"
@@ -67,6 +68,19 @@ TEST(IniFile, MissingOrUnreadableFileReadsAsDefault) {
   EXPECT_EQ(IniFile(dir.Path("Patch.Ini")).ReadString("Info", "OEM", "Quenda"), "Quenda");
   dir.MakeDir("Server.ini");
   EXPECT_EQ(IniFile(dir.Path("Server.ini")).ReadString("Server", "Pfad", "ERROR"), "ERROR");
+}
+
+TEST(IniFile, AFileBeyondItsLimitIsNeitherReadNorWritten) {
+  TempDir dir;
+  const std::string head = "[Info]\r\nText=wert\r\n";
+  dir.Write("Patch.Ini", head + std::string(kMaxIniFileBytes - head.size(), ';'));
+  IniFile ini(dir.Path("Patch.Ini"));
+  EXPECT_EQ(ini.ReadString("Info", "Text", "?"), "wert") << "a file of the limit is read";
+  dir.Write("Patch.Ini", head + std::string(kMaxIniFileBytes - head.size() + 1, ';'));
+  EXPECT_THROW(ini.ReadString("Info", "Text", "?"), InputTooLarge);
+  EXPECT_THROW(ReadIniLines(dir.Path("Patch.Ini")), InputTooLarge);
+  EXPECT_THROW(ini.WriteString("Info", "Text", "neu"), InputTooLarge);
+  EXPECT_EQ(dir.Read("Patch.Ini").size(), kMaxIniFileBytes + 1) << "left as it was";
 }
 
 TEST(IniFile, ValuesAreReadUpTo2047Characters) {

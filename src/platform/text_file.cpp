@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/file_bytes.h"
+#include "platform/input_limits.h"
 #include "platform/io_error.h"
 #include "platform/non_regular_file.h"
 #include "platform/paths.h"
@@ -26,6 +27,8 @@ bool TextFileReader::Open(std::string_view path) {
   path_ = ResolvePath(path);
   fd_ = OpenUnlessNonRegular(path_, O_RDONLY);
   pos_ = len_ = 0;
+  bytes_read_ = 0;
+  lines_read_ = 0;
   physical_end_ = false;
   if (!fd_.valid()) return false;
   // Only a regular file is a text file: a directory of that name is not one to read.
@@ -33,6 +36,7 @@ bool TextFileReader::Open(std::string_view path) {
   if (::fstat(fd_.get(), &st) != 0) return Refuse(errno);
   if (S_ISDIR(st.st_mode)) return Refuse(EISDIR);
   if (!S_ISREG(st.st_mode)) return Refuse(ENOENT);
+  if (static_cast<std::size_t>(st.st_size) > limits_.file_bytes) return Refuse(EFBIG);
   return true;
 }
 
@@ -53,6 +57,9 @@ bool TextFileReader::Fill() {
     pos_ = 0;
     len_ = static_cast<std::size_t>(n);
     physical_end_ = n == 0;
+    // A file that grew since it was opened is held to its limit all the same.
+    bytes_read_ += len_;
+    if (bytes_read_ > limits_.file_bytes) throw InputTooLarge::File(path_, limits_.file_bytes);
     return true;
   }
 }
@@ -69,6 +76,7 @@ bool TextFileReader::AtEnd() {
 
 bool TextFileReader::ReadLine(std::string* line) {
   line->clear();
+  ++lines_read_;
   for (;;) {
     if (!Fill()) return false;
     const int c = Peek();
@@ -79,7 +87,11 @@ bool TextFileReader::ReadLine(std::string* line) {
       if (Peek() == '\n') ++pos_;
       return true;
     }
-    *line += static_cast<char>(c);
+    if (line->size() < limits_.line_bytes) {
+      *line += static_cast<char>(c);
+    } else if (!limits_.cut_long_lines) {
+      throw InputTooLarge::Line(path_, lines_read_, limits_.line_bytes);
+    }
   }
 }
 
@@ -90,18 +102,43 @@ void AppendLine(std::string_view path, std::string_view line) {
   // be followed counts as one.
   if (resolved.forbidden_link) throw IoError(EACCES, target);
   if (const int error = WritableError(target)) throw IoError(error, target);
+  UniqueFd old = OpenUnlessNonRegular(target, O_RDONLY);
   struct stat st;
-  if (::stat(target.c_str(), &st) != 0) throw IoError(errno, target);
-  std::optional<std::string> bytes = ReadFileBytes(target);
-  if (!bytes) throw IoError(errno, target);
-  const std::size_t window = std::min(bytes->size(), kEofMarkWindow);
-  const std::size_t mark = bytes->find(kCtrlZ, bytes->size() - window);
-  if (mark != std::string::npos) bytes->resize(mark);
-  *bytes += line;
-  *bytes += "\r\n";
+  if (!old.valid() || ::fstat(old.get(), &st) != 0) throw IoError(errno, target);
   // The whole file is written anew and put in place only once complete, so a full disk or an
-  // interruption leaves the history exactly as it was, its end-of-file mark included.
-  ReplaceFileAtomically(target, *bytes, st.st_mode & 07777);
+  // interruption leaves the history exactly as it was, its end-of-file mark included. It is
+  // copied a block at a time, for a history grows over the years: all but its last bytes as
+  // they are, then the last bytes up to an end-of-file mark among them.
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  const std::size_t head = size - std::min(size, kEofMarkWindow);
+  const auto write = [&](int fd) {
+    std::string tail;
+    std::size_t copied = 0;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(old.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      std::string_view block(buffer, static_cast<std::size_t>(n));
+      // Only the end of the file may hold the mark, and it is held back until the end is known.
+      const std::size_t straight = copied < head ? std::min(block.size(), head - copied) : 0;
+      if (!WriteAll(fd, block.substr(0, straight))) return false;
+      copied += straight;
+      tail += block.substr(straight);
+      // A file that grew since it was measured passes its growth on as it is.
+      if (tail.size() > kEofMarkWindow) {
+        const std::size_t pass = tail.size() - kEofMarkWindow;
+        if (!WriteAll(fd, std::string_view(tail).substr(0, pass))) return false;
+        tail.erase(0, pass);
+      }
+    }
+    if (const std::size_t mark = tail.find(kCtrlZ); mark != std::string::npos) tail.resize(mark);
+    tail += line;
+    tail += "\r\n";
+    return WriteAll(fd, tail);
+  };
+  ReplaceFileAtomically(target, write, st.st_mode & 07777);
 }
 
 }  // namespace setup::platform

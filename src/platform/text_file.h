@@ -10,14 +10,29 @@
 
 namespace setup::platform {
 
+// What a TextFileReader reads at most (input_limits.h); by default everything.
+struct TextLimits {
+  std::size_t file_bytes = std::string::npos;  // beyond it the file is refused
+  std::size_t line_bytes = std::string::npos;  // a line beyond it is refused or cut
+  // Whether a longer line is cut to line_bytes (the rest of it passed over, the history) instead
+  // of refused (the copy table).
+  bool cut_long_lines = false;
+};
+
 // Reads a text file line by line, giving each line's bytes without its line end.
 class TextFileReader {
  public:
+  explicit TextFileReader(TextLimits limits = {}) : limits_(limits) {}
+
   // Opens `path` for reading; other readers and writers may have it open too. Returns true iff
   // it is a regular file (or a symbolic link to one) that could be opened; errno then tells why
-  // not (EISDIR for a directory). A FIFO, socket or device does not open and counts as absent
-  // (non_regular_file.h). Closes any file opened before.
+  // not (EISDIR for a directory, EFBIG for a file larger than the limit). A FIFO, socket or
+  // device does not open and counts as absent (non_regular_file.h). Closes any file opened
+  // before.
   bool Open(std::string_view path);
+
+  // The file opened last, as resolved.
+  const std::string& path() const { return path_; }
 
   bool IsOpen() const { return fd_.valid(); }
 
@@ -30,7 +45,8 @@ class TextFileReader {
 
   // Reads the next line into *line. Returns true iff it was read without failure; when reading
   // fails, *line holds what was read of it before (possibly nothing) and false is returned. At
-  // the end of the text the line is empty.
+  // the end of the text the line is empty. A line longer than the limit throws InputTooLarge,
+  // unless long lines are cut; a file that grows beyond its limit while it is read throws it too.
   bool ReadLine(std::string* line);
 
  private:
@@ -42,8 +58,11 @@ class TextFileReader {
   // The next byte, or -1 at the end of the text.
   int Peek() const;
 
+  TextLimits limits_;
   UniqueFd fd_;
   std::string path_;
+  std::size_t bytes_read_ = 0;  // of the file, for its limit
+  long lines_read_ = 0;         // for the number of a line that is too long
   char buffer_[4096];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "platform/input_limits.h"
 #include "platform/io_error.h"
 #include "testing/small_filesystem.h"
 #include "testing/temp_dir.h"
@@ -86,6 +87,48 @@ TEST(TextFileReader, ReportsFilesThatCannotBeOpenedOrRead) {
   EXPECT_THROW(reader.AtEnd(), IoError);
 }
 
+TEST(TextFileReader, HoldsTheFileAndItsLinesToTheirLimits) {
+  static const struct {
+    TextLimits limits;
+    std::string bytes;
+    std::vector<std::string> lines;  // read before a line that is too long, if any
+    long too_long_line;              // 0: none
+  } cases[] = {
+      {{.line_bytes = 4}, "abcd\r\nxy", {"abcd", "xy"}, 0},
+      {{.line_bytes = 4}, "abcd\r\nabcde\r\nz", {"abcd"}, 2},
+      {{.line_bytes = 4}, "abcde", {}, 1},
+      {{.line_bytes = 4, .cut_long_lines = true}, "abcdefg\r\nxy", {"abcd", "xy"}, 0},
+      {{.file_bytes = 8}, "abc\r\nabc", {"abc", "abc"}, 0},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    dir.Write("Update.tab", c.bytes);
+    TextFileReader reader(c.limits);
+    ASSERT_TRUE(reader.Open(dir.Path("Update.tab"))) << c.bytes;
+    std::vector<std::string> lines;
+    long too_long = 0;
+    try {
+      std::string line;
+      while (!reader.AtEnd()) {
+        EXPECT_TRUE(reader.ReadLine(&line));
+        lines.push_back(line);
+      }
+    } catch (const InputTooLarge& error) {
+      too_long = error.line();
+      EXPECT_NE(std::string(error.what()).find("ist länger als 4 Bytes"), std::string::npos)
+          << error.what();
+    }
+    EXPECT_EQ(lines, c.lines) << c.bytes;
+    EXPECT_EQ(too_long, c.too_long_line) << c.bytes;
+  }
+  // A file beyond its limit does not open.
+  dir.Write("Update.tab", "abc\r\nabcd");
+  TextFileReader reader({.file_bytes = 8});
+  errno = 0;
+  EXPECT_FALSE(reader.Open(dir.Path("Update.tab")));
+  EXPECT_EQ(errno, EFBIG);
+}
+
 TEST(AppendLine, AddsCrLfLinesAndReplacesAnEndOfFileMark) {
   const std::string filler(200, 'x');
   static const struct {
@@ -102,6 +145,13 @@ TEST(AppendLine, AddsCrLfLinesAndReplacesAnEndOfFileMark) {
       {filler + "\x1A" + std::string(127, 'y'), filler + "neu\r\n"},  // 128th byte from the end
       {filler + "\x1A" + std::string(128, 'y'),
        filler + "\x1A" + std::string(128, 'y') + "neu\r\n"},  // 129th byte from the end
+      // A history longer than a block of the copy: the mark in the last 128 bytes at the end of
+      // the first block, at the start of the second, and none at all.
+      {std::string(65486, 'a') + "\x1A" + std::string(100, 'y'),
+       std::string(65486, 'a') + "neu\r\n"},
+      {std::string(65540, 'a') + "\x1A" + std::string(100, 'y'),
+       std::string(65540, 'a') + "neu\r\n"},
+      {std::string(300000, 'a') + "\r\n", std::string(300000, 'a') + "\r\nneu\r\n"},
   };
   TempDir dir;
   for (const auto& c : cases) {

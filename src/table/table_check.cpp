@@ -1,16 +1,20 @@
 #include "table/table_check.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
 #include "platform/ascii.h"
-#include "platform/file_bytes.h"
+#include "platform/input_limits.h"
 #include "platform/io_error.h"
+#include "platform/non_regular_file.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
 #include "table/entry_places.h"
@@ -22,6 +26,10 @@ namespace {
 enum class TableRule {
   CannotOpen,
   CannotRead,
+  TableTooLarge,
+  LineTooLong,
+  TooManyEntries,
+  FindingsNotShown,
   SourceMissing,
   ControlCharacter,
   SourceOutsideMedium,
@@ -46,6 +54,13 @@ constexpr CheckRule<TableRule> kTableRules[] = {
     {TableRule::CannotOpen, Severity::Error, "die Tabelle fehlt oder kann nicht geöffnet werden"},
     {TableRule::CannotRead, Severity::Error,
      "Lesefehler: die Tabelle kann ab hier nicht gelesen werden"},
+    {TableRule::TableTooLarge, Severity::Error,
+     "die Tabelle ist größer als %1 und wird nicht gelesen"},
+    {TableRule::LineTooLong, Severity::Error,
+     "die Zeile ist länger als %1: die Tabelle kann ab hier nicht gelesen werden"},
+    {TableRule::TooManyEntries, Severity::Error,
+     "mehr als %1 Einträge: das Update bricht hier ab, und der Rest wird nicht geprüft"},
+    {TableRule::FindingsNotShown, Severity::Warning, "%1 weitere Befunde werden nicht gezeigt"},
     {TableRule::SourceMissing, Severity::Error, "die Datei „%1“ fehlt auf dem Medium"},
     {TableRule::ControlCharacter, Severity::Error,
      "der Eintrag enthält ein Steuerzeichen (Code %1) und wird abgelehnt"},
@@ -130,30 +145,27 @@ std::string Below(std::string_view dir, std::string_view name) {
   return std::string(dir) + "\\" + std::string(name);
 }
 
-// The ASCII letters and other ASCII characters of `text`, upper-cased, without the rest. Names
-// that are equal without regard to case have the same skeleton, so it groups the candidates
-// for that comparison.
-std::string AsciiSkeleton(std::string_view text) {
-  std::string ascii;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x80) ascii += c;
-  }
-  return platform::UpperCaseAscii(ascii);
-}
-
 class TableChecker {
  public:
   TableChecker(InstallMode mode, const std::vector<CheckedDisk>& disks)
       : mode_(mode), disks_(disks) {}
 
   std::vector<Finding> Run() {
-    for (std::size_t i = 0; i < disks_.size(); ++i) CheckDisk(i);
+    for (std::size_t i = 0; i < disks_.size() && entries_ <= platform::kMaxTableEntries; ++i) {
+      CheckDisk(i);
+    }
     // Findings that are only known later (text after Ctrl-Z) go to their line.
     std::stable_sort(found_.begin(), found_.end(), [](const Located& a, const Located& b) {
       return a.disk != b.disk ? a.disk < b.disk : a.finding.line < b.finding.line;
     });
     std::vector<Finding> findings;
     for (Located& located : found_) findings.push_back(std::move(located.finding));
+    if (not_shown_ > 0) {
+      Finding& rest = findings.emplace_back(MakeFinding(kTableRules, TableRule::FindingsNotShown,
+                                                        disks_.back().table_shown, 0,
+                                                        {std::to_string(not_shown_)}));
+      if (not_shown_error_) rest.severity = Severity::Error;
+    }
     return findings;
   }
 
@@ -169,23 +181,39 @@ class TableChecker {
     std::string keyword;
     std::string path;
   };
+  // The first entry of a target. Only a digest of the target is kept, so that a table of many
+  // entries costs the check a few bytes for each.
   struct SeenTarget {
-    TargetKey key;
     std::size_t disk;
     int line;
   };
 
   void Report(TableRule rule, std::size_t disk, int line,
               const std::vector<std::string>& args = {}) {
-    found_.push_back({disk, MakeFinding(kTableRules, rule, disks_[disk].table_shown, line, args)});
+    Finding finding = MakeFinding(kTableRules, rule, disks_[disk].table_shown, line, args);
+    // A table of many faulty lines would otherwise hold a finding for each. A finding that
+    // ends the reading of a table comes once a table and is always kept.
+    const bool ends_reading = rule == TableRule::CannotOpen || rule == TableRule::CannotRead ||
+                              rule == TableRule::TableTooLarge || rule == TableRule::LineTooLong ||
+                              rule == TableRule::TooManyEntries;
+    if (found_.size() >= platform::kMaxFindings && !ends_reading) {
+      ++not_shown_;
+      not_shown_error_ |= finding.severity == Severity::Error;
+      return;
+    }
+    found_.push_back({disk, std::move(finding)});
   }
 
   void CheckDisk(std::size_t disk) {
     const bool last = disk + 1 == disks_.size();
     const std::string path = platform::JoinPath(disks_[disk].directory, "Update.tab");
-    platform::TextFileReader table;
+    platform::TextFileReader table(kTableLimits);
     if (!table.Open(path)) {
-      Report(TableRule::CannotOpen, disk, 0);
+      if (errno == EFBIG) {
+        Report(TableRule::TableTooLarge, disk, 0, {platform::LimitText(kTableLimits.file_bytes)});
+      } else {
+        Report(TableRule::CannotOpen, disk, 0);
+      }
       return;
     }
     int number = 0;
@@ -211,7 +239,19 @@ class TableChecker {
           if (last) Report(TableRule::MediumChangeOnLastDisk, disk, number);
           continue;
         }
+        if (++entries_ > platform::kMaxTableEntries) {
+          Report(TableRule::TooManyEntries, disk, number,
+                 {std::to_string(platform::kMaxTableEntries)});
+          break;
+        }
         CheckEntryLine(disk, number, prepared);
+      }
+    } catch (const platform::InputTooLarge& error) {
+      if (error.line() > 0) {
+        Report(TableRule::LineTooLong, disk, static_cast<int>(error.line()),
+               {platform::LimitText(kTableLimits.line_bytes)});
+      } else {
+        Report(TableRule::TableTooLarge, disk, 0, {platform::LimitText(kTableLimits.file_bytes)});
       }
     } catch (const platform::IoError&) {
       Report(TableRule::CannotRead, disk, number + 1);
@@ -396,18 +436,15 @@ class TableChecker {
   }
 
   // The entry seen before whose file lands where `key` says, if any.
-  const SeenTarget* Seen(const TargetKey& key) {
-    for (const SeenTarget& seen : targets_[Bucket(key)]) {
-      if (seen.key.keyword == key.keyword &&
-          platform::NamesEqualIgnoringCase(seen.key.path, key.path)) {
-        return &seen;
-      }
-    }
-    return nullptr;
+  const SeenTarget* Seen(const TargetKey& key) const {
+    const auto seen = targets_.find(Digest(key));
+    return seen == targets_.end() ? nullptr : &seen->second;
   }
 
-  static std::string Bucket(const TargetKey& key) {
-    return key.keyword + '|' + AsciiSkeleton(key.path);
+  // Equal for two keys of the same keyword whose paths are equal but for case
+  // (platform::NamesEqualIgnoringCase); two other keys share it only by a chance of 2^-64.
+  static std::size_t Digest(const TargetKey& key) {
+    return std::hash<std::string>{}(key.keyword + '\0' + platform::FoldedName(key.path));
   }
 
   // How a finding on `disk` refers to the line of an earlier entry.
@@ -427,7 +464,7 @@ class TableChecker {
     if (const SeenTarget* seen = Seen(key)) {
       Report(TableRule::SameTarget, disk, number, {Visible(TargetText(entry)), Where(disk, *seen)});
     } else {
-      targets_[Bucket(key)].push_back({key, disk, number});
+      targets_.emplace(Digest(key), SeenTarget{disk, number});
     }
     // The twin is the source's place directly in the installation, unless that is the target.
     if (entry.kind == EntryKind::SubdirEntry && mode_ != InstallMode::UnixWorkstation &&
@@ -438,25 +475,45 @@ class TableChecker {
     }
   }
 
-  // The reader stops at the first Ctrl-Z; whatever text follows it is lost.
+  // The reader stops at the first Ctrl-Z; whatever text follows it is lost. The table is read
+  // a block at a time, to the limit the reader holds it to.
   void CheckTextAfterCtrlZ(std::size_t disk, const std::string& path) {
-    const std::optional<std::string> bytes = platform::ReadFileBytes(platform::ResolvePath(path));
-    if (!bytes) return;
-    const std::size_t mark = bytes->find(kCtrlZ);
-    if (mark == std::string::npos) return;
-    const bool text_follows = std::any_of(bytes->begin() + static_cast<long>(mark), bytes->end(),
-                                          [](char c) { return !Blank(c) && c != kCtrlZ; });
-    if (!text_follows) return;
-    // Lines end at a carriage return, alone or followed by a line feed.
-    const auto line =
-        1 + std::count(bytes->begin(), bytes->begin() + static_cast<long>(mark), '\r');
-    Report(TableRule::TextAfterCtrlZ, disk, static_cast<int>(line));
+    const platform::UniqueFd fd =
+        platform::OpenUnlessNonRegular(platform::ResolvePath(path), O_RDONLY);
+    if (!fd.valid()) return;
+    long carriage_returns = 0;  // before the mark: lines end at a carriage return
+    bool marked = false;
+    std::size_t read_bytes = 0;
+    char buffer[65536];
+    while (read_bytes <= kTableLimits.file_bytes) {
+      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      read_bytes += static_cast<std::size_t>(n);
+      std::string_view block(buffer, static_cast<std::size_t>(n));
+      if (!marked) {
+        const std::size_t mark = block.find(kCtrlZ);
+        carriage_returns += std::count(
+            block.begin(), block.begin() + static_cast<long>(std::min(mark, block.size())), '\r');
+        if (mark == std::string_view::npos) continue;
+        marked = true;
+        block.remove_prefix(mark);
+      }
+      if (std::any_of(block.begin(), block.end(),
+                      [](char c) { return !Blank(c) && c != kCtrlZ; })) {
+        Report(TableRule::TextAfterCtrlZ, disk, static_cast<int>(1 + carriage_returns));
+        return;
+      }
+    }
   }
 
   InstallMode mode_;
   const std::vector<CheckedDisk>& disks_;
   std::vector<Located> found_;
-  std::unordered_map<std::string, std::vector<SeenTarget>> targets_;
+  std::size_t not_shown_ = 0;                                  // findings beyond kMaxFindings
+  bool not_shown_error_ = false;                               // one of them an error
+  std::size_t entries_ = 0;                                    // of the tables read so far
+  std::unordered_map<std::size_t, SeenTarget> targets_;        // by Digest of the target
   std::vector<std::optional<DiskFolder>> folders_;             // by disk, once worked out
   std::unordered_map<std::string, std::string> real_folders_;  // for RealPathOf
 };

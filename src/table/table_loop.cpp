@@ -173,19 +173,23 @@ TableOutcome ProcessLines(copy::TProgressForm& progress, copy::TargetInstallatio
                           TableRun& run) {
   copy::Screen& screen = progress.screen();
   std::string table_path = JoinPath(run.source_dir, "Update.tab");
-  platform::TextFileReader table;
+  platform::TextFileReader table(kTableLimits);
   const bool opened = table.Open(table_path);
   run.copied_count = 0;
   if (!opened) {
-    screen.ShowMessage(MessageKind::Error, "Fehler beim Öffnen Update.TAB", Buttons::Ok);
-    installation.Stopped("Fehler beim Öffnen Update.TAB");
+    const std::string message =
+        errno == EFBIG ? platform::InputTooLarge::File(table.path(), kTableLimits.file_bytes).what()
+                       : "Fehler beim Öffnen Update.TAB";
+    screen.ShowMessage(MessageKind::Error, message, Buttons::Ok);
+    installation.Stopped(message);
     return TableOutcome::Failed;
   }
 
   EntryInstaller installer(progress, installation, run);
   try {
     std::string line;
-    int line_number = 0;  // counted from 1 in each disk's table
+    int line_number = 0;      // counted from 1 in each disk's table
+    std::size_t entries = 0;  // of all disks' tables
     while (!table.AtEnd()) {
       installation.AtLine(++line_number);
       if (!table.ReadLine(&line)) {
@@ -210,8 +214,16 @@ TableOutcome ProcessLines(copy::TProgressForm& progress, copy::TargetInstallatio
         run.source_dir = *next_disk;
         installation.MediumChanged(run.source_dir);
         table_path = JoinPath(run.source_dir, "Update.tab");
-        if (!table.Open(table_path)) throw platform::IoError(errno, table_path);
+        if (!table.Open(table_path)) {
+          if (errno == EFBIG)
+            throw platform::InputTooLarge::File(table.path(), kTableLimits.file_bytes);
+          throw platform::IoError(errno, table_path);
+        }
         line_number = 0;
+      }
+      if (kind == LineKind::Entry && ++entries > platform::kMaxTableEntries) {
+        throw platform::InputTooLarge::Entries(table.path(), line_number,
+                                               platform::kMaxTableEntries);
       }
       copy::PrepareGauge(progress, GaugePath(run, prepared));
       if (kind == LineKind::MediumChange) continue;

@@ -10,9 +10,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/input_limits.h"
+#include "platform/text_file.h"
+
 namespace setup::table {
 
 enum class InstallMode { Server, UnixWorkstation, CommServer };
+
+// How much of a copy table is read (README, "Limits of input"): a larger table is refused
+// before any of it is copied, a longer line (and an entry beyond kMaxTableEntries) where it
+// stands.
+inline constexpr platform::TextLimits kTableLimits{.file_bytes = platform::kMaxTableFileBytes,
+                                                   .line_bytes = platform::kMaxLineBytes};
 
 // The line that marks the end of one medium's table.
 inline constexpr std::string_view kMediumChange = "FLOPPYWECHSEL";

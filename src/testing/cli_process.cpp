@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,14 +185,16 @@ int CliProcess::Wait(int seconds) {
   }
   int status = 0;
   // The output ends with the program; a program that still writes at the deadline, or
-  // has not ended then, is killed.
+  // has not ended then, is killed. The program's own resource use comes with its status.
+  struct rusage usage {};
   const bool overdue = std::chrono::steady_clock::now() >= deadline;
-  if (overdue && ::waitpid(pid_, &status, WNOHANG) == 0) {
+  if (overdue && ::wait4(pid_, &status, WNOHANG, &usage) == 0) {
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
+    ::wait4(pid_, &status, 0, &usage);
   } else if (!overdue) {
-    ::waitpid(pid_, &status, 0);
+    ::wait4(pid_, &status, 0, &usage);
   }
+  peak_memory_kib_ = usage.ru_maxrss;
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -210,7 +213,8 @@ CliRun RunCli(const std::vector<std::string>& args, std::string_view input,
   CliProcess process(all, setup);
   process.Input(input);
   const int status = process.Wait();
-  return {status, process.output(), ReadLines(transcript_path), process.standard_output()};
+  return {status, process.output(), ReadLines(transcript_path), process.standard_output(),
+          process.peak_memory_kib()};
 }
 
 }  // namespace setup::testing

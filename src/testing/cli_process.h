@@ -81,6 +81,8 @@ class CliProcess {
   int Wait(int seconds = 120);
 
   const std::string& output() const { return output_; }
+  // The program's peak memory (its largest resident set) in KiB, once Wait has returned.
+  long peak_memory_kib() const { return peak_memory_kib_; }
   // What the program wrote to standard output (Stdout::Capture).
   const std::string& standard_output() const { return stdout_; }
 
@@ -94,6 +96,7 @@ class CliProcess {
   int stdout_fd_ = -1;
   std::string output_;
   std::string stdout_;
+  long peak_memory_kib_ = 0;
 };
 
 // A run from start to end: `input` is written to standard input, which is then closed.
@@ -102,6 +105,7 @@ struct CliRun {
   std::string output;                   // standard error
   std::vector<std::string> transcript;  // the transcript's lines
   std::string standard_output;          // with ChildStdout::Capture
+  long peak_memory_kib = 0;             // the program's largest resident set
 };
 CliRun RunCli(const std::vector<std::string>& args, std::string_view input,
               const std::string& transcript_path, const CliSetup& setup = {});
