@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,18 @@ namespace setup::platform {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The folder walked last, kept open: a table copies file after file into the same folder, and a
+// walk per file would cost a few opens each. What it holds is the folder that was checked; a
+// name of its way swapped since leads nowhere else, the changes still land in that folder.
+struct LastHeld {
+  std::uint64_t scope = 0;  // of the link rule it was walked under
+  std::string folder;
+  UniqueFd fd;
+};
+LastHeld last_held;
+
+UniqueFd Duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 // The part of `path` below the installation `root` (which ends with "/", or is "" for the
 // current directory): "" for the installation folder itself; nothing when `path` is not in it.
@@ -69,12 +82,15 @@ UniqueFd OpenHeldFolder(const std::string& folder) {
   std::optional<std::string_view> below;
   if (root) below = BelowRoot(folder, root->path);
   if (!below) return UniqueFd(::open(folder.empty() ? "." : folder.c_str(), kFolderFlags));
+  if (last_held.fd.valid() && last_held.scope == root->scope && last_held.folder == folder) {
+    return Duplicate(last_held.fd.get());
+  }
 
   // From the installation folder down; every folder of the way is kept for a "..".
   std::vector<UniqueFd> way;
-  way.emplace_back(root->fd >= 0
-                       ? ::fcntl(root->fd, F_DUPFD_CLOEXEC, 0)
-                       : ::open(root->path.empty() ? "." : root->path.c_str(), kFolderFlags));
+  way.push_back(root->fd >= 0 ? Duplicate(root->fd)
+                              : UniqueFd(::open(root->path.empty() ? "." : root->path.c_str(),
+                                                kFolderFlags)));
   if (!way.back().valid()) return UniqueFd();
   std::string walked = root->path;
   for (const std::string& name : SplitComponents(*below)) {
@@ -93,8 +109,11 @@ UniqueFd OpenHeldFolder(const std::string& folder) {
     if (!next.valid()) return UniqueFd();
     way.push_back(std::move(next));
   }
+  last_held = {root->scope, folder, Duplicate(way.back().get())};
   return std::move(way.back());
 }
+
+void ForgetHeldFolders() { last_held = {}; }
 
 HeldEntry HoldFolderOf(const std::string& path) {
   return {OpenHeldFolder(ParentFolder(path)), NameOf(path)};

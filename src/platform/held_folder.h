@@ -8,7 +8,8 @@
 // followed only where the rule lets it, and then as the very link that was judged. The change is
 // then made relative to that descriptor (openat, mkdirat, renameat, unlinkat, linkat), so a name
 // swapped after the walk is never followed: at worst the change lands in the folder that was
-// checked, wherever that has been moved to since.
+// checked, wherever that has been moved to since. The folder walked last is kept open for the
+// changes that follow in it.
 //
 // Outside the installation, and without a rule in force, a folder is opened as named.
 #pragma once
@@ -32,5 +33,10 @@ struct HeldEntry {
   std::string name;
 };
 HeldEntry HoldFolderOf(const std::string& path);
+
+// The walk keeps the folder it walked last open for the next change there; this closes it, so
+// that the next change walks afresh: when the user may have mended the installation (before a
+// retry), and when the link rule's scope ends.
+void ForgetHeldFolders();
 
 }  // namespace setup::platform

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/held_folder.h"
 #include "platform/paths.h"
 
 namespace setup::platform {
@@ -15,8 +16,10 @@ struct Rule {
   std::string root;  // ends with "/" unless it is "" (the current directory)
   unsigned owner = 0;
   int fd = -1;  // the installation folder, held open by the innermost scope
+  std::uint64_t scope = 0;
 };
 Rule rule;
+std::uint64_t scopes_made = 0;
 
 }  // namespace
 
@@ -34,6 +37,8 @@ InstallationLinks::InstallationLinks(std::string_view installation) {
                                          : ::stat(root.empty() ? "." : root.c_str(), &st);
   rule.owner = looked_at == 0 ? st.st_uid : 0;
   rule.fd = root_fd_.get();
+  previous_scope_ = rule.scope;
+  rule.scope = ++scopes_made;
   if (!root.empty() && root.back() != '/') root += '/';
   rule.root = std::move(root);
   rule.active = true;
@@ -44,6 +49,9 @@ InstallationLinks::~InstallationLinks() {
   rule.root = previous_root_;
   rule.owner = previous_owner_;
   rule.fd = previous_root_fd_;
+  rule.scope = previous_scope_;
+  // The folder the walk keeps open belongs to this installation.
+  ForgetHeldFolders();
 }
 
 namespace installation_links {
@@ -55,7 +63,7 @@ bool Applies(const std::string& path) {
 
 std::optional<Root> InForce() {
   if (!rule.active) return std::nullopt;
-  return Root{rule.root, rule.fd};
+  return Root{rule.root, rule.fd, rule.scope};
 }
 
 bool Forbidden(const std::string& path, unsigned owner) {

@@ -15,6 +15,7 @@
 // the path was looked up.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@ class InstallationLinks {
   std::string previous_root_;
   unsigned previous_owner_ = 0;
   int previous_root_fd_ = -1;
+  std::uint64_t previous_scope_ = 0;
   bool had_previous_ = false;
   UniqueFd root_fd_;
 };
@@ -54,6 +56,7 @@ bool Applies(const std::string& path);
 struct Root {
   const std::string& path;
   int fd;
+  std::uint64_t scope;  // a number of its own for each scope, never reused
 };
 // The root of the rule in force; nothing without a rule.
 std::optional<Root> InForce();
