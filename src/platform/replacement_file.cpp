@@ -96,7 +96,7 @@ bool PlaceUnlessTaken(int dir, const std::string& from, const std::string& to) {
   return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
 }
 
-// `kRandomLength` letters and digits, different every time.
+// `kRandomLength` letters and digits chosen at random, so that nobody can take the name first.
 std::string RandomTag() {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -108,15 +108,19 @@ std::string RandomTag() {
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  // Without the kernel's random bytes the time and the process still make a name unlikely to
-  // be taken; a taken one is tried again.
+  // Without the kernel's random bytes, the process, a count and the clock still give each
+  // attempt another name; one that is taken is tried again.
   if (got < sizeof bytes) {
-    unsigned long seed = static_cast<unsigned long>(::getpid()) * 2654435761u ^
-                         static_cast<unsigned long>(::clock());
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>(seed >>= 3);
+    static unsigned long count = 0;
+    unsigned long mixed = (static_cast<unsigned long>(::getpid()) << 20) ^ (++count * 40503u) ^
+                          static_cast<unsigned long>(::clock());
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(mixed >> 56);
+      mixed = mixed * 6364136223846793005u + 1442695040888963407u;
+    }
   }
   std::string tag;
-  for (unsigned char b : bytes) tag += kAlphabet[b % (sizeof kAlphabet - 1)];
+  for (const unsigned char b : bytes) tag += kAlphabet[b % (sizeof kAlphabet - 1)];
   return tag;
 }
 
