@@ -20,14 +20,20 @@ using platform::UniqueFd;
 
 std::string CopyFile(const std::string& from, const std::string& to, mode_t mode, bool flush,
                      CopyOwner owner) {
+  return CopyFile(from, AT_FDCWD, to, mode, flush, owner);
+}
+
+std::string CopyFile(const std::string& from, int to_folder, const std::string& to, mode_t mode,
+                     bool flush, CopyOwner owner) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat source;
   if (!in.valid() || ::fstat(in.get(), &source) != 0) throw IoError(errno, from);
   // Never through a link planted at the name, never into a file that is there already.
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd out(
+      ::openat(to_folder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) throw IoError(errno, to);
-  auto fail = [&to](int code, const std::string& path) {
-    ::unlink(to.c_str());
+  auto fail = [&to, to_folder](int code, const std::string& path) {
+    ::unlinkat(to_folder, to.c_str(), 0);
     return IoError(code, path);
   };
   Sha256 hash;

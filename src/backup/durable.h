@@ -30,6 +30,10 @@ enum class CopyOwner { OfSource, Ours };
 // removed.
 std::string CopyFile(const std::string& from, const std::string& to, mode_t mode, bool flush,
                      CopyOwner owner = CopyOwner::OfSource);
+// The same with `to` a name in the folder open as `to_folder` (held_folder.h), so that a name on
+// the way to it swapped meanwhile leads the copy nowhere else.
+std::string CopyFile(const std::string& from, int to_folder, const std::string& to, mode_t mode,
+                     bool flush, CopyOwner owner = CopyOwner::OfSource);
 
 // A stream that reads the regular file `path`, so that a large file of the backup need not be
 // read whole; nothing when it cannot be opened or is a FIFO, socket or device (no open may

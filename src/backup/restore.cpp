@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,8 @@
 #include "backup/containment.h"
 #include "backup/durable.h"
 #include "backup/manifest.h"
+#include "platform/held_folder.h"
+#include "platform/installation_links.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
 #include "platform/replacement_file.h"
@@ -98,24 +101,49 @@ bool IsBack(const std::string& path, PathState& current, const PathState& before
   return current.kind != Kind::File || current.mode == granted.mode;
 }
 
-// The temporary file that puts `path` back. The name is fixed, so a restore that was killed
-// leaves at most this one behind, and running it again removes it.
-std::string TemporaryFor(const std::string& path) {
-  return FolderOf(path) + "/" + platform::TemporaryFileName(platform::NameOf(path), "restor");
+// The name of the temporary file that puts the entry `name` back, beside it. The name is fixed,
+// so a restore that was killed leaves at most this one behind, and running it again removes it.
+std::string TemporaryFor(const std::string& name) {
+  return platform::TemporaryFileName(name, "restor");
+}
+
+// The folder of `path`, held (held_folder.h), and its name there: every change of the entry is
+// made in that folder, so a folder on the way swapped for a link since the paths were judged
+// leads none of it elsewhere. Throws IoError when the folder cannot be reached as the link rule
+// lets us.
+platform::HeldEntry HeldFolderOf(const std::string& path) {
+  platform::HeldEntry entry = platform::HoldFolderOf(path);
+  if (!entry.folder.valid()) throw IoError(errno, path);
+  return entry;
+}
+
+// Gives the entry `name` of the folder `folder`, a file of ours just made there, the owner
+// `uid`:`gid` (for root) and the permission bits `mode`, on the file itself: opened without
+// following a link, so a link planted at its name since is not followed.
+void GiveOwnerAndMode(int folder, const std::string& name, uid_t uid, gid_t gid, mode_t mode,
+                      const std::string& path) {
+  const platform::UniqueFd file(
+      ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) throw IoError(errno, path);
+  if (::geteuid() == 0) (void)::fchown(file.get(), uid, gid);
+  // The permission bits come from the records: a backup folder without them (FAT) kept
+  // none. A change of owner clears setuid and setgid, so they are set after it.
+  if (::fchmod(file.get(), mode) != 0) throw IoError(errno, path);
 }
 
 // A kept file that an earlier restore put back by link has left the backup: it is the file at
 // `path` itself. When that is so, the file gets its owner and permission bits back in place
 // (opened without following a link, and only when it is still that file) and true is returned.
-bool GivesBackItsPermissions(const std::string& backup_dir, const std::string& path,
-                             const PathState& before, const Granted& granted) {
+bool GivesBackItsPermissions(const std::string& backup_dir, const platform::HeldEntry& at,
+                             const std::string& path, const PathState& before,
+                             const Granted& granted) {
   struct stat kept;
   if (!before.stored_by_link || ::lstat((backup_dir + "/" + before.stored).c_str(), &kept) == 0 ||
       errno != ENOENT) {
     return false;
   }
   const platform::UniqueFd file(
-      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      ::openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_ino != before.inode) {
@@ -127,51 +155,49 @@ bool GivesBackItsPermissions(const std::string& backup_dir, const std::string& p
 }
 
 // Puts what `path` held before the update back: the kept version of a file, or a link. A
-// temporary file beside it is renamed over it.
+// temporary file beside it is renamed over it, both in its folder as held.
 void PutBack(const std::string& backup_dir, const std::string& path, const PathState& before,
              const Granted& granted) {
   const std::string folder = FolderOf(path);
   if (!platform::DirectoryExists(folder) && !platform::CreateDirectories(folder)) {
     throw IoError(errno, folder);
   }
-  if (before.kind == Kind::File && GivesBackItsPermissions(backup_dir, path, before, granted)) {
+  const platform::HeldEntry at = HeldFolderOf(path);
+  const int dir = at.folder.get();
+  if (before.kind == Kind::File && GivesBackItsPermissions(backup_dir, at, path, before, granted)) {
     return;
   }
-  const std::string temporary = TemporaryFor(path);
-  ::unlink(temporary.c_str());
+  const std::string temporary = TemporaryFor(at.name);
+  ::unlinkat(dir, temporary.c_str(), 0);
   bool linked = false;  // the kept file itself goes back
   try {
     if (before.kind == Kind::Link) {
-      if (::symlink(before.link_target.c_str(), temporary.c_str()) != 0) {
+      if (::symlinkat(before.link_target.c_str(), dir, temporary.c_str()) != 0) {
         throw IoError(errno, path);
       }
-      if (::geteuid() == 0) (void)::lchown(temporary.c_str(), before.uid, before.gid);
+      if (::geteuid() == 0) {
+        (void)::fchownat(dir, temporary.c_str(), before.uid, before.gid, AT_SYMLINK_NOFOLLOW);
+      }
     } else {
       const std::string stored = backup_dir + "/" + before.stored;
       // A version kept as a link goes back as that same file, with its owner and times; no
       // byte is copied. A copy is put back as a copy, so the backup stays as it was. A kept
       // file that is not the recorded owner's is copied, so that it is not given away.
       linked = before.stored_by_link && granted.owner &&
-               ::linkat(AT_FDCWD, stored.c_str(), AT_FDCWD, temporary.c_str(), 0) == 0;
-      if (!linked) CopyFile(stored, temporary, granted.mode, /*flush=*/true, CopyOwner::Ours);
-      if (::geteuid() == 0) {
-        const uid_t uid = granted.owner ? before.uid : ::geteuid();
-        const gid_t gid = granted.owner ? before.gid : ::getegid();
-        (void)::lchown(temporary.c_str(), uid, gid);
-      }
-      // The permission bits come from the records: a backup folder without them (FAT) kept
-      // none. A change of owner clears setuid and setgid, so they are set after it.
-      if (::chmod(temporary.c_str(), granted.mode) != 0) throw IoError(errno, path);
+               ::linkat(AT_FDCWD, stored.c_str(), dir, temporary.c_str(), 0) == 0;
+      if (!linked) CopyFile(stored, dir, temporary, granted.mode, /*flush=*/true, CopyOwner::Ours);
+      GiveOwnerAndMode(dir, temporary, granted.owner ? before.uid : ::geteuid(),
+                       granted.owner ? before.gid : ::getegid(), granted.mode, path);
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) throw IoError(errno, path);
+    if (::renameat(dir, temporary.c_str(), dir, at.name.c_str()) != 0) throw IoError(errno, path);
     // When `path` already was the kept file (a link put back before, with other permission
     // bits now), the rename did nothing and the temporary name is still there.
-    ::unlink(temporary.c_str());
+    ::unlinkat(dir, temporary.c_str(), 0);
     // A file put back by link leaves the backup: otherwise the next backup of the same file
     // would find it named in this one too, which no backup may take for its own.
     if (linked) ::unlink((backup_dir + "/" + before.stored).c_str());
   } catch (...) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(dir, temporary.c_str(), 0);
     throw;
   }
 }
@@ -179,7 +205,10 @@ void PutBack(const std::string& backup_dir, const std::string& path, const PathS
 // Removes the temporary files that a killed run (or restore) left beside the files in
 // `names` of `folder`, named as the installer names its temporary files.
 void RemoveLeftTemporaries(const std::string& folder, const std::set<std::string>& names) {
-  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(folder.c_str()), ::closedir);
+  const platform::UniqueFd held = platform::OpenHeldFolder(folder);
+  if (!held.valid()) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(::fcntl(held.get(), F_DUPFD_CLOEXEC, 0)),
+                                             ::closedir);
   if (!stream) return;
   std::vector<std::string> left;
   while (const dirent* item = ::readdir(stream.get())) {
@@ -187,20 +216,28 @@ void RemoveLeftTemporaries(const std::string& folder, const std::set<std::string
     if (target && names.count(std::string(*target))) left.emplace_back(item->d_name);
   }
   for (const std::string& name : left) {
-    const std::string path = folder + "/" + name;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw IoError(errno, path);
+    if (::unlinkat(held.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      throw IoError(errno, folder + "/" + name);
+    }
   }
 }
 
 void RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw IoError(errno, path);
+  const platform::HeldEntry at = HeldFolderOf(path);
+  if (::unlinkat(at.folder.get(), at.name.c_str(), 0) != 0 && errno != ENOENT) {
+    throw IoError(errno, path);
+  }
 }
 
 }  // namespace
 
-RestoreReport Restore(const std::string& backup_dir, const std::string& target_dir) {
+RestoreReport Restore(const std::string& backup_dir, const std::string& target_dir,
+                      const std::function<void()>& before_changes) {
   const Manifest manifest = LoadManifest(backup_dir);
   RestoreReport report;
+  // Every change below is made in a folder walked from the installation folder as the link rule
+  // says (held_folder.h): what was judged below stays what is changed.
+  const platform::InstallationLinks links(target_dir);
 
   // A backup that reaches outside, or that belongs to another installation, is refused whole
   // before anything is looked at.
@@ -247,6 +284,7 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
     }
   }
   if (!report.conflicts.empty()) return report;
+  if (before_changes) before_changes();
 
   std::map<std::string, std::set<std::string>> files_by_folder;
   for (const ManifestEntry& entry : manifest.entries) {
@@ -280,8 +318,13 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
     const std::string path = platform::JoinPath(target_dir, entry.path);
     // The removals in it reach the disk before it goes: otherwise a power cut after the
     // restore may find the folder's removal undone and the update's files in it again.
-    if (changed_folders.erase(path) && platform::DirectoryExists(path)) SyncFolder(path);
-    if (::rmdir(path.c_str()) == 0) {
+    if (changed_folders.erase(path)) {
+      const platform::UniqueFd itself = platform::OpenHeldFolder(path);
+      if (itself.valid() && ::fsync(itself.get()) != 0) throw IoError(errno, path);
+    }
+    const platform::UniqueFd folder = platform::OpenHeldFolder(FolderOf(path));
+    if (folder.valid() &&
+        ::unlinkat(folder.get(), platform::NameOf(path).c_str(), AT_REMOVEDIR) == 0) {
       changed_folders.insert(FolderOf(path));
       ++report.removed;
     } else if (errno == ENOTEMPTY || errno == EEXIST) {

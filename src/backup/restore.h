@@ -1,6 +1,7 @@
 // Puts an installation back as it was before an update that setup-cli --backup recorded.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ struct RestoreReport {
 // the installation or a kept version outside the backup, or that was made from another
 // installation (containment.h). A backup whose run was killed before its first record has
 // nothing to undo, also one left as an empty folder by a run stopped before its journal.
-RestoreReport Restore(const std::string& backup_dir, const std::string& target_dir);
+//
+// Every change is made in its folder as reached from the installation folder, name by name, under
+// the link rule (installation_links.h, held_folder.h): a folder swapped for a link of another
+// user after the paths were judged makes the change fail (IoError, EACCES) and leads nothing
+// outside. `before_changes`, when given, is called between the judging and the first change
+// (for a test that swaps a name there).
+RestoreReport Restore(const std::string& backup_dir, const std::string& target_dir,
+                      const std::function<void()>& before_changes = {});
 
 }  // namespace setup::backup

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/held_folder.h"
 #include "platform/paths.h"
 #include "platform/replacement_batch.h"
 
@@ -132,6 +133,8 @@ FolderIndexScope::~FolderIndexScope() {
 }
 
 void ForgetIndexedFolders() {
+  // What was mended meanwhile is walked afresh too.
+  ForgetHeldFolders();
   if (active == nullptr) return;
   // The names the index holds for files still waiting to be put in place go with it.
   PutWaitingReplacementsInPlace();

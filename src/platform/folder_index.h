@@ -36,7 +36,8 @@ class FolderIndexScope {
 
 // Drops every folder read so far, so that the next lookups read them again. Called where the
 // user had the chance to change the medium or the installation (a disk change, the answer to a
-// retry question). Does nothing outside a scope.
+// retry question). The folder that the walk of held_folder.h keeps open is dropped too.
+// Does nothing more outside a scope.
 void ForgetIndexedFolders();
 
 // The number of folder listings this process has read for path lookups, in and out of a scope.

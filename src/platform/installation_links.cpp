@@ -1,8 +1,10 @@
 #include "platform/installation_links.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/held_folder.h"
 #include "platform/paths.h"
 
 namespace setup::platform {
@@ -13,8 +15,11 @@ struct Rule {
   bool active = false;
   std::string root;  // ends with "/" unless it is "" (the current directory)
   unsigned owner = 0;
+  int fd = -1;  // the installation folder, held open by the innermost scope
+  std::uint64_t scope = 0;
 };
 Rule rule;
+std::uint64_t scopes_made = 0;
 
 }  // namespace
 
@@ -22,10 +27,18 @@ InstallationLinks::InstallationLinks(std::string_view installation) {
   had_previous_ = rule.active;
   previous_root_ = rule.root;
   previous_owner_ = rule.owner;
+  previous_root_fd_ = rule.fd;
   std::string root = ResolvePath(installation);
+  root_fd_ =
+      UniqueFd(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
   // A folder that cannot be looked at has no owner to trust; root still is.
-  rule.owner = ::stat(root.empty() ? "." : root.c_str(), &st) == 0 ? st.st_uid : 0;
+  const int looked_at = root_fd_.valid() ? ::fstat(root_fd_.get(), &st)
+                                         : ::stat(root.empty() ? "." : root.c_str(), &st);
+  rule.owner = looked_at == 0 ? st.st_uid : 0;
+  rule.fd = root_fd_.get();
+  previous_scope_ = rule.scope;
+  rule.scope = ++scopes_made;
   if (!root.empty() && root.back() != '/') root += '/';
   rule.root = std::move(root);
   rule.active = true;
@@ -35,6 +48,10 @@ InstallationLinks::~InstallationLinks() {
   rule.active = had_previous_;
   rule.root = previous_root_;
   rule.owner = previous_owner_;
+  rule.fd = previous_root_fd_;
+  rule.scope = previous_scope_;
+  // The folder the walk keeps open belongs to this installation.
+  ForgetHeldFolders();
 }
 
 namespace installation_links {
@@ -42,6 +59,11 @@ namespace installation_links {
 bool Applies(const std::string& path) {
   return rule.active && path.size() > rule.root.size() &&
          path.compare(0, rule.root.size(), rule.root) == 0;
+}
+
+std::optional<Root> InForce() {
+  if (!rule.active) return std::nullopt;
+  return Root{rule.root, rule.fd, rule.scope};
 }
 
 bool Forbidden(const std::string& path, unsigned owner) {

@@ -11,10 +11,18 @@
 // neither it nor the folder it starts in may lie behind such a link. Reading still goes
 // through such a link, so a Server.ini or history behind one reads as a read-only file would;
 // but nothing read through one is copied into the installation.
+//
+// The scope holds the installation folder open: a change below it walks from that descriptor
+// (held_folder.h), so the rule is applied to every link as the change meets it, not only when
+// the path was looked up.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/unique_fd.h"
 
 namespace setup::platform {
 
@@ -31,7 +39,10 @@ class InstallationLinks {
  private:
   std::string previous_root_;
   unsigned previous_owner_ = 0;
+  int previous_root_fd_ = -1;
+  std::uint64_t previous_scope_ = 0;
   bool had_previous_ = false;
+  UniqueFd root_fd_;
 };
 
 // For the path lookup (paths.h): whether the entry `path` (already resolved), whose owner is
@@ -40,6 +51,17 @@ namespace installation_links {
 bool Forbidden(const std::string& path, unsigned owner);
 // True iff the rule is in force and `path` (already resolved) lies below the installation.
 bool Applies(const std::string& path);
+
+// The installation of the rule in force, for the walk of held_folder.h: its path as resolved
+// (ending with "/", or "" for the current directory) and its folder, open (-1 when it could not
+// be opened).
+struct Root {
+  const std::string& path;
+  int fd;
+  std::uint64_t scope;  // a number of its own for each scope, never reused
+};
+// The root of the rule in force; nothing without a rule.
+std::optional<Root> InForce();
 }  // namespace installation_links
 
 }  // namespace setup::platform

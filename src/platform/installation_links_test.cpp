@@ -108,5 +108,49 @@ TEST(InstallationLinks, AChangeThroughAnotherUsersLinkIsRefusedAndReadsStillFoll
   }
 }
 
+// The rule holds for a link that appears after the lookup, too: a folder that the folder index
+// has read as a folder is swapped for a link of another user, and each change through it is
+// refused all the same, as the folder of the change is walked when the change is made
+// (held_folder.h), not taken from the index. The folder kept open after an earlier change there
+// is the folder that was checked; it is walked afresh once the indexed folders are forgotten.
+TEST(InstallationLinks, AFolderSwappedForAnotherUsersLinkAfterTheLookupTakesNoChange) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a link to another user (lchown)";
+  }
+  for (const Change& change : kChanges) {
+    for (const bool forget : {false, true}) {
+      const std::string what =
+          std::string(change.what) + (forget ? ", indexed folders forgotten" : "");
+      TempDir dir;
+      dir.Write("outside/ALT.TXT", "[S]\r\nK=alt\r\n");
+      dir.Write("inst/EIGEN.TXT", "eigen");
+      dir.Write("inst/LINK/ALT.TXT", "[S]\r\nK=alt\r\n");
+      const std::string outside = Snapshot(dir.Path("outside"));
+
+      const FolderIndexScope index;
+      const InstallationLinks rule(dir.Path("inst"));
+      // The index learns LINK as a folder, and the walk keeps it open after a change there.
+      EXPECT_TRUE(FileExists(dir.Path("inst/LINK/ALT.TXT"))) << what;
+      EXPECT_TRUE(CopyFileIfAbsent(dir.Path("inst/EIGEN.TXT"), dir.Path("inst/LINK/VORHER.TXT")))
+          << what;
+      const std::string link = dir.Path("inst/LINK");
+      ASSERT_EQ(::rename(link.c_str(), dir.Path("inst/LINK.weg").c_str()), 0) << what;
+      ASSERT_EQ(::symlink(dir.Path("outside").c_str(), link.c_str()), 0) << what;
+      ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0) << what;
+      if (forget) ForgetIndexedFolders();
+
+      const bool made = change.apply(dir.Path("inst"));
+      // A folder walked afresh meets the link and refuses it; the folder kept open from the
+      // copy before is the one that was checked, moved away now: a change may land there, never
+      // outside.
+      if (forget) {
+        EXPECT_FALSE(made) << what;
+      }
+      EXPECT_EQ(Snapshot(dir.Path("outside")), outside) << what;
+      EXPECT_EQ(dir.Read("inst/EIGEN.TXT"), "eigen") << what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace setup::platform

@@ -14,6 +14,7 @@
 
 #include "platform/file_bytes.h"
 #include "platform/folder_index.h"
+#include "platform/held_folder.h"
 #include "platform/index_overlay.h"
 #include "platform/installation_links.h"
 #include "platform/io_error.h"
@@ -339,8 +340,12 @@ bool CreateDirectories(std::string_view path) {
   const std::string& resolved = lookup.path;
   std::string current = (!resolved.empty() && resolved.front() == '/') ? "/" : "";
   for (const std::string& part : SplitComponents(resolved)) {
+    // Each level is made in its folder as the walk finds it now (held_folder.h), so a folder
+    // swapped for a link since the lookup takes nothing.
+    const UniqueFd folder = OpenHeldFolder(current);
+    if (!folder.valid()) return false;
     current = AppendName(current, part);
-    if (::mkdir(current.c_str(), 0777) == 0) {
+    if (::mkdirat(folder.get(), part.c_str(), 0777) == 0) {
       // So that the folder survives a power cut with the files installed in it.
       FolderEntriesChanged(FolderOf(current));
       folder_index::Added(current, DT_DIR);
@@ -373,13 +378,16 @@ bool DeleteFile(std::string_view path) {
     return false;
   }
   const std::string& resolved = lookup.path;
+  const HeldEntry entry = HoldFolderOf(resolved);
+  if (!entry.folder.valid()) return false;
   struct stat st;
-  if (::lstat(resolved.c_str(), &st) != 0) return false;
+  if (::fstatat(entry.folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return false;
   }
-  if (::unlink(resolved.c_str()) != 0) return false;
+  if (::unlinkat(entry.folder.get(), entry.name.c_str(), 0) != 0) return false;
   folder_index::Removed(resolved);
   FolderEntriesChanged(FolderOf(resolved));
   return true;
@@ -397,13 +405,20 @@ bool RenameFile(std::string_view from, std::string_view to) {
     FolderEntriesChanged(FolderOf(target));
     return true;
   };
-  if (::renameat2(AT_FDCWD, source.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+  const HeldEntry from_entry = HoldFolderOf(source.path);
+  const HeldEntry to_entry = HoldFolderOf(target);
+  if (!from_entry.folder.valid() || !to_entry.folder.valid()) return false;
+  const int from_folder = from_entry.folder.get();
+  const char* from_name = from_entry.name.c_str();
+  const int to_folder = to_entry.folder.get();
+  const char* to_name = to_entry.name.c_str();
+  if (::renameat2(from_folder, from_name, to_folder, to_name, RENAME_NOREPLACE) == 0) {
     return renamed();
   }
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without RENAME_NOREPLACE: link() refuses an existing target just the same.
-  if (::link(source.path.c_str(), target.c_str()) != 0) return false;
-  ::unlink(source.path.c_str());
+  if (::linkat(from_folder, from_name, to_folder, to_name, 0) != 0) return false;
+  ::unlinkat(from_folder, from_name, 0);
   return renamed();
 }
 

@@ -25,14 +25,17 @@ namespace {
 
 struct WaitingFile {
   UniqueFd fd;
+  // The folder of the temporary file and its target, held (held_folder.h): the rename is made
+  // in it, whatever has become of the names on its way since.
+  UniqueFd folder;
   std::string temporary;  // empty once a later replacement of the same target superseded it
   int slot = -1;          // its registration for removal on a signal
   std::string target;
   std::uint64_t number = 0;  // in the batch's background sync
 };
 
-// Every waiting file is an open file; the batch keeps no more than a quarter of what the
-// process may open.
+// Every waiting file is an open file, and its folder another; the batch keeps no more than a
+// quarter of what the process may open, so at most half of it is the batch's.
 std::size_t Capacity() {
   rlimit limit = {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
@@ -95,17 +98,21 @@ void PutInPlace(Batch& batch, std::size_t count) {
     // A superseded file has been removed already; its flush only had to end.
     if (file.temporary.empty()) continue;
     int error = errors[i];
-    if (error == 0 && ::rename(file.temporary.c_str(), file.target.c_str()) != 0) error = errno;
+    if (error == 0 && ::renameat(file.folder.get(), NameOf(file.temporary).c_str(),
+                                 file.folder.get(), NameOf(file.target).c_str()) != 0) {
+      error = errno;
+    }
     if (error == 0) {
       ForgetTemporaryFile(file.slot);
       folder_index::Renamed(file.temporary, file.target, DT_REG);
       batch.changed_folders.insert(FolderOf(file.target));
     } else {
-      ::unlink(file.temporary.c_str());
+      ::unlinkat(file.folder.get(), NameOf(file.temporary).c_str(), 0);
       ForgetTemporaryFile(file.slot);
       // The name stays taken only if the old target is there.
       struct stat st;
-      if (::lstat(file.target.c_str(), &st) == 0) {
+      if (::fstatat(file.folder.get(), NameOf(file.target).c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+          0) {
         folder_index::Added(file.target, DT_UNKNOWN);
       } else {
         folder_index::Removed(file.target);
@@ -154,7 +161,7 @@ void Supersede(Batch& batch, const std::string& target) {
   for (WaitingFile& file : batch.waiting) {
     if (file.temporary.empty() || file.target != target) continue;
     // Removed before it is unregistered, so that a signal in between finds it still registered.
-    ::unlink(file.temporary.c_str());
+    ::unlinkat(file.folder.get(), NameOf(file.temporary).c_str(), 0);
     ForgetTemporaryFile(std::exchange(file.slot, -1));
     file.temporary.clear();
     // Its data need never reach the disk.
@@ -248,14 +255,15 @@ void StartWriteback(int fd, off_t offset, off_t length) {
   if (running != nullptr) running->sync.StartWriteback(fd, offset, length);
 }
 
-bool HandToBatch(UniqueFd& fd, std::string& temporary, int& slot, const std::string& target) {
+bool HandToBatch(UniqueFd& fd, UniqueFd& folder, std::string& temporary, int& slot,
+                 const std::string& target) {
   // A file that a signal would not remove is put in place at once, never left waiting.
   if (running == nullptr || slot < 0) return false;
   if (!folder_index::AddedPending(target)) return false;
   Supersede(*running, target);
   const std::uint64_t number = running->sync.Add(fd.get());
-  running->waiting.push_back(
-      WaitingFile{std::move(fd), std::move(temporary), std::exchange(slot, -1), target, number});
+  running->waiting.push_back(WaitingFile{std::move(fd), std::move(folder), std::move(temporary),
+                                         std::exchange(slot, -1), target, number});
   temporary.clear();
   ThrowKeptError(*running);
   // The files synced meanwhile go in place without waiting; only a batch that keeps as many

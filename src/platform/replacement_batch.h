@@ -75,11 +75,13 @@ void PutWaitingReplacementsInPlaceBeforeAQuestion() noexcept;
 
 // For ReplacementFile::Commit: hands the complete temporary file `temporary`, open (and locked)
 // as `fd` and registered for removal on a signal in `slot` (interruption.h), to the running
-// batch, to be renamed over `target` later; `fd`, `temporary` and `slot` are then the batch's
-// and left empty (-1). Returns false, taking nothing, when there is no batch, the file is not
-// registered, or the target's folder cannot be indexed; the caller then commits at once.
-// Throws IoError when the batch, full with this file, fails to put its files in place.
-bool HandToBatch(UniqueFd& fd, std::string& temporary, int& slot, const std::string& target);
+// batch, to be renamed over `target` later in the folder of both, held as `folder`; `fd`,
+// `folder`, `temporary` and `slot` are then the batch's and left empty (-1). Returns false, taking
+// nothing, when there is no batch, the file is not registered, or the target's folder cannot be
+// indexed; the caller then commits at once. Throws IoError when the batch, full with this file,
+// fails to put its files in place.
+bool HandToBatch(UniqueFd& fd, UniqueFd& folder, std::string& temporary, int& slot,
+                 const std::string& target);
 
 // The entries of `folder` changed (a file or folder was made, removed or renamed there): the
 // running batch flushes the folder when it finishes, together with the others; without a batch

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "platform/file_bytes.h"
 #include "platform/folder_index.h"
+#include "platform/held_folder.h"
 #include "platform/interruption.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
@@ -48,9 +50,10 @@ class RenamesAnnounced {
   RenamesAnnounced& operator=(const RenamesAnnounced&) = delete;
 };
 
-// Gives the file `from` the name `to`, whatever has that name now; false with errno set.
-bool PlaceOver(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+// Gives the file `from` of the folder `dir` the name `to` there, whatever has that name now;
+// false with errno set.
+bool PlaceOver(int dir, const std::string& from, const std::string& to) {
+  return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
 }
 
 // No name a person gives a file looks like this, so the clean-up cannot take a user's file
@@ -73,32 +76,59 @@ bool LockNewFile(int fd) {
   return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
-// Gives the file `from` the name `to` unless `to` is taken; false with errno EEXIST when it is.
-bool PlaceUnlessTaken(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
+// Gives the file `from` of the folder `dir` the name `to` there unless `to` is taken; false
+// with errno EEXIST when it is.
+bool PlaceUnlessTaken(int dir, const std::string& from, const std::string& to) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
   // A file system without that rename: a hard link, too, is only made where no entry is.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+    ::unlinkat(dir, from.c_str(), 0);
     return true;
   }
   if (errno != EPERM && errno != EOPNOTSUPP) return false;
   // Nor hard links (a FAT file system): look first, then rename.
   struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) {
+  if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return false;
   }
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+}
+
+// `kRandomLength` letters and digits chosen at random, so that nobody can take the name first.
+std::string RandomTag() {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[kRandomLength] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  // Without the kernel's random bytes, the process, a count and the clock still give each
+  // attempt another name; one that is taken is tried again.
+  if (got < sizeof bytes) {
+    static unsigned long count = 0;
+    unsigned long mixed = (static_cast<unsigned long>(::getpid()) << 20) ^ (++count * 40503u) ^
+                          static_cast<unsigned long>(::clock());
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(mixed >> 56);
+      mixed = mixed * 6364136223846793005u + 1442695040888963407u;
+    }
+  }
+  std::string tag;
+  for (const unsigned char b : bytes) tag += kAlphabet[b % (sizeof kAlphabet - 1)];
+  return tag;
 }
 
 // Runs the clean-up once per folder and process: temporary files left by runs that ended
 // before this one are all there by then.
-void RemoveStaleTemporaryFilesOnce(const std::string& folder) {
+void RemoveStaleTemporaryFilesOnce(const std::string& folder, int dir) {
   static std::set<std::string> cleaned;
-  if (cleaned.insert(folder).second) RemoveStaleTemporaryFiles(folder);
+  if (cleaned.insert(folder).second) RemoveStaleTemporaryFilesIn(folder, dir);
 }
 
 }  // namespace
@@ -120,14 +150,20 @@ std::string TemporaryFileName(std::string_view name, std::string_view tag) {
 bool IsTemporaryFileName(std::string_view name) { return TargetOfTemporaryFile(name).has_value(); }
 
 void RemoveStaleTemporaryFiles(const std::string& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
+  const UniqueFd dir(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) RemoveStaleTemporaryFilesIn(folder, dir.get());
+}
+
+void RemoveStaleTemporaryFilesIn(const std::string& folder, int dir_fd) {
+  // The listing reads a descriptor of its own, so that `dir_fd` stays the caller's.
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0)),
                                           ::closedir);
   if (!dir) return;
   std::vector<std::string> candidates;
   while (const dirent* entry = ::readdir(dir.get())) {
     if (IsTemporaryFileName(entry->d_name)) candidates.emplace_back(entry->d_name);
   }
-  const int dir_fd = ::dirfd(dir.get());
   for (const std::string& name : candidates) {
     UniqueFd file(
         ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
@@ -149,7 +185,7 @@ void RemoveStaleTemporaryFiles(const std::string& folder) {
 
 ReplacementFile::~ReplacementFile() {
   // Removed before it is unregistered, so that a signal in between finds it still registered.
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!path_.empty()) ::unlinkat(folder_.get(), NameOf(path_).c_str(), 0);
   ForgetTemporaryFile(slot_);
 }
 
@@ -159,19 +195,23 @@ bool ReplacementFile::Create(const std::string& target) {
   std::string name = target.substr(folder.size());
   // The temporary name must fit in a file name, also for a target whose name nearly fills it.
   name.resize(std::min<std::size_t>(name.size(), NAME_MAX - kAddedLength));
-  RemoveStaleTemporaryFilesOnce(folder);
+  // Everything happens in the folder as the walk found it (held_folder.h): a name of the way
+  // swapped for a link later leads none of it elsewhere.
+  folder_ = OpenHeldFolder(ParentFolder(target));
+  if (!folder_.valid()) return false;
+  RemoveStaleTemporaryFilesOnce(folder, folder_.get());
 
-  const std::string pattern = folder + "." + name + std::string(kMarker) + "XXXXXX";
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
+    const std::string temporary = TemporaryFileName(name, RandomTag());
     // A signal that comes while the file is made waits until it is registered for removal.
     SignalsHeldBack held_back;
-    UniqueFd fd(::mkostemp(buffer.data(), O_CLOEXEC));
+    UniqueFd fd(::openat(folder_.get(), temporary.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid() && errno == EEXIST) continue;
     if (!fd.valid()) return false;
     if (!LockNewFile(fd.get())) continue;  // another run's clean-up has it; take a new name
     fd_ = std::move(fd);
-    path_ = buffer.data();
+    path_ = folder + temporary;
     slot_ = RememberTemporaryFile(path_.c_str());
     return true;
   }
@@ -183,7 +223,7 @@ void ReplacementFile::Commit(mode_t mode) {
   if (::fchmod(fd_.get(), mode) != 0) throw IoError(errno, target_);
   // In a batch the file is flushed and put in place later, together with others; until then it
   // stays open, locked and registered for removal on a signal.
-  if (HandToBatch(fd_, path_, slot_, target_)) return;
+  if (HandToBatch(fd_, folder_, path_, slot_, target_)) return;
   if (::fsync(fd_.get()) != 0) throw IoError(errno, target_);
   if (!PutInPlace(PlaceOver)) throw IoError(errno, target_);
 }
@@ -195,11 +235,12 @@ bool ReplacementFile::CommitIfAbsent(mode_t mode) {
   throw IoError(errno, target_);
 }
 
-bool ReplacementFile::PutInPlace(bool (*place)(const std::string& from, const std::string& to)) {
+bool ReplacementFile::PutInPlace(bool (*place)(int dir, const std::string& from,
+                                               const std::string& to)) {
   const RenamesAnnounced announced;
   // The file is renamed while it is still open and locked, so that no clean-up of another run
   // can remove it first.
-  if (!place(path_, target_)) return false;
+  if (!place(folder_.get(), NameOf(path_), NameOf(target_))) return false;
   Placed();
   return true;
 }
@@ -210,7 +251,10 @@ void ReplacementFile::Placed() {
   ForgetTemporaryFile(std::exchange(slot_, -1));
   // Its content reached the disk before it was renamed, so a failing close loses nothing.
   fd_.Close();
-  SyncFolder(FolderWithDelimiter(target_));
+  if (FlushFolder(folder_.get()) != 0) {
+    const std::string folder = FolderWithDelimiter(target_);
+    throw IoError(errno, folder.empty() ? "." : folder);
+  }
 }
 
 void ReplacementFile::Discard() {

@@ -25,10 +25,10 @@ class ReplacementFile {
   // Removes the temporary file unless it was committed.
   ~ReplacementFile();
 
-  // Creates an empty temporary file in the folder of `target` (already resolved) and locks
-  // it, so that the clean-up of another run leaves it alone while it is written. The first
-  // replacement in a folder in this process first removes the stale temporary files there
-  // (RemoveStaleTemporaryFiles). Returns false with errno set when it cannot be made.
+  // Creates an empty temporary file in the folder of `target` (already resolved), held as
+  // held_folder.h says, and locks it, so that the clean-up of another run leaves it alone while it
+  // is written. The first replacement in a folder in this process first removes the stale temporary
+  // files there (RemoveStaleTemporaryFiles). Returns false with errno set when it cannot be made.
   bool Create(const std::string& target);
 
   // The temporary file, open for writing.
@@ -53,7 +53,7 @@ class ReplacementFile {
   // Gives the flushed temporary file the target's name by `place` (false with errno set when it
   // failed), announced to the batch's watcher as a group of its own, and then Placed. Returns
   // false, with errno set, when `place` failed.
-  bool PutInPlace(bool (*place)(const std::string& from, const std::string& to));
+  bool PutInPlace(bool (*place)(int dir, const std::string& from, const std::string& to));
 
   // The temporary file now has the target's name: no longer ours to remove, and its folder is
   // flushed so that the new name survives a power cut.
@@ -61,6 +61,7 @@ class ReplacementFile {
 
   std::string target_;
   std::string path_;  // the temporary file; empty once committed
+  UniqueFd folder_;   // the folder of both, held (held_folder.h): every change is made in it
   UniqueFd fd_;
   int slot_ = -1;  // its registration for removal on a signal
 };
@@ -81,5 +82,7 @@ std::string TemporaryFileName(std::string_view name, std::string_view tag);
 // or another process) holds is left alone, and so is anything of such a name that is not a
 // regular file.
 void RemoveStaleTemporaryFiles(const std::string& folder);
+// The same in the folder open as `dir`, whose path `folder` is (for the folder index).
+void RemoveStaleTemporaryFilesIn(const std::string& folder, int dir);
 
 }  // namespace setup::platform

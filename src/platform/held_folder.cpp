@@ -1,0 +1,122 @@
+#include "platform/held_folder.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/installation_links.h"
+#include "platform/paths.h"
+
+namespace setup::platform {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The folder walked last, kept open: a table copies file after file into the same folder, and a
+// walk per file would cost a few opens each. What it holds is the folder that was checked; a
+// name of its way swapped since leads nowhere else, the changes still land in that folder.
+struct LastHeld {
+  std::uint64_t scope = 0;  // of the link rule it was walked under
+  std::string folder;
+  UniqueFd fd;
+};
+LastHeld last_held;
+
+UniqueFd Duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+// The part of `path` below the installation `root` (which ends with "/", or is "" for the
+// current directory): "" for the installation folder itself; nothing when `path` is not in it.
+std::optional<std::string_view> BelowRoot(const std::string& path, const std::string& root) {
+  if (root.empty()) {
+    if (!path.empty() && path.front() == '/') return std::nullopt;
+    return std::string_view(path);
+  }
+  if (path.size() + 1 == root.size() && root.compare(0, path.size(), path) == 0) {
+    return std::string_view();
+  }
+  if (path.compare(0, root.size(), root) != 0) return std::nullopt;
+  return std::string_view(path).substr(root.size());
+}
+
+// Opens the entry `name` of the folder `at`, a link met there, as the rule says: a folder is
+// opened without following anything; a link the rule lets us follow is read, as the very entry
+// whose owner was judged, and its target opened from `at`; any other link gives EACCES.
+// `link_path` is the entry's path, which the rule judges.
+UniqueFd OpenNameBelow(int at, const std::string& name, const std::string& link_path) {
+  UniqueFd next(::openat(at, name.c_str(), kFolderFlags | O_NOFOLLOW));
+  if (next.valid() || (errno != ELOOP && errno != ENOTDIR)) return next;
+  UniqueFd link(::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!link.valid() || ::fstat(link.get(), &st) != 0) return UniqueFd();
+  if (!S_ISLNK(st.st_mode)) {
+    errno = ENOTDIR;
+    return UniqueFd();
+  }
+  if (installation_links::Forbidden(link_path, st.st_uid)) {
+    errno = EACCES;
+    return UniqueFd();
+  }
+  char target[PATH_MAX];
+  const ssize_t n = ::readlinkat(link.get(), "", target, sizeof target - 1);
+  if (n < 0) return UniqueFd();
+  if (static_cast<std::size_t>(n) == sizeof target - 1) {
+    errno = ENAMETOOLONG;
+    return UniqueFd();
+  }
+  target[n] = '\0';
+  // What the link leads to is the choice of whoever the rule trusts; it is followed as it is.
+  return UniqueFd(::openat(at, target, kFolderFlags));
+}
+
+}  // namespace
+
+UniqueFd OpenHeldFolder(const std::string& folder) {
+  const std::optional<installation_links::Root> root = installation_links::InForce();
+  std::optional<std::string_view> below;
+  if (root) below = BelowRoot(folder, root->path);
+  if (!below) return UniqueFd(::open(folder.empty() ? "." : folder.c_str(), kFolderFlags));
+  if (last_held.fd.valid() && last_held.scope == root->scope && last_held.folder == folder) {
+    return Duplicate(last_held.fd.get());
+  }
+
+  // From the installation folder down; every folder of the way is kept for a "..".
+  std::vector<UniqueFd> way;
+  way.push_back(root->fd >= 0 ? Duplicate(root->fd)
+                              : UniqueFd(::open(root->path.empty() ? "." : root->path.c_str(),
+                                                kFolderFlags)));
+  if (!way.back().valid()) return UniqueFd();
+  std::string walked = root->path;
+  for (const std::string& name : SplitComponents(*below)) {
+    if (name == ".") continue;
+    if (name == "..") {
+      if (way.size() == 1) {
+        errno = EACCES;
+        return UniqueFd();
+      }
+      way.pop_back();
+      walked = FolderOf(walked);
+      continue;
+    }
+    walked = AppendName(walked, name);
+    UniqueFd next = OpenNameBelow(way.back().get(), name, walked);
+    if (!next.valid()) return UniqueFd();
+    way.push_back(std::move(next));
+  }
+  last_held = {root->scope, folder, Duplicate(way.back().get())};
+  return std::move(way.back());
+}
+
+void ForgetHeldFolders() { last_held = {}; }
+
+HeldEntry HoldFolderOf(const std::string& path) {
+  return {OpenHeldFolder(ParentFolder(path)), NameOf(path)};
+}
+
+}  // namespace setup::platform
