@@ -15,6 +15,7 @@
 #include "backup/durable.h"
 #include "backup/manifest.h"
 #include "platform/file_bytes.h"
+#include "platform/input_limits.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
 #include "platform/real_path.h"
@@ -151,6 +152,17 @@ std::string BackupRecorder::Relative(const std::string& path) const {
   return *relative;
 }
 
+void BackupRecorder::CountChange(bool new_path) {
+  const std::string journal = dir_ + "/" + kJournalName;
+  if (new_path && covered_.size() >= platform::kMaxBackupPaths) {
+    throw platform::InputTooLarge::BackupFull(journal, platform::kMaxBackupPaths, "Pfade");
+  }
+  if (changes_ >= platform::kMaxBackupChanges) {
+    throw platform::InputTooLarge::BackupFull(journal, platform::kMaxBackupChanges, "Änderungen");
+  }
+  ++changes_;
+}
+
 void BackupRecorder::Append(const JournalRecord& record) {
   unwritten_ += EncodeRecord(record);
   unwritten_ += '\n';
@@ -190,6 +202,7 @@ void BackupRecorder::RecordMissingFolders(const std::string& folder) {
     JournalRecord record;
     record.change = "folder";
     record.path = Relative(*it);
+    CountChange(!covered_.count(record.path));
     if (covered_.insert(record.path).second) record.before = PathState{};
     pending_.push_back(*it);
     Append(record);
@@ -206,6 +219,7 @@ void BackupRecorder::BeforeFile(std::string_view change, const std::string& path
   JournalRecord record;
   record.change = std::string(change);
   record.path = Relative(path);
+  CountChange(!covered_.count(record.path));
   if (!covered_.count(record.path)) {
     auto before = Observe(path, /*with_digest=*/true);
     if (!before) throw IoError(errno, path);

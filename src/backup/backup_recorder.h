@@ -90,6 +90,10 @@ class BackupRecorder {
   void RecordMissingFolders(const std::string& folder);
   // Adds a record to those not yet written.
   void Append(const JournalRecord& record);
+  // Throws platform::InputTooLarge when one more change (of a path not covered yet, when
+  // `new_path`) would give a backup larger than a restore reads (input_limits.h): every backup
+  // made can be restored, and a whole-or-none run so stopped is put back. Else counts it.
+  void CountChange(bool new_path);
   // Writes the records not yet written to the journal (not yet durable).
   void Write();
 
@@ -98,6 +102,7 @@ class BackupRecorder {
   std::vector<std::string> target_spellings_;  // the installation's path as changes name it
   platform::UniqueFd journal_;
   std::set<std::string> covered_;  // paths whose state before the update is recorded
+  std::size_t changes_ = 0;        // change records in the journal
   // Confirms `path`: records what it holds now.
   void ConfirmPath(const std::string& path);
 

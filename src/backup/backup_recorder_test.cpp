@@ -9,6 +9,7 @@
 
 #include "backup/manifest.h"
 #include "backup/sha256.h"
+#include "platform/input_limits.h"
 #include "platform/io_error.h"
 #include "testing/recorded_changes.h"
 #include "testing/temp_dir.h"
@@ -305,6 +306,45 @@ TEST(BackupRecorder, JournalDescribesEveryAnnouncedChangeWithoutClosing) {
   EXPECT_EQ(lines, (std::vector<std::string>{"0  ", "1 install PROG.DLL", "2  PROG.DLL",
                                              "1 folder NEU", "1 install NEU/B.DAT"}));
   EXPECT_FALSE(std::filesystem::exists(d.Path("backup/manifest.json")));
+}
+
+// A backup never grows beyond what a restore reads: the change that would take it past the
+// limit is refused before it is made, and the backup so far restores.
+TEST(BackupRecorder, RefusesTheChangeThatWouldMakeTheBackupTooLargeToRestore) {
+  static const struct {
+    const char* what;
+    std::size_t limit;
+    bool new_paths;  // each change a new folder; else the same file again and again
+    const char* says;
+  } cases[] = {
+      {"paths", platform::kMaxBackupPaths, true, " Pfade aufnehmen"},
+      {"changes", platform::kMaxBackupChanges, false, " Änderungen aufnehmen"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    d.MakeDir("inst");
+    auto recorder = StartOrFail(d.Path("backup"), d.Path("inst"));
+    ASSERT_TRUE(recorder);
+    const auto change = [&](std::size_t i) {
+      if (c.new_paths) {
+        recorder->BeforeFolder(d.Path("inst/D" + std::to_string(i)));
+      } else {
+        recorder->BeforeFile("install", d.Path("inst/F.DAT"), Keep::Link);
+      }
+    };
+    for (std::size_t i = 0; i < c.limit; ++i) change(i);
+    try {
+      change(c.limit);
+      ADD_FAILURE() << c.what << ": a change past the limit was recorded";
+    } catch (const platform::IoError& error) {
+      EXPECT_EQ(error.code(), EFBIG) << c.what;
+      EXPECT_NE(std::string(error.what()).find(std::to_string(c.limit) + c.says), std::string::npos)
+          << c.what << ": " << error.what();
+    }
+    recorder->MakeDurable();
+    recorder.reset();
+    EXPECT_NO_THROW(ManifestFromJournal(d.Path("backup/journal.jsonl"))) << c.what;
+  }
 }
 
 TEST(BackupRecorder, RefusesAChangeOutsideTheInstallation) {

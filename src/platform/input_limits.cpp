@@ -31,4 +31,13 @@ InputTooLarge InputTooLarge::Entries(const std::string& path, long line, std::si
                            std::to_string(limit) + " Einträge werden nicht gelesen");
 }
 
+InputTooLarge InputTooLarge::BackupFull(const std::string& path, std::size_t limit,
+                                        const std::string& things) {
+  return InputTooLarge(path, 0,
+                       path + ": die Sicherung kann nicht mehr als " + std::to_string(limit) + " " +
+                           things +
+                           " aufnehmen, die ein Zurücksetzen noch liest; das Update wird vor "
+                           "dieser Änderung angehalten");
+}
+
 }  // namespace setup::platform

@@ -55,6 +55,10 @@ class InputTooLarge : public IoError {
   static InputTooLarge Line(const std::string& path, long line, std::size_t limit);
   // Line `line` of `path` is one entry more than the `limit` entries that are read.
   static InputTooLarge Entries(const std::string& path, long line, std::size_t limit);
+  // The backup `path` would come to hold more than `limit` `things` ("Pfade", "Änderungen"):
+  // more than a restore reads, so the change that needs it is not made.
+  static InputTooLarge BackupFull(const std::string& path, std::size_t limit,
+                                  const std::string& things);
 
   const char* what() const noexcept override { return text_.c_str(); }
   // The line that is too long; 0 when the file is too large.
