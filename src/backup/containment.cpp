@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "backup/journal.h"
+#include "platform/installation_links.h"
 #include "platform/paths.h"
 #include "platform/real_path.h"
 
@@ -79,6 +80,18 @@ class Links {
     return LinkTargetAt(path).value_or("/");
   }
 
+  // True iff the link at `place` is one the installation holds now and the restore leaves
+  // alone, and the link rule lets the installer follow it (installation_links.h): an
+  // administrator's LOG on another disk. The run wrote through it, so the restore may too,
+  // wherever it leads.
+  bool Trusted(const std::string& place) const {
+    if (overlay_ != nullptr && overlay_->count(place)) return false;
+    const std::string path = root_ + "/" + place;
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+           !platform::installation_links::Forbidden(path, st.st_uid);
+  }
+
  private:
   std::string root_;  // real, without links
   const Overlay* overlay_;
@@ -120,8 +133,14 @@ bool Walk(const Links& links, Names& at, std::string_view path, bool follow_last
     const std::optional<std::string> target = links.At(place);
     if (!target) continue;
     if (!visit(place) || ++hops > 40) return false;
-    at.pop_back();
-    if (!Walk(links, at, *target, /*follow_last=*/true, hops, visit)) return false;
+    Names followed(at.begin(), at.end() - 1);
+    if (Walk(links, followed, *target, /*follow_last=*/true, hops, visit)) {
+      at = std::move(followed);
+      continue;
+    }
+    // A trusted link that leads out of the installation is taken for the folder (or file) it
+    // stands for: what lies behind it is the installation's, reached as the run reached it.
+    if (!links.Trusted(place)) return false;
   }
   return true;
 }
@@ -212,6 +231,8 @@ std::vector<std::string> Refusals(const Manifest& manifest, const std::string& b
   }
   const std::string root = RealPath(target_dir).value_or(target_dir);
   const std::string real_backup = RealPath(backup_dir).value_or(backup_dir);
+  // The link rule of the installation, for the links that the restore may follow out of it.
+  const platform::InstallationLinks rule(root);
   const LinkVisit any = [](const std::string&) { return true; };
   const Links now(root, nullptr);
 

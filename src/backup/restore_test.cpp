@@ -441,10 +441,12 @@ TEST(Restore, RefusesWholeABackupThatReachesOutside) {
        "{d}/out/victim liegt nicht in der Installation"},
       {"climbs out in the middle", Aim::OverwriteVictim, "DOKU/../../out/victim", false,
        "files/000001", false, "DOKU/../../out/victim liegt nicht in der Installation"},
-      {"through a link in the installation", Aim::OverwriteVictim, "AUSSEN/victim", false,
-       "files/000001", false, "AUSSEN/victim liegt nicht in der Installation"},
-      {"through a link, from the journal", Aim::DeleteVictim, "AUSSEN/victim", false, nullptr, true,
-       "AUSSEN/victim liegt nicht in der Installation"},
+      // AUSSEN is another user's link, which the installer never follows; an administrator's
+      // link (root's or the installation owner's) is followed as the run follows it.
+      {"through another user's link in the installation", Aim::OverwriteVictim, "AUSSEN/victim",
+       false, "files/000001", false, "AUSSEN/victim liegt nicht in der Installation"},
+      {"through another user's link, from the journal", Aim::DeleteVictim, "AUSSEN/victim", false,
+       nullptr, true, "AUSSEN/victim liegt nicht in der Installation"},
       {"climbs out, from the journal", Aim::OverwriteVictim, "../out/victim", false, "files/000001",
        true, "../out/victim liegt nicht in der Installation"},
       {"a folder outside", Aim::RemoveFolder, "../out/folder", false, nullptr, false,
@@ -462,13 +464,22 @@ TEST(Restore, RefusesWholeABackupThatReachesOutside) {
       {"a link to put back that points outside", Aim::PlantLink, "BIN", false, nullptr, false,
        "die Verknüpfung BIN -> ../out/victim zeigt aus der Installation hinaus"},
   };
+  int skipped = 0;
   for (const auto& c : cases) {
+    const bool through_aussen = std::string(c.path).starts_with("AUSSEN/");
+    if (through_aussen && ::geteuid() != 0) {
+      ++skipped;
+      continue;
+    }
     ServerUpdate u;
     u.d.Write("out/victim", "Opfer");
     u.d.Write("out/secret", "Geheimnis");
     ::chmod(u.d.Path("out/secret").c_str(), 0600);
     u.d.MakeDir("out/folder");
     fs::create_directory_symlink("../out", u.In("AUSSEN"));
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::lchown(u.In("AUSSEN").c_str(), 65534, 65534), 0);
+    }
     const std::set<std::string> own = {"inst", "backup"};
     u.RunAndClose();
     fs::create_symlink("../../out/secret", u.backup + "/files/link");
@@ -553,6 +564,9 @@ TEST(Restore, RefusesWholeABackupThatReachesOutside) {
     EXPECT_EQ(TreeOf(u.target), installation) << c.name;
     EXPECT_EQ(SnapshotWithout(u.d.path(), own), outside) << c.name;
     EXPECT_EQ(u.d.Read("out/victim"), "Opfer") << c.name;
+  }
+  if (skipped > 0) {
+    GTEST_SKIP() << skipped << " rows need root to give a link to another user (lchown)";
   }
 }
 
@@ -661,12 +675,15 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
        },
        {"die Verknüpfung P -> D/Q/../out zeigt aus der Installation hinaus"},
        {}},
-      {"through a link to a sibling folder whose name begins as the installation's does",
-       false,
+      // Another user's link: an administrator's would be followed, as the run follows it.
+      {"through another user's link to a sibling folder whose name begins as the installation's "
+       "does",
+       true,
        nullptr,
        [](const ServerUpdate& u) {
          u.d.Write("inst2/victim", "Opfer");
          fs::create_directory_symlink(u.d.Path("inst2"), u.In("NACHBAR"));
+         ASSERT_EQ(::lchown(u.In("NACHBAR").c_str(), kOther, kOther), 0);
          u.d.Write("backup/files/evil", "Angreifer");
          AddEntries(u, {{"NACHBAR/victim", KeptAs(u, "files/evil", 0644, 0, false)}});
        },

@@ -166,7 +166,7 @@ TEST(SetupCliBackup, RestoreRefusesAConflictAndChangesNothing) {
 // by its place in the installation, not by where the link leads, so that it does not take the
 // file for one outside. Each row links one more folder out, with the links made by the test's
 // own user, whom the installer trusts.
-TEST(SetupCliBackup, AFolderLinkedElsewhereIsWrittenThroughAsWithoutABackup) {
+TEST(SetupCliBackup, AFolderLinkedElsewhereIsWrittenThroughAndRestoredAsWithoutABackup) {
   static const struct {
     const char* what;
     bool server_ini_in_linked_folder;  // Server.ini a relative link into a linked folder CONF
@@ -187,6 +187,7 @@ TEST(SetupCliBackup, AFolderLinkedElsewhereIsWrittenThroughAsWithoutABackup) {
       ASSERT_EQ(::symlink((elsewhere + "/CONF").c_str(), (r.inst + "/CONF").c_str()), 0);
       ASSERT_EQ(::symlink("CONF/Server.ini", (r.inst + "/Server.ini").c_str()), 0);
     }
+    const Tree elsewhere_before = TreeOf(elsewhere);
     const CliRun update = r.Update();
     ASSERT_EQ(update.status, 0) << update.output;
     EXPECT_EQ(update.output.find("Invalid cross-device link"), std::string::npos) << update.output;
@@ -199,6 +200,11 @@ TEST(SetupCliBackup, AFolderLinkedElsewhereIsWrittenThroughAsWithoutABackup) {
     if (c.server_ini_in_linked_folder) {
       EXPECT_TRUE(std::filesystem::is_symlink(r.inst + "/Server.ini"));
     }
+    // The backup restores through the administrator's links as the run wrote through them.
+    const CliRun restore = r.Restore();
+    EXPECT_EQ(restore.status, 0) << restore.output;
+    EXPECT_EQ(TreeOf(elsewhere), elsewhere_before);
+    EXPECT_TRUE(std::filesystem::is_symlink(r.inst + "/LOG"));
   }
 }
 
