@@ -12,7 +12,7 @@
 #include "cli/relay_screen.h"
 #include "cli/terminal_screen.h"
 #include "cli/transcript.h"
-#include "platform/interruption.h"
+#include "cli/update_status.h"
 #include "platform/paths.h"
 
 namespace setup::cli {
@@ -52,14 +52,7 @@ int RunDesktopHelper(const std::vector<std::string>& args) {
   if (medium.size() > 1 && medium.back() == '/') medium.pop_back();
   form.FormCreate(medium);
   terminal.ShowStatusTexts();
-  const modes::InstallOutcome outcome = *form.Button1Click();
-  int status = ExitStatus(outcome);
-  if (const int signal = platform::SignalThatStoppedTheRun(); signal != 0) status = 128 + signal;
-  if (const auto& not_closed = form.BackupNotClosed()) {
-    std::fprintf(stderr, "setup-cli: die Sicherung konnte nicht abgeschlossen werden: %s\n",
-                 not_closed->c_str());
-    status = kExitFailed;
-  }
+  const int status = UpdateStatus(form, *form.Button1Click());
   relay.End(status);
   return status;
 }

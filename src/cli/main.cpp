@@ -24,6 +24,7 @@
 #include "cli/restore_command.h"
 #include "cli/terminal_screen.h"
 #include "cli/transcript.h"
+#include "cli/update_status.h"
 #include "cli/verify_command.h"
 #include "platform/interruption.h"
 #include "platform/paths.h"
@@ -34,10 +35,7 @@ namespace {
 using setup::modes::InstallOutcome;
 
 using setup::cli::Command;
-using setup::cli::ExitStatus;
-using setup::cli::kExitCancelled;
 using setup::cli::kExitCompleted;
-using setup::cli::kExitFailed;
 using setup::cli::kExitRefused;
 using setup::cli::kExitTranscriptIncomplete;
 using setup::cli::kExitUsage;
@@ -222,16 +220,7 @@ int Update(const Options& options, Transcript& transcript) {
   if (options.all_or_nothing) session.form().SetAllOrNothing();
   session.terminal().ShowStatusTexts();
   const InstallOutcome outcome = *session.form().Button1Click();
-  if (const int signal = setup::platform::SignalThatStoppedTheRun(); signal != 0) {
-    return 128 + signal;
-  }
-  if (const auto& not_closed = session.form().BackupNotClosed()) {
-    // The journal still describes every change; --restore closes the backup itself.
-    std::fprintf(stderr, "setup-cli: die Sicherung konnte nicht abgeschlossen werden: %s\n",
-                 not_closed->c_str());
-    return kExitFailed;
-  }
-  return ExitStatus(outcome);
+  return setup::cli::UpdateStatus(session.form(), outcome);
 }
 
 // --check: the findings of the medium check.

@@ -17,10 +17,6 @@ constexpr auto kListenInterval = std::chrono::milliseconds(10);
 // Frames are written in groups of about this size, and before any wait for the user's side.
 constexpr std::size_t kFlushSize = 64 * 1024;
 
-bool Is(const copy::relay::Frame& frame, ToHelper kind) {
-  return frame.kind == static_cast<std::uint8_t>(kind);
-}
-
 }  // namespace
 
 RelayScreen::RelayScreen(TerminalScreen& terminal, int from_window, int to_window)
@@ -96,7 +92,7 @@ copy::Answer RelayScreen::ShowMessage(copy::MessageKind kind, std::string_view t
     // Events that came before the answer run after the box, as a click queued behind a modal
     // box would; the answer is the first Answer frame.
     for (auto it = events_.begin(); it != events_.end(); ++it) {
-      if (!Is(*it, ToHelper::Answer)) continue;
+      if (!it->Is(ToHelper::Answer)) continue;
       const auto given = static_cast<copy::Answer>(it->number);
       const bool fits = question ? (given == copy::Answer::Yes || given == copy::Answer::No)
                                  : given == copy::Answer::Ok;
@@ -124,14 +120,14 @@ bool RelayScreen::ListenDue() {
 
 void RelayScreen::DeliverPendingMessages() {
   terminal_.DeliverPendingMessages();
-  if (!ListenDue() && !cancel_for_gone_) return;
-  Flush();
-  Receive(/*wait=*/false);
-  HandleEvents();
+  if (ListenDue() || cancel_for_gone_) Listen();
 }
 
 void RelayScreen::WaitingForDisk() {
-  if (!ListenDue()) return;
+  if (ListenDue()) Listen();
+}
+
+void RelayScreen::Listen() {
   Flush();
   Receive(/*wait=*/false);
   HandleEvents();
@@ -146,13 +142,13 @@ void RelayScreen::HandleEvents() {
   while (!events_.empty() && !gone_) {
     const copy::relay::Frame event = events_.front();
     events_.pop_front();
-    if (Is(event, ToHelper::Abbrechen)) {
+    if (event.Is(ToHelper::Abbrechen)) {
       progress.AbbrechenButtonClick();
-    } else if (Is(event, ToHelper::CloseProgress)) {
+    } else if (event.Is(ToHelper::CloseProgress)) {
       if (progress.FormClose() == copy::TProgressForm::CloseAction::Hide) ShowProgress(false);
-    } else if (Is(event, ToHelper::DeactivateProgress)) {
+    } else if (event.Is(ToHelper::DeactivateProgress)) {
       progress.FormDeactivate();
-    } else if (Is(event, ToHelper::CloseMain)) {
+    } else if (event.Is(ToHelper::CloseMain)) {
       form_->Button2Click();
     } else {
       Gone();  // an answer to a question never asked

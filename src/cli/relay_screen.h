@@ -70,6 +70,8 @@ class RelayScreen : public copy::Screen {
   void HandleEvents();
   // Whether about 10 ms have gone by since the user's side was last heard.
   bool ListenDue();
+  // Writes what waits, reads what the user's side sent, and runs its handlers.
+  void Listen();
   void Gone();
 
   TerminalScreen& terminal_;

@@ -55,6 +55,11 @@ struct Frame {
   std::uint8_t kind = 0;
   std::int32_t number = 0;
   std::string text;
+
+  template <typename Kind>
+  bool Is(Kind wanted) const {
+    return kind == static_cast<std::uint8_t>(wanted);
+  }
 };
 
 // The number of a Message frame, and back.

@@ -31,8 +31,6 @@ constexpr char kHelperBroke[] =
     "Das Update mit Administratorrechten endete unerwartet.\rDie Installation ist womöglich "
     "nur zum Teil aktualisiert.";
 
-bool Is(const Frame& frame, ToWindow kind) { return frame.kind == static_cast<std::uint8_t>(kind); }
-
 }  // namespace
 
 QString HelperProgramFor(const QString& setup_program) {
@@ -117,9 +115,9 @@ void HelperRun::ReadFrames() {
 }
 
 void HelperRun::Dispatch(const Frame& frame) {
-  if (Is(frame, ToWindow::Hello)) {
+  if (frame.Is(ToWindow::Hello)) {
     hello_ = true;
-  } else if (Is(frame, ToWindow::Message)) {
+  } else if (frame.Is(ToWindow::Message)) {
     const auto message = copy::relay::MessageOf(frame.number);
     if (!message) return;
     const copy::Answer answer = screen_.ShowMessage(message->first, frame.text, message->second);
@@ -128,25 +126,25 @@ void HelperRun::Dispatch(const Frame& frame) {
                                                     static_cast<std::int32_t>(answer));
       process_->write(reply.data(), static_cast<qint64>(reply.size()));
     }
-  } else if (Is(frame, ToWindow::Caption)) {
+  } else if (frame.Is(ToWindow::Caption)) {
     screen_.SetCaption(frame.text);
-  } else if (Is(frame, ToWindow::Footer)) {
+  } else if (frame.Is(ToWindow::Footer)) {
     screen_.SetFooter(frame.text);
-  } else if (Is(frame, ToWindow::Status)) {
+  } else if (frame.Is(ToWindow::Status)) {
     screen_.SetStatus(frame.text);
-  } else if (Is(frame, ToWindow::Repaint)) {
+  } else if (frame.Is(ToWindow::Repaint)) {
     screen_.RepaintMainWindow();
-  } else if (Is(frame, ToWindow::DirLabel)) {
+  } else if (frame.Is(ToWindow::DirLabel)) {
     screen_.SetDirLabel(frame.text);
-  } else if (Is(frame, ToWindow::Progress)) {
+  } else if (frame.Is(ToWindow::Progress)) {
     screen_.ShowProgress(frame.number != 0);
-  } else if (Is(frame, ToWindow::FileName)) {
+  } else if (frame.Is(ToWindow::FileName)) {
     screen_.SetFileName(frame.text);
-  } else if (Is(frame, ToWindow::Gauge)) {
+  } else if (frame.Is(ToWindow::Gauge)) {
     screen_.SetGauge(frame.number);
-  } else if (Is(frame, ToWindow::RequestEnd)) {
+  } else if (frame.Is(ToWindow::RequestEnd)) {
     screen_.RequestEnd();
-  } else if (Is(frame, ToWindow::End)) {
+  } else if (frame.Is(ToWindow::End)) {
     end_status_ = frame.number;
   }
 }
