@@ -41,8 +41,9 @@ void TForm1::FormCreate(std::string source_dir) {
   source_dir_ = std::move(source_dir);
   try {
     release_ = ReadReleaseDescription(source_dir_, platform::ShortDateToday);
-  } catch (const platform::InputTooLarge& error) {
-    release_too_large_ = error;
+  } catch (const platform::IoError&) {
+    // Too large or unreadable: the window opens all the same, and OK reports why.
+    release_unreadable_ = std::current_exception();
   }
   screen_.SetStatus(kChooseStatus);
   if (release_.info.OEM != "Quenda") screen_.SetFooter(release_.info.OEM);
@@ -68,7 +69,7 @@ std::optional<modes::InstallOutcome> TForm1::Button1Click() {
 
 modes::InstallOutcome TForm1::RunMode() {
   // A medium whose description cannot be read changes nothing.
-  if (release_too_large_) throw *release_too_large_;
+  if (release_unreadable_) std::rethrow_exception(release_unreadable_);
   std::string target_dir = screen_.DirLabel();
   if (!target_dir.empty() && target_dir.back() == '/') {
     target_dir.pop_back();

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +15,6 @@
 #include "copy/progress_form.h"
 #include "copy/real_installation.h"
 #include "modes/installation.h"
-#include "platform/input_limits.h"
 
 namespace setup::app {
 
@@ -114,8 +114,9 @@ class TForm1 {
   copy::TargetInstallation* installation_ = &real_installation_;
   std::string source_dir_;
   ReleaseDescription release_;
-  // Patch.Ini beyond its limit: the window shows the defaults, and a run stops with this.
-  std::optional<platform::InputTooLarge> release_too_large_;
+  // Patch.Ini beyond its limit or unreadable: the window shows the defaults, and a run stops
+  // with this error.
+  std::exception_ptr release_unreadable_;
   bool installing_ = false;
   bool planning_ = false;
   bool interrupted_shown_ = false;  // the status line tells of an interrupted update

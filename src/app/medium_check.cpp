@@ -27,12 +27,13 @@ std::vector<table::Finding> CheckMedium(const std::vector<MediumDisk>& disks) {
   const MediumDisk& first = disks.front();
   std::vector<table::Finding> findings =
       CheckReleaseDescription(first.directory, Shown(disks, first, "Patch.Ini"));
-  // The date plays no part in the choice of the mode. A description too large to read has
-  // its finding; the tables are checked for the mode of the defaults.
+  // The date plays no part in the choice of the mode. A description too large or unreadable
+  // has its finding; the tables are checked for the mode of the defaults.
   ReleaseInfo info;
   try {
     info = ReadReleaseDescription(first.directory, [] { return ""; }).info;
-  } catch (const platform::InputTooLarge&) {
+  } catch (const platform::IoError&) {
+    // Too large or unreadable: reported above.
   }
 
   std::vector<table::CheckedDisk> tables;

@@ -18,6 +18,7 @@ using table::Severity;
 enum class ReleaseRule {
   FileMissing,
   FileTooLarge,
+  CannotRead,
   KeyOutsideInfo,
   SecondInfoSection,
   UnknownKey,
@@ -34,6 +35,9 @@ constexpr CheckRule<ReleaseRule> kReleaseRules[] = {
     {ReleaseRule::FileTooLarge, Severity::Error,
      "die Datei ist größer als %1 und wird nicht gelesen: das Update bricht ab, bevor es etwas "
      "ändert"},
+    {ReleaseRule::CannotRead, Severity::Error,
+     "Lesefehler: die Datei kann nicht gelesen werden, und das Update bricht ab, bevor es "
+     "etwas ändert"},
     {ReleaseRule::KeyOutsideInfo, Severity::Warning,
      "der Schlüssel „%1“ steht nicht im Abschnitt [Info] und wird nicht gelesen"},
     {ReleaseRule::SecondInfoSection, Severity::Warning,
@@ -78,6 +82,9 @@ std::vector<table::Finding> CheckReleaseDescription(std::string_view source_dir,
     lines = platform::ReadIniLines(platform::JoinPath(source_dir, "Patch.Ini"));
   } catch (const platform::InputTooLarge&) {
     report(ReleaseRule::FileTooLarge, 0, {platform::LimitText(platform::kMaxIniFileBytes)});
+    return findings;
+  } catch (const platform::IoError&) {
+    report(ReleaseRule::CannotRead, 0);
     return findings;
   }
   if (!lines) {

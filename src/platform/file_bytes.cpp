@@ -39,7 +39,12 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t li
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (n < 0) {
+      const int error = errno;
+      fd.Close();
+      errno = error;
+      return std::nullopt;
+    }
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
     if (bytes.size() > limit) throw InputTooLarge::File(path, limit);

@@ -153,7 +153,12 @@ std::optional<std::int32_t> ParseInteger(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> ReadIniBytes(const std::string& path) {
-  return ReadFileBytes(path, kMaxIniFileBytes);
+  std::optional<std::string> bytes = ReadFileBytes(path, kMaxIniFileBytes);
+  // Only a file that is not there (or is no file) reads as empty, as Windows reads it. A file
+  // that is there and cannot be read must not pass for one without the key: the edition or the
+  // client level read from it would be the default, and the update would go wrong silently.
+  if (!bytes && errno != ENOENT && errno != ENOTDIR && errno != EISDIR) throw IoError(errno, path);
+  return bytes;
 }
 
 std::optional<std::vector<IniLine>> ReadIniLines(std::string_view path) {

@@ -4,7 +4,8 @@
 //  - blanks and tabs around names and values are trimmed, and a value enclosed in a pair of
 //    double or single quotes loses them;
 //  - a missing file, section or key reads as the default; a key with nothing after "=" reads
-//    as the empty text;
+//    as the empty text; a file that is there but cannot be read throws IoError, since its
+//    keys are not known to be missing;
 //  - values are read up to 2047 characters;
 //  - every read and write goes to the file on disk at that moment; nothing is cached;
 //  - a file larger than kMaxIniFileBytes (input_limits.h) is not read: every read and write
@@ -20,8 +21,9 @@
 
 namespace setup::platform {
 
-// The bytes of the INI file `path` (already resolved); nothing when it cannot be read. Throws
-// InputTooLarge when it is larger than kMaxIniFileBytes.
+// The bytes of the INI file `path` (already resolved); nothing when there is no file at
+// `path` (a folder, FIFO, socket or device counts as none). Throws IoError when the file is
+// there but cannot be read, and InputTooLarge when it is larger than kMaxIniFileBytes.
 std::optional<std::string> ReadIniBytes(const std::string& path);
 
 // One physical line of an INI file as the reader takes it.
@@ -40,7 +42,8 @@ struct IniLine {
 };
 
 // The lines of the INI file `path` (found without regard to case), classified as ReadString
-// sees them; lines end at CR LF, CR or LF. Nothing when the file cannot be read.
+// sees them; lines end at CR LF, CR or LF. Nothing when there is no such file; IoError when it
+// cannot be read.
 std::optional<std::vector<IniLine>> ReadIniLines(std::string_view path);
 
 class IniFile {
@@ -50,12 +53,12 @@ class IniFile {
   const std::string& path() const { return path_; }
 
   // The value of `key` in `section`, or `default_value` when the file, the section or the key
-  // is missing or the file cannot be read.
+  // is missing. Throws IoError when the file is there but cannot be read.
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view default_value) const;
 
   // The value of `key` in `section`, or nothing when the file, the section or the key is
-  // missing or the file cannot be read.
+  // missing. Throws IoError when the file is there but cannot be read.
   std::optional<std::string> Lookup(std::string_view section, std::string_view key) const;
 
   // The value read as an integer: a leading "0x" or "0X" marks hexadecimal digits, of which at
