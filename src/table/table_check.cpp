@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/text_file.h"
 #include "table/entry_places.h"
+#include "table/table_columns.h"
 #include "table/variant_resolution.h"
 
 namespace setup::table {
@@ -94,8 +95,6 @@ constexpr CheckRule<TableRule> kTableRules[] = {
     {TableRule::TextAfterCtrlZ, Severity::Warning, "Text nach Strg+Z wird nicht gelesen"},
 };
 
-constexpr std::size_t kDirStart = 40;      // 1-based column where DirColumn starts
-constexpr std::size_t kTargetStart = 100;  // 1-based column where TargetColumn starts
 constexpr char kCtrlZ = 0x1A;
 
 bool Blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
@@ -113,19 +112,21 @@ std::string RealPath(const std::string& path) {
   return real ? std::string(real.get()) : std::string();
 }
 
-// The 1-based column of the first non-blank character of `line` in columns from..to (both
-// included), or 0 when there is none.
+// Whether the character in `column` of `line` is blank.
+bool BlankAt(std::string_view line, std::size_t column) { return Blank(line[ByteOffset(column)]); }
+
+// The column of the first non-blank character of `line` in columns from..to (both included),
+// or 0 when there is none.
 std::size_t FirstText(std::string_view line, std::size_t from, std::size_t to) {
   for (std::size_t column = from; column <= to && column <= line.size(); ++column) {
-    if (!Blank(line[column - 1])) return column;
+    if (!BlankAt(line, column)) return column;
   }
   return 0;
 }
 
-// The 1-based column where the word that covers `column` begins, looking back no further than
-// `floor`.
+// The column where the word that covers `column` begins, looking back no further than `floor`.
 std::size_t WordStart(std::string_view line, std::size_t column, std::size_t floor) {
-  while (column > floor && !Blank(line[column - 2])) --column;
+  while (column > floor && !BlankAt(line, column - 1)) --column;
   return column;
 }
 
@@ -339,33 +340,33 @@ class TableChecker {
   void CheckColumns(std::size_t disk, int number, std::string_view line, EntryKind kind) {
     // A plain entry has no columns: the whole line is the name.
     if (kind != EntryKind::SubdirEntry && kind != EntryKind::ThreeColumnEntry) return;
-    std::size_t target_start = kTargetStart;
+    std::size_t target_start = kTargetColumn;
     if (kind == EntryKind::ThreeColumnEntry) {
-      const std::size_t before = kTargetStart - 1;
-      if (!Blank(line[before - 1]) && !Blank(line[kTargetStart - 1])) {
-        const std::size_t start = WordStart(line, before, kDirStart);
-        // A word from column 40 on is the directory itself running long; nothing says where
-        // the target name would begin.
-        if (start > kDirStart) {
+      const std::size_t before = kTargetColumn - 1;
+      if (!BlankAt(line, before) && !BlankAt(line, kTargetColumn)) {
+        const std::size_t start = WordStart(line, before, kDirColumn);
+        // A word from the DirColumn's start on is the directory itself running long; nothing
+        // says where the target name would begin.
+        if (start > kDirColumn) {
           Report(TableRule::TargetColumnMisplaced, disk, number, {std::to_string(start)});
           target_start = start;
         }
-      } else if (const std::size_t start = FirstText(line, kTargetStart, line.size());
-                 start > kTargetStart) {
+      } else if (const std::size_t start = FirstText(line, kTargetColumn, line.size());
+                 start > kTargetColumn) {
         Report(TableRule::TargetColumnMisplaced, disk, number, {std::to_string(start)});
       }
     }
 
-    const std::size_t before = kDirStart - 1;
-    if (!Blank(line[before - 1]) && !Blank(line[kDirStart - 1])) {
+    const std::size_t before = kDirColumn - 1;
+    if (!BlankAt(line, before) && !BlankAt(line, kDirColumn)) {
       const std::size_t start = WordStart(line, before, 1);
       if (FirstText(line, 1, start - 1) != 0) {
         Report(TableRule::DirColumnMisplaced, disk, number, {std::to_string(start)});
       } else {
         Report(TableRule::NameIntoDirColumn, disk, number);
       }
-    } else if (const std::size_t start = FirstText(line, kDirStart, target_start - 1);
-               start > kDirStart) {
+    } else if (const std::size_t start = FirstText(line, kDirColumn, target_start - 1);
+               start > kDirColumn) {
       Report(TableRule::DirColumnMisplaced, disk, number, {std::to_string(start)});
     }
   }
