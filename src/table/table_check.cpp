@@ -19,6 +19,7 @@
 #include "platform/text_file.h"
 #include "table/entry_places.h"
 #include "table/table_columns.h"
+#include "table/table_reader.h"
 #include "table/variant_resolution.h"
 
 namespace setup::table {
@@ -152,7 +153,8 @@ class TableChecker {
       : mode_(mode), disks_(disks) {}
 
   std::vector<Finding> Run() {
-    for (std::size_t i = 0; i < disks_.size() && entries_ <= platform::kMaxTableEntries; ++i) {
+    for (std::size_t i = 0; i < disks_.size() && table_.entries() <= platform::kMaxTableEntries;
+         ++i) {
       CheckDisk(i);
     }
     // Findings that are only known later (text after Ctrl-Z) go to their line.
@@ -207,9 +209,7 @@ class TableChecker {
 
   void CheckDisk(std::size_t disk) {
     const bool last = disk + 1 == disks_.size();
-    const std::string path = platform::JoinPath(disks_[disk].directory, "Update.tab");
-    platform::TextFileReader table(kTableLimits);
-    if (!table.Open(path)) {
+    if (!table_.Open(disks_[disk].directory)) {
       if (errno == EFBIG) {
         Report(TableRule::TableTooLarge, disk, 0, {platform::LimitText(kTableLimits.file_bytes)});
       } else {
@@ -217,35 +217,31 @@ class TableChecker {
       }
       return;
     }
-    int number = 0;
     bool medium_change = false;
     try {
-      std::string line;
-      while (!table.AtEnd()) {
-        ++number;
-        if (!table.ReadLine(&line)) {
-          Report(TableRule::CannotRead, disk, number);
+      TableLine line;
+      while (!table_.AtEnd()) {
+        if (!table_.Read(&line)) {
+          Report(TableRule::CannotRead, disk, line.number);
           break;
         }
-        const std::string_view prepared = PrepareLine(line);
-        const LineKind kind = KindOfLine(prepared);
-        if (kind == LineKind::Empty || kind == LineKind::Comment) continue;
+        if (line.kind == LineKind::Empty || line.kind == LineKind::Comment) continue;
         // The run goes on with the next disk's table; the rest of this one is never read.
         if (medium_change) {
-          Report(TableRule::LinesAfterMediumChange, disk, number);
+          Report(TableRule::LinesAfterMediumChange, disk, line.number);
           break;
         }
-        if (kind == LineKind::MediumChange) {
+        if (line.kind == LineKind::MediumChange) {
           medium_change = true;
-          if (last) Report(TableRule::MediumChangeOnLastDisk, disk, number);
+          if (last) Report(TableRule::MediumChangeOnLastDisk, disk, line.number);
           continue;
         }
-        if (++entries_ > platform::kMaxTableEntries) {
-          Report(TableRule::TooManyEntries, disk, number,
+        if (!table_.CountEntry()) {
+          Report(TableRule::TooManyEntries, disk, line.number,
                  {std::to_string(platform::kMaxTableEntries)});
           break;
         }
-        CheckEntryLine(disk, number, prepared);
+        CheckEntryLine(disk, line.number, line.prepared);
       }
     } catch (const platform::InputTooLarge& error) {
       if (error.line() > 0) {
@@ -255,10 +251,10 @@ class TableChecker {
         Report(TableRule::TableTooLarge, disk, 0, {platform::LimitText(kTableLimits.file_bytes)});
       }
     } catch (const platform::IoError&) {
-      Report(TableRule::CannotRead, disk, number + 1);
+      Report(TableRule::CannotRead, disk, table_.next_number());
     }
-    table.Close();
-    CheckTextAfterCtrlZ(disk, path);
+    table_.Close();
+    CheckTextAfterCtrlZ(disk, table_.table_path());
     if (!medium_change && !last) Report(TableRule::DiskNeverRequested, disk + 1, 0);
   }
 
@@ -510,10 +506,10 @@ class TableChecker {
 
   InstallMode mode_;
   const std::vector<CheckedDisk>& disks_;
+  TableReader table_;  // of one disk after another
   std::vector<Located> found_;
   std::size_t not_shown_ = 0;                                  // findings beyond kMaxFindings
   bool not_shown_error_ = false;                               // one of them an error
-  std::size_t entries_ = 0;                                    // of the tables read so far
   std::unordered_map<std::size_t, SeenTarget> targets_;        // by Digest of the target
   std::vector<std::optional<DiskFolder>> folders_;             // by disk, once worked out
   std::unordered_map<std::string, std::string> real_folders_;  // for RealPathOf
