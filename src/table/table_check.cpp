@@ -279,18 +279,22 @@ class TableChecker {
              {std::to_string(static_cast<unsigned char>(control))});
       return;
     }
-    if (!platform::RelativePathInside({entry.name})) {
-      Report(TableRule::SourceOutsideMedium, disk, number, {Visible(entry.name)});
-      return;
+    const JudgedPlaces judged = JudgePlaces(entry, mode_);
+    switch (judged.outside) {
+      case PlaceOutside::None:
+        break;
+      case PlaceOutside::Source:
+        Report(TableRule::SourceOutsideMedium, disk, number, {Visible(entry.name)});
+        return;
+      case PlaceOutside::Target:
+        Report(TableRule::TargetOutsideInstallation, disk, number, {Visible(TargetText(entry))});
+        return;
+      case PlaceOutside::TargetInInstallation:
+        Report(TableRule::TargetOutsideInstallation, disk, number, {Visible(entry.target_name)});
+        return;
     }
-    const std::optional<EntryPlaces> places = PlacesOf(entry, mode_);
-    if (!places) {
-      Report(TableRule::TargetOutsideInstallation, disk, number,
-             {Visible(OutsideTargetText(entry))});
-      return;
-    }
-    CheckSource(disk, number, entry.name, places->source);
-    CheckTargets(disk, number, entry, *places);
+    CheckSource(disk, number, entry.name, judged.places->source);
+    CheckTargets(disk, number, entry, *judged.places);
   }
 
   // The first byte below 0x20 in a column of `entry`, or 0 when there is none. No Windows name
@@ -317,17 +321,6 @@ class TableChecker {
         break;
     }
     return entry.name;
-  }
-
-  // The target text of an entry that reaches outside the installation. A 16/32-bit variant
-  // that stays inside with its directory reaches outside only where it is installed into the
-  // installation itself, under its target name alone.
-  static std::string OutsideTargetText(const TableEntry& entry) {
-    if (entry.kind == EntryKind::ThreeColumnEntry &&
-        platform::RelativePathInside({entry.directory, entry.target_name})) {
-      return entry.target_name;
-    }
-    return TargetText(entry);
   }
 
   // Whether the directory and target columns start where they belong. A word that covers the
