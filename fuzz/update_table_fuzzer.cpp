@@ -1,7 +1,8 @@
-// The copy-table reader: the input is an Update.tab. Its lines, read as the table loops read
-// them, must be the text's lines (ended by CR LF or a lone CR, up to the first Ctrl-Z), and
-// each line, prepared and classified in each of the three installation modes, must be taken
-// apart into the columns the fixed-column format defines.
+// The copy-table reader: the input is an Update.tab. Its lines must be the text's lines (ended
+// by CR LF or a lone CR, up to the first Ctrl-Z); the table reader that the table loop and the
+// check share must give each of them, numbered from 1, prepared and classified; and each line,
+// in each of the three installation modes, must be taken apart into the columns the
+// fixed-column format defines.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 #include "fuzz_check.h"
 #include "platform/code_page.h"
 #include "platform/text_file.h"
+#include "table/table_reader.h"
 #include "table/update_table.h"
 
 namespace {
@@ -46,6 +48,22 @@ std::vector<std::string> ReadLines(const std::string& path) {
     lines.push_back(line);
   }
   return lines;
+}
+
+// The table as the table loop reads it: the same lines, numbered, prepared and classified.
+void CheckTableReader(const std::string& folder, const std::vector<std::string>& expected) {
+  TableReader reader;
+  FUZZ_CHECK("the table reader opens the table", reader.Open(folder));
+  TableLine line;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    FUZZ_CHECK("the table reader has a line left", !reader.AtEnd());
+    FUZZ_CHECK("the table reader reads a line", reader.Read(&line));
+    FUZZ_CHECK_EQ("the line's number", std::to_string(i + 1), std::to_string(line.number));
+    FUZZ_CHECK_EQ("the table reader's prepared line", std::string(PrepareLine(expected[i])),
+                  std::string(line.prepared));
+    FUZZ_CHECK("the table reader's kind of line", line.kind == KindOfLine(line.prepared));
+  }
+  FUZZ_CHECK("the table reader ends with the text", reader.AtEnd());
 }
 
 std::string_view Cut(std::string_view line, std::size_t start, std::size_t width) {
@@ -139,7 +157,8 @@ void CheckLine(std::string_view raw) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view table(reinterpret_cast<const char*>(data), size);
-  const std::string path = setup::fuzz::ScratchDir() + "/Update.tab";
+  const std::string folder = setup::fuzz::ScratchDir();
+  const std::string path = folder + "/Update.tab";
   setup::fuzz::WriteFile(path, table);
 
   const std::vector<std::string> lines = ReadLines(path);
@@ -150,5 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK_EQ("a line of the table", expected[i], lines[i]);
     CheckLine(lines[i]);
   }
+  // A longer input may hold a line beyond the table's limit, which the reader refuses.
+  if (size <= kTableLimits.line_bytes) CheckTableReader(folder, expected);
   return 0;
 }

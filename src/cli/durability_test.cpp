@@ -29,7 +29,7 @@ using setup::testing::LayOutServerInstallation;
 using setup::testing::TableLine;
 using setup::testing::WholeRun;
 
-const std::string kChecker = std::string(SETUP_SOURCE_DIR) + "/src/cli/durability_check.py";
+const std::string kChecker = std::string(SETUP_SOURCE_DIR) + "/src/testing/durability_check.py";
 
 // The output and exit status of the shell command `command`.
 std::pair<int, std::string> Shell(const std::string& command) {

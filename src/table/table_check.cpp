@@ -18,6 +18,8 @@
 #include "platform/paths.h"
 #include "platform/text_file.h"
 #include "table/entry_places.h"
+#include "table/table_columns.h"
+#include "table/table_reader.h"
 #include "table/variant_resolution.h"
 
 namespace setup::table {
@@ -94,8 +96,6 @@ constexpr CheckRule<TableRule> kTableRules[] = {
     {TableRule::TextAfterCtrlZ, Severity::Warning, "Text nach Strg+Z wird nicht gelesen"},
 };
 
-constexpr std::size_t kDirStart = 40;      // 1-based column where DirColumn starts
-constexpr std::size_t kTargetStart = 100;  // 1-based column where TargetColumn starts
 constexpr char kCtrlZ = 0x1A;
 
 bool Blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
@@ -113,19 +113,21 @@ std::string RealPath(const std::string& path) {
   return real ? std::string(real.get()) : std::string();
 }
 
-// The 1-based column of the first non-blank character of `line` in columns from..to (both
-// included), or 0 when there is none.
+// Whether the character in `column` of `line` is blank.
+bool BlankAt(std::string_view line, std::size_t column) { return Blank(line[ByteOffset(column)]); }
+
+// The column of the first non-blank character of `line` in columns from..to (both included),
+// or 0 when there is none.
 std::size_t FirstText(std::string_view line, std::size_t from, std::size_t to) {
   for (std::size_t column = from; column <= to && column <= line.size(); ++column) {
-    if (!Blank(line[column - 1])) return column;
+    if (!BlankAt(line, column)) return column;
   }
   return 0;
 }
 
-// The 1-based column where the word that covers `column` begins, looking back no further than
-// `floor`.
+// The column where the word that covers `column` begins, looking back no further than `floor`.
 std::size_t WordStart(std::string_view line, std::size_t column, std::size_t floor) {
-  while (column > floor && !Blank(line[column - 2])) --column;
+  while (column > floor && !BlankAt(line, column - 1)) --column;
   return column;
 }
 
@@ -151,7 +153,8 @@ class TableChecker {
       : mode_(mode), disks_(disks) {}
 
   std::vector<Finding> Run() {
-    for (std::size_t i = 0; i < disks_.size() && entries_ <= platform::kMaxTableEntries; ++i) {
+    for (std::size_t i = 0; i < disks_.size() && table_.entries() <= platform::kMaxTableEntries;
+         ++i) {
       CheckDisk(i);
     }
     // Findings that are only known later (text after Ctrl-Z) go to their line.
@@ -206,9 +209,7 @@ class TableChecker {
 
   void CheckDisk(std::size_t disk) {
     const bool last = disk + 1 == disks_.size();
-    const std::string path = platform::JoinPath(disks_[disk].directory, "Update.tab");
-    platform::TextFileReader table(kTableLimits);
-    if (!table.Open(path)) {
+    if (!table_.Open(disks_[disk].directory)) {
       if (errno == EFBIG) {
         Report(TableRule::TableTooLarge, disk, 0, {platform::LimitText(kTableLimits.file_bytes)});
       } else {
@@ -216,35 +217,31 @@ class TableChecker {
       }
       return;
     }
-    int number = 0;
     bool medium_change = false;
     try {
-      std::string line;
-      while (!table.AtEnd()) {
-        ++number;
-        if (!table.ReadLine(&line)) {
-          Report(TableRule::CannotRead, disk, number);
+      TableLine line;
+      while (!table_.AtEnd()) {
+        if (!table_.Read(&line)) {
+          Report(TableRule::CannotRead, disk, line.number);
           break;
         }
-        const std::string_view prepared = PrepareLine(line);
-        const LineKind kind = KindOfLine(prepared);
-        if (kind == LineKind::Empty || kind == LineKind::Comment) continue;
+        if (line.kind == LineKind::Empty || line.kind == LineKind::Comment) continue;
         // The run goes on with the next disk's table; the rest of this one is never read.
         if (medium_change) {
-          Report(TableRule::LinesAfterMediumChange, disk, number);
+          Report(TableRule::LinesAfterMediumChange, disk, line.number);
           break;
         }
-        if (kind == LineKind::MediumChange) {
+        if (line.kind == LineKind::MediumChange) {
           medium_change = true;
-          if (last) Report(TableRule::MediumChangeOnLastDisk, disk, number);
+          if (last) Report(TableRule::MediumChangeOnLastDisk, disk, line.number);
           continue;
         }
-        if (++entries_ > platform::kMaxTableEntries) {
-          Report(TableRule::TooManyEntries, disk, number,
+        if (!table_.CountEntry()) {
+          Report(TableRule::TooManyEntries, disk, line.number,
                  {std::to_string(platform::kMaxTableEntries)});
           break;
         }
-        CheckEntryLine(disk, number, prepared);
+        CheckEntryLine(disk, line.number, line.prepared);
       }
     } catch (const platform::InputTooLarge& error) {
       if (error.line() > 0) {
@@ -254,10 +251,10 @@ class TableChecker {
         Report(TableRule::TableTooLarge, disk, 0, {platform::LimitText(kTableLimits.file_bytes)});
       }
     } catch (const platform::IoError&) {
-      Report(TableRule::CannotRead, disk, number + 1);
+      Report(TableRule::CannotRead, disk, table_.next_number());
     }
-    table.Close();
-    CheckTextAfterCtrlZ(disk, path);
+    table_.Close();
+    CheckTextAfterCtrlZ(disk, table_.table_path());
     if (!medium_change && !last) Report(TableRule::DiskNeverRequested, disk + 1, 0);
   }
 
@@ -282,18 +279,22 @@ class TableChecker {
              {std::to_string(static_cast<unsigned char>(control))});
       return;
     }
-    if (!platform::RelativePathInside({entry.name})) {
-      Report(TableRule::SourceOutsideMedium, disk, number, {Visible(entry.name)});
-      return;
+    const JudgedPlaces judged = JudgePlaces(entry, mode_);
+    switch (judged.outside) {
+      case PlaceOutside::None:
+        break;
+      case PlaceOutside::Source:
+        Report(TableRule::SourceOutsideMedium, disk, number, {Visible(entry.name)});
+        return;
+      case PlaceOutside::Target:
+        Report(TableRule::TargetOutsideInstallation, disk, number, {Visible(TargetText(entry))});
+        return;
+      case PlaceOutside::TargetInInstallation:
+        Report(TableRule::TargetOutsideInstallation, disk, number, {Visible(entry.target_name)});
+        return;
     }
-    const std::optional<EntryPlaces> places = PlacesOf(entry, mode_);
-    if (!places) {
-      Report(TableRule::TargetOutsideInstallation, disk, number,
-             {Visible(OutsideTargetText(entry))});
-      return;
-    }
-    CheckSource(disk, number, entry.name, places->source);
-    CheckTargets(disk, number, entry, *places);
+    CheckSource(disk, number, entry.name, judged.places->source);
+    CheckTargets(disk, number, entry, *judged.places);
   }
 
   // The first byte below 0x20 in a column of `entry`, or 0 when there is none. No Windows name
@@ -322,50 +323,39 @@ class TableChecker {
     return entry.name;
   }
 
-  // The target text of an entry that reaches outside the installation. A 16/32-bit variant
-  // that stays inside with its directory reaches outside only where it is installed into the
-  // installation itself, under its target name alone.
-  static std::string OutsideTargetText(const TableEntry& entry) {
-    if (entry.kind == EntryKind::ThreeColumnEntry &&
-        platform::RelativePathInside({entry.directory, entry.target_name})) {
-      return entry.target_name;
-    }
-    return TargetText(entry);
-  }
-
   // Whether the directory and target columns start where they belong. A word that covers the
   // border of a column is either a value that runs on into the next column or the next
   // column's value started too early, told apart by whether text stands before it.
   void CheckColumns(std::size_t disk, int number, std::string_view line, EntryKind kind) {
     // A plain entry has no columns: the whole line is the name.
     if (kind != EntryKind::SubdirEntry && kind != EntryKind::ThreeColumnEntry) return;
-    std::size_t target_start = kTargetStart;
+    std::size_t target_start = kTargetColumn;
     if (kind == EntryKind::ThreeColumnEntry) {
-      const std::size_t before = kTargetStart - 1;
-      if (!Blank(line[before - 1]) && !Blank(line[kTargetStart - 1])) {
-        const std::size_t start = WordStart(line, before, kDirStart);
-        // A word from column 40 on is the directory itself running long; nothing says where
-        // the target name would begin.
-        if (start > kDirStart) {
+      const std::size_t before = kTargetColumn - 1;
+      if (!BlankAt(line, before) && !BlankAt(line, kTargetColumn)) {
+        const std::size_t start = WordStart(line, before, kDirColumn);
+        // A word from the DirColumn's start on is the directory itself running long; nothing
+        // says where the target name would begin.
+        if (start > kDirColumn) {
           Report(TableRule::TargetColumnMisplaced, disk, number, {std::to_string(start)});
           target_start = start;
         }
-      } else if (const std::size_t start = FirstText(line, kTargetStart, line.size());
-                 start > kTargetStart) {
+      } else if (const std::size_t start = FirstText(line, kTargetColumn, line.size());
+                 start > kTargetColumn) {
         Report(TableRule::TargetColumnMisplaced, disk, number, {std::to_string(start)});
       }
     }
 
-    const std::size_t before = kDirStart - 1;
-    if (!Blank(line[before - 1]) && !Blank(line[kDirStart - 1])) {
+    const std::size_t before = kDirColumn - 1;
+    if (!BlankAt(line, before) && !BlankAt(line, kDirColumn)) {
       const std::size_t start = WordStart(line, before, 1);
       if (FirstText(line, 1, start - 1) != 0) {
         Report(TableRule::DirColumnMisplaced, disk, number, {std::to_string(start)});
       } else {
         Report(TableRule::NameIntoDirColumn, disk, number);
       }
-    } else if (const std::size_t start = FirstText(line, kDirStart, target_start - 1);
-               start > kDirStart) {
+    } else if (const std::size_t start = FirstText(line, kDirColumn, target_start - 1);
+               start > kDirColumn) {
       Report(TableRule::DirColumnMisplaced, disk, number, {std::to_string(start)});
     }
   }
@@ -509,10 +499,10 @@ class TableChecker {
 
   InstallMode mode_;
   const std::vector<CheckedDisk>& disks_;
+  TableReader table_;  // of one disk after another
   std::vector<Located> found_;
   std::size_t not_shown_ = 0;                                  // findings beyond kMaxFindings
   bool not_shown_error_ = false;                               // one of them an error
-  std::size_t entries_ = 0;                                    // of the tables read so far
   std::unordered_map<std::size_t, SeenTarget> targets_;        // by Digest of the target
   std::vector<std::optional<DiskFolder>> folders_;             // by disk, once worked out
   std::unordered_map<std::string, std::string> real_folders_;  // for RealPathOf

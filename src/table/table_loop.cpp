@@ -8,8 +8,8 @@
 #include "platform/folder_index.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
-#include "platform/text_file.h"
 #include "table/entry_places.h"
+#include "table/table_reader.h"
 #include "table/variant_resolution.h"
 
 namespace setup::table {
@@ -172,9 +172,8 @@ class EntryInstaller {
 TableOutcome ProcessLines(copy::TProgressForm& progress, copy::TargetInstallation& installation,
                           TableRun& run) {
   copy::Screen& screen = progress.screen();
-  std::string table_path = JoinPath(run.source_dir, "Update.tab");
-  platform::TextFileReader table(kTableLimits);
-  const bool opened = table.Open(table_path);
+  TableReader table;
+  const bool opened = table.Open(run.source_dir);
   run.copied_count = 0;
   if (!opened) {
     const std::string message =
@@ -187,20 +186,16 @@ TableOutcome ProcessLines(copy::TProgressForm& progress, copy::TargetInstallatio
 
   EntryInstaller installer(progress, installation, run);
   try {
-    std::string line;
-    int line_number = 0;      // counted from 1 in each disk's table
-    std::size_t entries = 0;  // of all disks' tables
+    TableLine line;
     while (!table.AtEnd()) {
-      installation.AtLine(++line_number);
-      if (!table.ReadLine(&line)) {
+      installation.AtLine(table.next_number());
+      if (!table.Read(&line)) {
         // What was read of the line before the failure is still processed.
         screen.ShowMessage(MessageKind::Error, "Fehler beim Lesen Update.TAB", Buttons::Ok);
       }
-      const std::string_view prepared = PrepareLine(line);
-      const LineKind kind = KindOfLine(prepared);
-      if (kind == LineKind::Empty || kind == LineKind::Comment) continue;
-      if (kind == LineKind::MediumChange) {
-        if (!table.Close()) throw platform::IoError(errno, table_path);
+      if (line.kind == LineKind::Empty || line.kind == LineKind::Comment) continue;
+      if (line.kind == LineKind::MediumChange) {
+        if (!table.Close()) throw platform::IoError(errno, table.table_path());
         screen.ShowMessage(MessageKind::Information, kInsertNextDisk, Buttons::Ok);
         const std::optional<std::string> next_disk = screen.NextDisk(run.source_dir);
         if (!next_disk) {
@@ -213,24 +208,23 @@ TableOutcome ProcessLines(copy::TProgressForm& progress, copy::TargetInstallatio
         platform::ForgetIndexedFolders();
         run.source_dir = *next_disk;
         installation.MediumChanged(run.source_dir);
-        table_path = JoinPath(run.source_dir, "Update.tab");
-        if (!table.Open(table_path)) {
+        if (!table.Open(run.source_dir)) {
           if (errno == EFBIG)
             throw platform::InputTooLarge::File(table.path(), kTableLimits.file_bytes);
-          throw platform::IoError(errno, table_path);
+          throw platform::IoError(errno, table.table_path());
         }
-        line_number = 0;
       }
-      if (kind == LineKind::Entry && ++entries > platform::kMaxTableEntries) {
-        throw platform::InputTooLarge::Entries(table.path(), line_number,
+      if (line.kind == LineKind::Entry && !table.CountEntry()) {
+        throw platform::InputTooLarge::Entries(table.path(), line.number,
                                                platform::kMaxTableEntries);
       }
-      copy::PrepareGauge(progress, GaugePath(run, prepared));
-      if (kind == LineKind::MediumChange) continue;
-      if (!installer.Install(ReadEntry(prepared, run.mode), prepared)) break;
+      // The gauge of the medium-change line is prepared on the next disk.
+      copy::PrepareGauge(progress, GaugePath(run, line.prepared));
+      if (line.kind == LineKind::MediumChange) continue;
+      if (!installer.Install(ReadEntry(line.prepared, run.mode), line.prepared)) break;
     }
     installation.AtLine(0);
-    if (!table.Close()) throw platform::IoError(errno, table_path);
+    if (!table.Close()) throw platform::IoError(errno, table.table_path());
   } catch (const platform::IoError& error) {
     // The default error report: the failure stops the run where it stands.
     screen.ShowMessage(MessageKind::Error, error.what(), Buttons::Ok);

@@ -3,16 +3,14 @@
 #include <algorithm>
 
 #include "platform/code_page.h"
+#include "table/table_columns.h"
 
 namespace setup::table {
 namespace {
 
-constexpr std::size_t kNameWidth = 39;    // NameColumn: positions 1 to 39
-constexpr std::size_t kDirStart = 39;     // DirColumn starts at position 40
-constexpr std::size_t kTargetStart = 99;  // TargetColumn starts at position 100
-constexpr std::size_t kDirWidth = kTargetStart - kDirStart;
-
-std::string_view Column(std::string_view line, std::size_t start, std::size_t width) {
+// The `width` bytes of `line` from `column` on; empty past the end of the line.
+std::string_view Column(std::string_view line, std::size_t column, std::size_t width) {
+  const std::size_t start = ByteOffset(column);
   if (start >= line.size()) return {};
   return line.substr(start, width);
 }
@@ -40,23 +38,25 @@ LineKind KindOfLine(std::string_view prepared) {
 }
 
 EntryKind KindOfEntry(std::size_t length, InstallMode mode) {
-  const std::size_t plain_limit = mode == InstallMode::CommServer ? 20 : 40;
+  const std::size_t plain_up_to =
+      mode == InstallMode::CommServer ? kCommServerPlainColumns : kNameColumns;
   if (length == 0) return EntryKind::None;
-  if (length < plain_limit) return EntryKind::PlainEntry;
-  if (length > 40 && length < 100) return EntryKind::SubdirEntry;
-  if (length > 100) return EntryKind::ThreeColumnEntry;
+  if (length <= plain_up_to) return EntryKind::PlainEntry;
+  if (length > kDirColumn && length < kTargetColumn) return EntryKind::SubdirEntry;
+  if (length > kTargetColumn) return EntryKind::ThreeColumnEntry;
   return EntryKind::None;
 }
 
-std::string_view NameColumn(std::string_view prepared) { return Column(prepared, 0, kNameWidth); }
+std::string_view NameColumn(std::string_view prepared) { return Column(prepared, 1, kNameColumns); }
 
 std::string_view DirColumn(std::string_view prepared, EntryKind kind) {
-  return Column(prepared, kDirStart,
-                kind == EntryKind::ThreeColumnEntry ? kDirWidth : std::string_view::npos);
+  return Column(
+      prepared, kDirColumn,
+      kind == EntryKind::ThreeColumnEntry ? kTargetColumn - kDirColumn : std::string_view::npos);
 }
 
 std::string_view TargetColumn(std::string_view prepared) {
-  return Column(prepared, kTargetStart, std::string_view::npos);
+  return Column(prepared, kTargetColumn, std::string_view::npos);
 }
 
 TableEntry ReadEntry(std::string_view prepared, InstallMode mode) {
