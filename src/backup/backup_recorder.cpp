@@ -25,10 +25,7 @@ namespace setup::backup {
 namespace {
 
 using platform::IoError;
-
-// The path with symbolic links and "." / ".." resolved, or the path itself when it does not
-// exist.
-std::string RealPath(const std::string& path) { return platform::RealPath(path).value_or(path); }
+using platform::RealPathOrAsGiven;
 
 // Whether the folder `dir` has no entries; errno tells why when it cannot be read.
 bool IsEmptyFolder(const std::string& dir, bool* empty) {
@@ -71,8 +68,9 @@ std::variant<std::unique_ptr<BackupRecorder>, std::string> BackupRecorder::Start
   // Where the folder is or will be, through symbolic links and from the current directory.
   const std::string absolute =
       dir.front() == '/' ? dir : platform::JoinPath(platform::CurrentDirectory(), dir);
-  const std::string real_dir = RealPath(FolderOf(absolute)) + "/" + platform::NameOf(absolute);
-  if (platform::IsInsideFolder(RealPath(real_dir), RealPath(target_dir))) {
+  const std::string real_dir =
+      RealPathOrAsGiven(FolderOf(absolute)) + "/" + platform::NameOf(absolute);
+  if (platform::IsInsideFolder(RealPathOrAsGiven(real_dir), RealPathOrAsGiven(target_dir))) {
     return "Das Sicherungsverzeichnis " + dir + " liegt in der Installation " + target_dir +
            "; bitte ein Verzeichnis außerhalb angeben";
   }
@@ -90,7 +88,7 @@ std::variant<std::unique_ptr<BackupRecorder>, std::string> BackupRecorder::Start
   // Whoever else may write the folder could plant a link at a name the backup is about to
   // write, during the run or before a restore.
   if (const auto refusal = ForeignFolder(dir)) return *refusal;
-  std::unique_ptr<BackupRecorder> recorder(new BackupRecorder(RealPath(dir), target_dir));
+  std::unique_ptr<BackupRecorder> recorder(new BackupRecorder(RealPathOrAsGiven(dir), target_dir));
   try {
     // The journal comes first and with its header, so that a backup folder that is not empty
     // always says which installation it belongs to; a run killed before the header is written
@@ -119,7 +117,7 @@ BackupRecorder::BackupRecorder(std::string dir, std::string target_dir)
   // Changes name their paths as the platform resolves them: by case, and for a file written
   // through a symbolic link by the link's target.
   for (const std::string& spelling :
-       {target_dir_, platform::ResolvePath(target_dir_), RealPath(target_dir_)}) {
+       {target_dir_, platform::ResolvePath(target_dir_), RealPathOrAsGiven(target_dir_)}) {
     if (std::find(target_spellings_.begin(), target_spellings_.end(), spelling) ==
         target_spellings_.end()) {
       target_spellings_.push_back(spelling);

@@ -22,7 +22,7 @@ namespace {
 
 using Kind = PathState::Kind;
 
-using platform::RealPath;
+using platform::RealPathOrAsGiven;
 
 bool SameFolder(const std::string& a, const std::string& b) {
   struct stat sa;
@@ -229,8 +229,8 @@ std::vector<std::string> Refusals(const Manifest& manifest, const std::string& b
                        target_dir);
     return refusals;
   }
-  const std::string root = RealPath(target_dir).value_or(target_dir);
-  const std::string real_backup = RealPath(backup_dir).value_or(backup_dir);
+  const std::string root = RealPathOrAsGiven(target_dir);
+  const std::string real_backup = RealPathOrAsGiven(backup_dir);
   // The link rule of the installation, for the links that the restore may follow out of it.
   const platform::InstallationLinks rule(root);
   const LinkVisit any = [](const std::string&) { return true; };

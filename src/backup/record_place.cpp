@@ -22,6 +22,7 @@ namespace setup::backup {
 namespace {
 
 using platform::IoError;
+using platform::RealPathOrAsGiven;
 
 // Only root or the user running the program may have made the record, and nobody else may
 // change it: anyone else could plant a journal that a restore as root would carry out.
@@ -58,8 +59,6 @@ void RemoveLeftRemovals(const std::string& place) {
   }
 }
 
-std::string RealPath(const std::string& path) { return platform::RealPath(path).value_or(path); }
-
 // Removes the tree `path` without following a link in it. Throws IoError.
 void RemoveTree(const std::string& path) {
   std::error_code error;
@@ -81,7 +80,7 @@ std::string WhenWritten(const std::string& backup_dir) {
 }  // namespace
 
 std::string RecordPlaceOf(const std::string& target_dir) {
-  const std::string real = RealPath(target_dir.empty() ? "/" : target_dir);
+  const std::string real = RealPathOrAsGiven(target_dir.empty() ? "/" : target_dir);
   if (real == "/") return "";
   return FolderOf(real) + (FolderOf(real) == "/" ? "." : "/.") + platform::NameOf(real) +
          ".unvollendetes-update";
@@ -114,7 +113,8 @@ std::optional<UnfinishedUpdate> FindUnfinishedUpdate(const std::string& target_d
 }
 
 void LinkRecordPlace(const std::string& place, const std::string& backup_dir) {
-  if (::symlink(RealPath(backup_dir).c_str(), place.c_str()) != 0) throw IoError(errno, place);
+  if (::symlink(RealPathOrAsGiven(backup_dir).c_str(), place.c_str()) != 0)
+    throw IoError(errno, place);
   SyncFolder(FolderOf(place));
 }
 
