@@ -203,23 +203,14 @@ void PutBack(const std::string& backup_dir, const std::string& path, const PathS
 }
 
 // Removes the temporary files that a killed run (or restore) left beside the files in
-// `names` of `folder`, named as the installer names its temporary files.
+// `names` of `folder`, named as the installer names its temporary files: the platform's
+// clean-up, kept to the update's files, so that another program's files of that form stay.
 void RemoveLeftTemporaries(const std::string& folder, const std::set<std::string>& names) {
   const platform::UniqueFd held = platform::OpenHeldFolder(folder);
   if (!held.valid()) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(::fcntl(held.get(), F_DUPFD_CLOEXEC, 0)),
-                                             ::closedir);
-  if (!stream) return;
-  std::vector<std::string> left;
-  while (const dirent* item = ::readdir(stream.get())) {
-    const std::optional<std::string_view> target = platform::TargetOfTemporaryFile(item->d_name);
-    if (target && names.count(std::string(*target))) left.emplace_back(item->d_name);
-  }
-  for (const std::string& name : left) {
-    if (::unlinkat(held.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-      throw IoError(errno, folder + "/" + name);
-    }
-  }
+  platform::RemoveStaleTemporaryFilesIn(folder, held.get(), [&names](std::string_view target) {
+    return names.count(std::string(target)) != 0;
+  });
 }
 
 void RemoveFile(const std::string& path) {

@@ -155,14 +155,16 @@ void RemoveStaleTemporaryFiles(const std::string& folder) {
   if (dir.valid()) RemoveStaleTemporaryFilesIn(folder, dir.get());
 }
 
-void RemoveStaleTemporaryFilesIn(const std::string& folder, int dir_fd) {
+void RemoveStaleTemporaryFilesIn(const std::string& folder, int dir_fd,
+                                 const std::function<bool(std::string_view target)>& beside) {
   // The listing reads a descriptor of its own, so that `dir_fd` stays the caller's.
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0)),
                                           ::closedir);
   if (!dir) return;
   std::vector<std::string> candidates;
   while (const dirent* entry = ::readdir(dir.get())) {
-    if (IsTemporaryFileName(entry->d_name)) candidates.emplace_back(entry->d_name);
+    const std::optional<std::string_view> target = TargetOfTemporaryFile(entry->d_name);
+    if (target && (!beside || beside(*target))) candidates.emplace_back(entry->d_name);
   }
   for (const std::string& name : candidates) {
     UniqueFd file(

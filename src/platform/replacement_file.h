@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,7 +83,10 @@ std::string TemporaryFileName(std::string_view name, std::string_view tag);
 // or another process) holds is left alone, and so is anything of such a name that is not a
 // regular file.
 void RemoveStaleTemporaryFiles(const std::string& folder);
-// The same in the folder open as `dir`, whose path `folder` is (for the folder index).
-void RemoveStaleTemporaryFilesIn(const std::string& folder, int dir);
+// The same in the folder open as `dir`, whose path `folder` is (for the folder index); with
+// `beside`, only the temporary files of the targets whose names it accepts.
+void RemoveStaleTemporaryFilesIn(
+    const std::string& folder, int dir,
+    const std::function<bool(std::string_view target)>& beside = nullptr);
 
 }  // namespace setup::platform
