@@ -82,41 +82,36 @@ void WriteFileDurably(const std::string& path, std::string_view bytes) {
 void WriteFileDurably(
     const std::string& path,
     const std::function<void(const std::function<void(std::string_view)>& write)>& produce) {
-  const std::string temporary = path + ".tmp";
-  // A stale temporary file of a killed write is removed, and the new one is made afresh: a link
-  // planted at its name is neither followed nor written through.
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) throw IoError(errno, temporary);
-  UniqueFd out(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!out.valid()) throw IoError(errno, temporary);
-  // Small pieces are gathered, so that a file of many short pieces costs few writes.
-  constexpr std::size_t kBufferSize = 64 * 1024;
-  std::string buffer;
-  buffer.reserve(kBufferSize);
-  auto write = [&out, &path](std::string_view bytes) {
-    if (!platform::WriteAll(out.get(), bytes)) throw IoError(errno, path);
-  };
-  try {
-    produce([&](std::string_view piece) {
-      if (buffer.size() + piece.size() > kBufferSize) {
+  // The platform's replacement: a temporary file of ours beside `path`, made afresh (a link
+  // planted at a name is neither followed nor written through), flushed, renamed over `path`,
+  // and its folder flushed; what a killed write left there the next one removes. No replacement
+  // batch runs while the backup writes its own files, so the file is in place when this returns.
+  // The permission bits are those the file was always made with: 0644, less the umask.
+  platform::ReplaceFileAtomically(
+      path,
+      [&produce, &path](int fd) {
+        // Small pieces are gathered, so that a file of many short pieces costs few writes.
+        constexpr std::size_t kBufferSize = 64 * 1024;
+        std::string buffer;
+        buffer.reserve(kBufferSize);
+        auto write = [fd, &path](std::string_view bytes) {
+          if (!platform::WriteAll(fd, bytes)) throw IoError(errno, path);
+        };
+        produce([&](std::string_view piece) {
+          if (buffer.size() + piece.size() > kBufferSize) {
+            write(buffer);
+            buffer.clear();
+          }
+          if (piece.size() >= kBufferSize) {
+            write(piece);
+          } else {
+            buffer.append(piece);
+          }
+        });
         write(buffer);
-        buffer.clear();
-      }
-      if (piece.size() >= kBufferSize) {
-        write(piece);
-      } else {
-        buffer.append(piece);
-      }
-    });
-    write(buffer);
-    if (::fsync(out.get()) != 0 || !out.Close() || ::rename(temporary.c_str(), path.c_str()) != 0) {
-      throw IoError(errno, path);
-    }
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  SyncFolder(FolderOf(path));
+        return true;
+      },
+      0644 & platform::NewFileMode());
 }
 
 }  // namespace setup::backup

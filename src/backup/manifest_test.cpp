@@ -81,7 +81,7 @@ TEST(Manifest, IsWrittenInTheLayoutOfTheWholeDocumentAndReadBackTheSame) {
 // next manifest: the next write starts afresh, and the manifest is exactly the new one.
 TEST(Manifest, AStaleTemporaryFileOfAKilledWriteLeavesNothingInTheNext) {
   testing::TempDir dir;
-  dir.Write(std::string(kManifestName) + ".tmp", std::string(100000, '}'));
+  dir.Write(".manifest.json~setuptmp~Ab12Cd", std::string(100000, '}'));
   const Manifest written = SampleManifest(2);
   WriteManifest(dir.path(), written);
   const std::string bytes = dir.Read(kManifestName);
