@@ -132,6 +132,20 @@ TEST(Manifest, ThatIsNoManifestIsRefused) {
       "{\"backup\": 1, \"complete\": true, \"entries\": 3, \"target\": \"/x\"}",
       "{\"backup\": 1, \"complete\": true, \"target\": \"/x\"}",
       "[1, 2",
+      // Numbers a state cannot hold: no record of ours, and undefined to convert.
+      "{\"backup\": 1, \"complete\": true, \"target\": \"/x\", \"entries\": [{\"path\": "
+      "\"A\", \"kind\": \"file\", \"changes\": [], \"after\": null, \"before\": {\"state\": "
+      "\"file\", \"mode\": 1.5, \"uid\": 0, \"gid\": 0, \"size\": 1}}]}",
+      "{\"backup\": 1, \"complete\": true, \"target\": \"/x\", \"entries\": [{\"path\": "
+      "\"A\", \"kind\": \"file\", \"changes\": [], \"after\": null, \"before\": {\"state\": "
+      "\"file\", \"mode\": 420, \"uid\": -1, \"gid\": 0, \"size\": 1}}]}",
+      "{\"backup\": 1, \"complete\": true, \"target\": \"/x\", \"entries\": [{\"path\": "
+      "\"A\", \"kind\": \"file\", \"changes\": [], \"after\": null, \"before\": {\"state\": "
+      "\"link\", \"link\": \"B\", \"uid\": 1e30, \"gid\": 0}}]}",
+      "{\"backup\": 1, \"complete\": true, \"target\": \"/x\", \"entries\": [{\"path\": "
+      "\"A\", \"kind\": \"file\", \"changes\": [], \"after\": null, \"before\": {\"state\": "
+      "\"file\", \"mode\": 420, \"uid\": 0, \"gid\": 0, \"size\": 1, \"inode\": "
+      "18446744073709551616}}]}",
   };
   for (const char* bytes : cases) {
     testing::TempDir dir;
