@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
+#include "platform/replacement_file.h"
 #include "platform/unique_fd.h"
 
 namespace setup::backup {
@@ -108,35 +109,35 @@ void WriteFileDurably(
     const std::string& path,
     const std::function<void(const std::function<void(std::string_view)>& write)>& produce) {
   // The platform's replacement: a temporary file of ours beside `path`, made afresh (a link
-  // planted at a name is neither followed nor written through), flushed, renamed over `path`,
-  // and its folder flushed; what a killed write left there the next one removes. No replacement
-  // batch runs while the backup writes its own files, so the file is in place when this returns.
-  // The permission bits are those the file was always made with: 0644, less the umask.
-  platform::ReplaceFileAtomically(
-      path,
-      [&produce, &path](int fd) {
-        // Small pieces are gathered, so that a file of many short pieces costs few writes.
-        constexpr std::size_t kBufferSize = 64 * 1024;
-        std::string buffer;
-        buffer.reserve(kBufferSize);
-        auto write = [fd, &path](std::string_view bytes) {
-          if (!platform::WriteAll(fd, bytes)) throw IoError(errno, path);
-        };
-        produce([&](std::string_view piece) {
-          if (buffer.size() + piece.size() > kBufferSize) {
-            write(buffer);
-            buffer.clear();
-          }
-          if (piece.size() >= kBufferSize) {
-            write(piece);
-          } else {
-            buffer.append(piece);
-          }
-        });
-        write(buffer);
-        return true;
-      },
-      0644 & platform::NewFileMode());
+  // planted at a name is neither followed nor written through) and locked, flushed, renamed
+  // over `path`, and its folder flushed; what a killed write left there the next one removes.
+  // No replacement batch runs while the backup writes its own files, so the file is in place
+  // when this returns.
+  platform::ReplacementFile file;
+  if (!file.Create(path)) throw IoError(errno, path);
+  // Small pieces are gathered, so that a file of many short pieces costs few writes.
+  constexpr std::size_t kBufferSize = 64 * 1024;
+  std::string buffer;
+  buffer.reserve(kBufferSize);
+  auto write = [&file, &path](std::string_view bytes) {
+    if (!platform::WriteAll(file.fd(), bytes)) throw IoError(errno, path);
+  };
+  // An exception from `produce` leaves `path` as it was: `file` removes its temporary file.
+  produce([&](std::string_view piece) {
+    if (buffer.size() + piece.size() > kBufferSize) {
+      write(buffer);
+      buffer.clear();
+    }
+    if (piece.size() >= kBufferSize) {
+      write(piece);
+    } else {
+      buffer.append(piece);
+    }
+  });
+  write(buffer);
+  // The bits the file was always made with (0644 less the umask), where the backup folder's
+  // file system keeps them (not on FAT).
+  file.Commit(0644 & platform::NewFileMode(), platform::ReplacementFile::ModeBits::WhereKept);
 }
 
 }  // namespace setup::backup

@@ -221,8 +221,8 @@ bool ReplacementFile::Create(const std::string& target) {
   return false;
 }
 
-void ReplacementFile::Commit(mode_t mode) {
-  if (::fchmod(fd_.get(), mode) != 0) throw IoError(errno, target_);
+void ReplacementFile::Commit(mode_t mode, ModeBits bits) {
+  if (::fchmod(fd_.get(), mode) != 0 && bits == ModeBits::Required) throw IoError(errno, target_);
   // In a batch the file is flushed and put in place later, together with others; until then it
   // stays open, locked and registered for removal on a signal.
   if (HandToBatch(fd_, folder_, path_, slot_, target_)) return;

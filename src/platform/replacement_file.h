@@ -35,11 +35,16 @@ class ReplacementFile {
   // The temporary file, open for writing.
   int fd() const { return fd_.get(); }
 
+  // Whether the permission bits must be given: a file of our own whose bits are recorded
+  // elsewhere (the backup's) goes in place without them on a file system that has none (FAT).
+  enum class ModeBits { Required, WhereKept };
+
   // Flushes the temporary file to disk, gives it the permission bits `mode`, renames it over
   // the target and flushes the folder, so that the new file survives a power cut. Throws
-  // IoError on failure: when flushing or the rename failed, the target is unchanged; when
-  // only flushing the folder failed, the target is new but may not survive a power cut.
-  void Commit(mode_t mode);
+  // IoError on failure: when giving the bits (unless only WhereKept), flushing or the rename
+  // failed, the target is unchanged; when only flushing the folder failed, the target is new
+  // but may not survive a power cut.
+  void Commit(mode_t mode, ModeBits bits = ModeBits::Required);
 
   // Commit, but only where the target has no entry yet: returns false, leaving whatever is
   // there and removing the temporary file, when the target exists (of any kind, a dangling
