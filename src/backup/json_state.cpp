@@ -127,7 +127,9 @@ PathState StateFromJson(const nlohmann::json& json) {
     state.modified_ns = WholeNumberOr<std::int64_t>(json, "modified_ns", 0);
     if (json.contains("stored") || json.contains("stored_hex"))
       state.stored = GetPath(json, "stored");
-    state.stored_by_link = json.value("by", "") == "link";
+    // How a kept version was kept says something only where there is one: the manifest
+    // writes it only then, so a manifest read back after it was written again is the same.
+    state.stored_by_link = !state.stored.empty() && json.value("by", "") == "link";
   } else {
     throw std::invalid_argument("unknown state " + kind);
   }
