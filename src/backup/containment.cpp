@@ -33,14 +33,6 @@ bool SameFolder(const std::string& a, const std::string& b) {
          S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// True iff `relative` is a path the recorder writes: the installer's own reading of it
-// (platform::RelativePathInside) leaves it as it is, and it names something below the folder.
-bool IsPlainRelativePath(const std::string& relative) {
-  if (relative.empty()) return false;
-  const auto inside = platform::RelativePathInside({relative});
-  return inside && *inside == relative;
-}
-
 // A place inside the installation: the names of its components below the installation folder.
 using Names = std::vector<std::string>;
 
@@ -214,6 +206,14 @@ void AddSharedKeptVersions(const Manifest& manifest, const std::string& backup_d
 }
 
 }  // namespace
+
+bool IsPlainRelativePath(const std::string& relative) {
+  // The installer's own reading of the path (platform::RelativePathInside) leaves it as it is,
+  // and it names something below the folder.
+  if (relative.empty()) return false;
+  const auto inside = platform::RelativePathInside({relative});
+  return inside && *inside == relative;
+}
 
 std::vector<std::string> Refusals(const Manifest& manifest, const std::string& backup_dir,
                                   const std::string& target_dir) {
