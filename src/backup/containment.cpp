@@ -153,8 +153,8 @@ bool IsKeptVersion(const std::string& backup_dir, const std::string& stored) {
   const std::string store = backup_dir + "/" + kStoreName;
   if (CurrentEnv().LinkStat(store.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   const std::string path = backup_dir + "/" + stored;
-  if (CurrentEnv().LinkStat(path.c_str(), &st) != 0)
-    return true;  // missing: the restore says so later
+  // Missing: the restore says so later.
+  if (CurrentEnv().LinkStat(path.c_str(), &st) != 0) return true;
   return S_ISREG(st.st_mode);
 }
 
@@ -188,8 +188,8 @@ void AddSharedKeptVersions(const Manifest& manifest, const std::string& backup_d
   for (const std::optional<std::string>& place : places) {
     struct stat st;
     if (!place || !seen.insert(*place).second) continue;
-    if (CurrentEnv().LinkStat((root + "/" + *place).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      continue;
+    const std::string path = root + "/" + *place;
+    if (CurrentEnv().LinkStat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const auto it = own_names.find({st.st_dev, st.st_ino});
     if (it != own_names.end()) ++it->second;
   }

@@ -116,8 +116,9 @@ std::optional<UnfinishedUpdate> FindUnfinishedUpdate(const std::string& target_d
 }
 
 void LinkRecordPlace(const std::string& place, const std::string& backup_dir) {
-  if (CurrentEnv().SymlinkAt(RealPathOrAsGiven(backup_dir).c_str(), AT_FDCWD, place.c_str()) != 0)
+  if (CurrentEnv().SymlinkAt(RealPathOrAsGiven(backup_dir).c_str(), AT_FDCWD, place.c_str()) != 0) {
     throw IoError(errno, place);
+  }
   SyncFolder(FolderOf(place));
 }
 
@@ -132,8 +133,9 @@ void RemoveRecord(const std::string& place) {
     // are the old files the update replaced: giving their space back takes time that the run
     // need not wait for, so a program of its own removes them.
     const std::string removal = place + kRemoval + std::to_string(CurrentEnv().ProcessId());
-    if (CurrentEnv().RenameAt(AT_FDCWD, place.c_str(), AT_FDCWD, removal.c_str(), 0) != 0)
+    if (CurrentEnv().RenameAt(AT_FDCWD, place.c_str(), AT_FDCWD, removal.c_str(), 0) != 0) {
       throw IoError(errno, place);
+    }
     SyncFolder(FolderOf(place));
     if (!platform::StartProgram("/bin/rm", {"-rf", "--", removal}).started) RemoveTree(removal);
   } else {

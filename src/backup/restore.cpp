@@ -139,8 +139,9 @@ bool GivesBackItsPermissions(const std::string& backup_dir, const platform::Held
       st.st_ino != before.inode) {
     return false;
   }
-  if (CurrentEnv().EffectiveUser() == 0 && granted.owner)
+  if (CurrentEnv().EffectiveUser() == 0 && granted.owner) {
     (void)CurrentEnv().ChangeOwner(file.get(), before.uid, before.gid);
+  }
   if (CurrentEnv().ChangeMode(file.get(), granted.mode) != 0) throw IoError(errno, path);
   return true;
 }
