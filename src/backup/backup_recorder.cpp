@@ -1,9 +1,7 @@
 #include "backup/backup_recorder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +12,7 @@
 
 #include "backup/durable.h"
 #include "backup/manifest.h"
+#include "platform/env.h"
 #include "platform/file_bytes.h"
 #include "platform/input_limits.h"
 #include "platform/io_error.h"
@@ -24,35 +23,19 @@
 namespace setup::backup {
 namespace {
 
+using platform::CurrentEnv;
 using platform::IoError;
-
-// The path with symbolic links and "." / ".." resolved, or the path itself when it does not
-// exist.
-std::string RealPath(const std::string& path) { return platform::RealPath(path).value_or(path); }
-
-// Whether the folder `dir` has no entries; errno tells why when it cannot be read.
-bool IsEmptyFolder(const std::string& dir, bool* empty) {
-  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), ::closedir);
-  if (!stream) return false;
-  *empty = true;
-  while (const dirent* entry = ::readdir(stream.get())) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      *empty = false;
-      break;
-    }
-  }
-  return true;
-}
+using platform::RealPathOrAsGiven;
 
 // Why the folder `dir` may not take a backup that the user running the update makes: it
 // belongs to another user (root's folders are fine), or others than its owner may write it.
 std::optional<std::string> ForeignFolder(const std::string& dir) {
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) {
+  if (CurrentEnv().Stat(dir.c_str(), &st) != 0) {
     return "Das Sicherungsverzeichnis " + dir +
            " kann nicht angelegt werden: " + std::strerror(errno);
   }
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+  if (st.st_uid != CurrentEnv().EffectiveUser() && st.st_uid != 0) {
     return "Das Sicherungsverzeichnis " + dir +
            " gehört einem anderen Benutzer; bitte ein eigenes Verzeichnis angeben";
   }
@@ -71,33 +54,33 @@ std::variant<std::unique_ptr<BackupRecorder>, std::string> BackupRecorder::Start
   // Where the folder is or will be, through symbolic links and from the current directory.
   const std::string absolute =
       dir.front() == '/' ? dir : platform::JoinPath(platform::CurrentDirectory(), dir);
-  const std::string real_dir = RealPath(FolderOf(absolute)) + "/" + platform::NameOf(absolute);
-  if (platform::IsInsideFolder(RealPath(real_dir), RealPath(target_dir))) {
+  const std::string real_dir =
+      RealPathOrAsGiven(FolderOf(absolute)) + "/" + platform::NameOf(absolute);
+  if (platform::IsInsideFolder(RealPathOrAsGiven(real_dir), RealPathOrAsGiven(target_dir))) {
     return "Das Sicherungsverzeichnis " + dir + " liegt in der Installation " + target_dir +
            "; bitte ein Verzeichnis außerhalb angeben";
   }
   struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    bool empty = false;
-    if (!S_ISDIR(st.st_mode) || !IsEmptyFolder(dir, &empty) || !empty) {
+  if (CurrentEnv().Stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode) || !FolderIsEmpty(dir).value_or(false)) {
       return "Das Sicherungsverzeichnis " + dir +
              " ist nicht leer; bitte ein neues oder leeres Verzeichnis angeben";
     }
-  } else if (::mkdir(dir.c_str(), 0700) != 0) {
+  } else if (CurrentEnv().MakeFolderAt(AT_FDCWD, dir.c_str(), 0700) != 0) {
     return "Das Sicherungsverzeichnis " + dir +
            " kann nicht angelegt werden: " + std::strerror(errno);
   }
   // Whoever else may write the folder could plant a link at a name the backup is about to
   // write, during the run or before a restore.
   if (const auto refusal = ForeignFolder(dir)) return *refusal;
-  std::unique_ptr<BackupRecorder> recorder(new BackupRecorder(RealPath(dir), target_dir));
+  std::unique_ptr<BackupRecorder> recorder(new BackupRecorder(RealPathOrAsGiven(dir), target_dir));
   try {
     // The journal comes first and with its header, so that a backup folder that is not empty
     // always says which installation it belongs to; a run killed before the header is written
     // leaves an empty journal, which the restore takes for a backup with nothing to undo.
     const std::string store = recorder->dir_ + "/" + kStoreName;
     const std::string journal = recorder->dir_ + "/" + kJournalName;
-    recorder->journal_ = platform::UniqueFd(::open(
+    recorder->journal_ = platform::UniqueFd(CurrentEnv().Open(
         journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600));
     if (!recorder->journal_.valid()) throw IoError(errno, journal);
     JournalRecord header;
@@ -105,7 +88,7 @@ std::variant<std::unique_ptr<BackupRecorder>, std::string> BackupRecorder::Start
     header.target = target_dir;
     recorder->Append(header);
     recorder->MakeDurable();
-    if (::mkdir(store.c_str(), 0700) != 0) throw IoError(errno, store);
+    if (CurrentEnv().MakeFolderAt(AT_FDCWD, store.c_str(), 0700) != 0) throw IoError(errno, store);
     SyncFolder(recorder->dir_);
     SyncFolder(FolderOf(recorder->dir_));
   } catch (const IoError& error) {
@@ -119,7 +102,7 @@ BackupRecorder::BackupRecorder(std::string dir, std::string target_dir)
   // Changes name their paths as the platform resolves them: by case, and for a file written
   // through a symbolic link by the link's target.
   for (const std::string& spelling :
-       {target_dir_, platform::ResolvePath(target_dir_), RealPath(target_dir_)}) {
+       {target_dir_, platform::ResolvePath(target_dir_), RealPathOrAsGiven(target_dir_)}) {
     if (std::find(target_spellings_.begin(), target_spellings_.end(), spelling) ==
         target_spellings_.end()) {
       target_spellings_.push_back(spelling);
@@ -183,7 +166,7 @@ void BackupRecorder::MakeDurable() {
   unsynced_copies_.clear();
   if (store_changed_) SyncFolder(dir_ + "/" + kStoreName);
   store_changed_ = false;
-  if (journal_written_ && ::fdatasync(journal_.get()) != 0) {
+  if (journal_written_ && CurrentEnv().DataSync(journal_.get()) != 0) {
     throw IoError(errno, dir_ + "/" + kJournalName);
   }
   journal_written_ = false;
@@ -230,7 +213,8 @@ void BackupRecorder::BeforeFile(std::string_view change, const std::string& path
       // Any failure to link (another file system, one without hard links, a limit) leaves a
       // copy to be made.
       const bool linked =
-          keep == Keep::Link && ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, stored.c_str(), 0) == 0;
+          keep == Keep::Link &&
+          CurrentEnv().LinkAt(AT_FDCWD, path.c_str(), AT_FDCWD, stored.c_str(), 0) == 0;
       if (!linked) {
         before->sha256 = CopyFile(path, stored, before->mode, /*flush=*/false);
         unsynced_copies_.push_back(stored);

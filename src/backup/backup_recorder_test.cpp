@@ -155,7 +155,7 @@ TEST(BackupRecorder, TakesOnlyAnEmptyOrNewFolderOutsideTheInstallation) {
 // written through: the file outside stays as it was, whether the write then fails or goes on
 // beside the link.
 TEST(BackupRecorder, WritesNoFileOfTheBackupThroughALinkPlantedAtItsName) {
-  for (const char* name : {"files/000001", "manifest.json.tmp"}) {
+  for (const char* name : {"files/000001", "manifest.json"}) {
     for (const Keep keep : {Keep::Link, Keep::Copy}) {
       for (const bool hard : {false, true}) {
         TempDir d;

@@ -1,7 +1,7 @@
 #include "backup/containment.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "backup/journal.h"
+#include "platform/env.h"
 #include "platform/installation_links.h"
 #include "platform/paths.h"
 #include "platform/real_path.h"
@@ -22,21 +23,14 @@ namespace {
 
 using Kind = PathState::Kind;
 
-using platform::RealPath;
+using platform::CurrentEnv;
+using platform::RealPathOrAsGiven;
 
 bool SameFolder(const std::string& a, const std::string& b) {
   struct stat sa;
   struct stat sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// True iff `relative` is a path the recorder writes: the installer's own reading of it
-// (platform::RelativePathInside) leaves it as it is, and it names something below the folder.
-bool IsPlainRelativePath(const std::string& relative) {
-  if (relative.empty()) return false;
-  const auto inside = platform::RelativePathInside({relative});
-  return inside && *inside == relative;
+  return CurrentEnv().Stat(a.c_str(), &sa) == 0 && CurrentEnv().Stat(b.c_str(), &sb) == 0 &&
+         S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // A place inside the installation: the names of its components below the installation folder.
@@ -46,14 +40,6 @@ std::string Joined(const Names& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : "/") + name;
   return text;
-}
-
-std::optional<std::string> LinkTargetAt(const std::string& path) {
-  std::string target(4096, '\0');
-  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-  if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
-  target.resize(static_cast<std::size_t>(n));
-  return target;
 }
 
 // The symbolic links of the installation, either as they are now or, with the paths a
@@ -76,8 +62,8 @@ class Links {
     }
     const std::string path = root_ + "/" + place;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-    return LinkTargetAt(path).value_or("/");
+    if (CurrentEnv().LinkStat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    return LinkTarget(path, st.st_size).value_or("/");
   }
 
   // True iff the link at `place` is one the installation holds now and the restore leaves
@@ -88,7 +74,7 @@ class Links {
     if (overlay_ != nullptr && overlay_->count(place)) return false;
     const std::string path = root_ + "/" + place;
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+    return CurrentEnv().LinkStat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
            !platform::installation_links::Forbidden(path, st.st_uid);
   }
 
@@ -165,9 +151,10 @@ bool IsKeptVersion(const std::string& backup_dir, const std::string& stored) {
   }
   struct stat st;
   const std::string store = backup_dir + "/" + kStoreName;
-  if (::lstat(store.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (CurrentEnv().LinkStat(store.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   const std::string path = backup_dir + "/" + stored;
-  if (::lstat(path.c_str(), &st) != 0) return true;  // missing: the restore says so later
+  // Missing: the restore says so later.
+  if (CurrentEnv().LinkStat(path.c_str(), &st) != 0) return true;
   return S_ISREG(st.st_mode);
 }
 
@@ -193,7 +180,7 @@ void AddSharedKeptVersions(const Manifest& manifest, const std::string& backup_d
   for (const ManifestEntry& entry : manifest.entries) {
     if (entry.before.kind != Kind::File || kept.count(entry.before.stored)) continue;
     struct stat st;
-    if (::lstat((backup_dir + "/" + entry.before.stored).c_str(), &st) != 0) continue;
+    if (CurrentEnv().LinkStat((backup_dir + "/" + entry.before.stored).c_str(), &st) != 0) continue;
     kept.emplace(entry.before.stored, st);
     ++own_names[{st.st_dev, st.st_ino}];
   }
@@ -201,7 +188,8 @@ void AddSharedKeptVersions(const Manifest& manifest, const std::string& backup_d
   for (const std::optional<std::string>& place : places) {
     struct stat st;
     if (!place || !seen.insert(*place).second) continue;
-    if (::lstat((root + "/" + *place).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::string path = root + "/" + *place;
+    if (CurrentEnv().LinkStat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const auto it = own_names.find({st.st_dev, st.st_ino});
     if (it != own_names.end()) ++it->second;
   }
@@ -219,6 +207,14 @@ void AddSharedKeptVersions(const Manifest& manifest, const std::string& backup_d
 
 }  // namespace
 
+bool IsPlainRelativePath(const std::string& relative) {
+  // The installer's own reading of the path (platform::RelativePathInside) leaves it as it is,
+  // and it names something below the folder.
+  if (relative.empty()) return false;
+  const auto inside = platform::RelativePathInside({relative});
+  return inside && *inside == relative;
+}
+
 std::vector<std::string> Refusals(const Manifest& manifest, const std::string& backup_dir,
                                   const std::string& target_dir) {
   std::vector<std::string> refusals;
@@ -229,8 +225,8 @@ std::vector<std::string> Refusals(const Manifest& manifest, const std::string& b
                        target_dir);
     return refusals;
   }
-  const std::string root = RealPath(target_dir).value_or(target_dir);
-  const std::string real_backup = RealPath(backup_dir).value_or(backup_dir);
+  const std::string root = RealPathOrAsGiven(target_dir);
+  const std::string real_backup = RealPathOrAsGiven(backup_dir);
   // The link rule of the installation, for the links that the restore may follow out of it.
   const platform::InstallationLinks rule(root);
   const LinkVisit any = [](const std::string&) { return true; };

@@ -11,6 +11,12 @@
 
 namespace setup::backup {
 
+// True iff `relative` is a path that a backup may name: a plain relative path inside the
+// installation as the installer judges table paths, left as it is by that judgement (no "..",
+// no "." or empty component, no "\", no absolute path, no control byte). Refusals judges
+// every path of a manifest by it first; it needs nothing but the path.
+bool IsPlainRelativePath(const std::string& relative);
+
 // Why the backup in `backup_dir`, described by `manifest`, must not be restored into
 // `target_dir` (a whole path), one German line per reason; none when it may. It is refused
 //   - when it was made from another installation: its recorded installation is not the folder

@@ -2,19 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "backup/sha256.h"
+#include "platform/env.h"
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
-#include "platform/non_regular_file.h"
+#include "platform/replacement_file.h"
 #include "platform/unique_fd.h"
 
 namespace setup::backup {
 
+using platform::CurrentEnv;
 using platform::IoError;
 using platform::UniqueFd;
 
@@ -25,21 +26,21 @@ std::string CopyFile(const std::string& from, const std::string& to, mode_t mode
 
 std::string CopyFile(const std::string& from, int to_folder, const std::string& to, mode_t mode,
                      bool flush, CopyOwner owner) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd in(CurrentEnv().Open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat source;
-  if (!in.valid() || ::fstat(in.get(), &source) != 0) throw IoError(errno, from);
+  if (!in.valid() || CurrentEnv().FdStat(in.get(), &source) != 0) throw IoError(errno, from);
   // Never through a link planted at the name, never into a file that is there already.
-  UniqueFd out(
-      ::openat(to_folder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd out(CurrentEnv().OpenAt(to_folder, to.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) throw IoError(errno, to);
   auto fail = [&to, to_folder](int code, const std::string& path) {
-    ::unlinkat(to_folder, to.c_str(), 0);
+    CurrentEnv().UnlinkAt(to_folder, to.c_str(), 0);
     return IoError(code, path);
   };
   Sha256 hash;
   thread_local std::vector<char> chunk(256 * 1024);
   for (;;) {
-    const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+    const ssize_t n = CurrentEnv().Read(in.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw fail(errno, from);
     if (n == 0) break;
@@ -49,30 +50,55 @@ std::string CopyFile(const std::string& from, int to_folder, const std::string& 
   }
   // A file system without owners (FAT) refuses this; the owner is in the records. The owner
   // comes first: a change of owner clears setuid and setgid.
-  if (owner == CopyOwner::OfSource && ::geteuid() == 0) {
-    (void)::fchown(out.get(), source.st_uid, source.st_gid);
+  if (owner == CopyOwner::OfSource && CurrentEnv().EffectiveUser() == 0) {
+    (void)CurrentEnv().ChangeOwner(out.get(), source.st_uid, source.st_gid);
   }
   // A file system without permission bits (FAT) refuses this; the bits are in the records.
-  (void)::fchmod(out.get(), mode);
-  if ((flush && ::fsync(out.get()) != 0) || !out.Close()) throw fail(errno, to);
+  (void)CurrentEnv().ChangeMode(out.get(), mode);
+  if ((flush && CurrentEnv().Sync(out.get()) != 0) || !out.Close()) throw fail(errno, to);
   return hash.HexDigest();
 }
 
-std::optional<ReadStream> OpenReadStream(const std::string& path) {
-  const UniqueFd fd = platform::OpenUnlessNonRegular(path, O_RDONLY);
-  const int stream_fd = fd.valid() ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1;
-  if (stream_fd < 0) return std::nullopt;
-  ReadStream stream(::fdopen(stream_fd, "rb"), &std::fclose);
-  if (!stream) {
-    ::close(stream_fd);
-    return std::nullopt;
+std::optional<bool> FolderIsEmpty(const std::string& dir) {
+  const UniqueFd folder(
+      CurrentEnv().Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  if (!folder.valid()) return std::nullopt;
+  const auto entries = CurrentEnv().ListFolder(folder.get());
+  if (!entries) return std::nullopt;
+  return entries->empty();
+}
+
+namespace {
+
+// Removes the entry `name` of the folder open as `dir`, and all that is in it when it is a
+// folder. Returns 0, or the errno of the first failure.
+int RemoveTreeAt(int dir, const std::string& name) {
+  struct stat st;
+  if (CurrentEnv().StatAt(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return CurrentEnv().UnlinkAt(dir, name.c_str(), 0) == 0 ? 0 : errno;
+  {
+    const UniqueFd folder(CurrentEnv().OpenAt(
+        dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!folder.valid()) return errno;
+    const auto entries = CurrentEnv().ListFolder(folder.get());
+    if (!entries) return errno;
+    for (const platform::FolderEntry& entry : *entries) {
+      if (const int error = RemoveTreeAt(folder.get(), entry.name); error != 0) return error;
+    }
   }
-  return stream;
+  return CurrentEnv().UnlinkAt(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void RemoveTree(const std::string& path) {
+  const int error = RemoveTreeAt(AT_FDCWD, path);
+  if (error != 0 && error != ENOENT) throw IoError(error, path);
 }
 
 void SyncFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd.get()) != 0) throw IoError(errno, path);
+  UniqueFd fd(CurrentEnv().Open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid() || CurrentEnv().Sync(fd.get()) != 0) throw IoError(errno, path);
 }
 
 void WriteFileDurably(const std::string& path, std::string_view bytes) {
@@ -82,41 +108,36 @@ void WriteFileDurably(const std::string& path, std::string_view bytes) {
 void WriteFileDurably(
     const std::string& path,
     const std::function<void(const std::function<void(std::string_view)>& write)>& produce) {
-  const std::string temporary = path + ".tmp";
-  // A stale temporary file of a killed write is removed, and the new one is made afresh: a link
-  // planted at its name is neither followed nor written through.
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) throw IoError(errno, temporary);
-  UniqueFd out(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!out.valid()) throw IoError(errno, temporary);
+  // The platform's replacement: a temporary file of ours beside `path`, made afresh (a link
+  // planted at a name is neither followed nor written through) and locked, flushed, renamed
+  // over `path`, and its folder flushed; what a killed write left there the next one removes.
+  // No replacement batch runs while the backup writes its own files, so the file is in place
+  // when this returns.
+  platform::ReplacementFile file;
+  if (!file.Create(path)) throw IoError(errno, path);
   // Small pieces are gathered, so that a file of many short pieces costs few writes.
   constexpr std::size_t kBufferSize = 64 * 1024;
   std::string buffer;
   buffer.reserve(kBufferSize);
-  auto write = [&out, &path](std::string_view bytes) {
-    if (!platform::WriteAll(out.get(), bytes)) throw IoError(errno, path);
+  auto write = [&file, &path](std::string_view bytes) {
+    if (!platform::WriteAll(file.fd(), bytes)) throw IoError(errno, path);
   };
-  try {
-    produce([&](std::string_view piece) {
-      if (buffer.size() + piece.size() > kBufferSize) {
-        write(buffer);
-        buffer.clear();
-      }
-      if (piece.size() >= kBufferSize) {
-        write(piece);
-      } else {
-        buffer.append(piece);
-      }
-    });
-    write(buffer);
-    if (::fsync(out.get()) != 0 || !out.Close() || ::rename(temporary.c_str(), path.c_str()) != 0) {
-      throw IoError(errno, path);
+  // An exception from `produce` leaves `path` as it was: `file` removes its temporary file.
+  produce([&](std::string_view piece) {
+    if (buffer.size() + piece.size() > kBufferSize) {
+      write(buffer);
+      buffer.clear();
     }
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  SyncFolder(FolderOf(path));
+    if (piece.size() >= kBufferSize) {
+      write(piece);
+    } else {
+      buffer.append(piece);
+    }
+  });
+  write(buffer);
+  // The bits the file was always made with (0644 less the umask), where the backup folder's
+  // file system keeps them (not on FAT).
+  file.Commit(0644 & platform::NewFileMode(), platform::ReplacementFile::ModeBits::WhereKept);
 }
 
 }  // namespace setup::backup

@@ -1,12 +1,10 @@
-// File operations of the backup and the restore that are durable when they return: the data
-// and the directory entry have reached the disk.
+// File operations of the backup and the restore. Those that write are durable when they
+// return: the data and the directory entry have reached the disk.
 #pragma once
 
 #include <sys/types.h>
 
-#include <cstdio>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,11 +33,12 @@ std::string CopyFile(const std::string& from, const std::string& to, mode_t mode
 std::string CopyFile(const std::string& from, int to_folder, const std::string& to, mode_t mode,
                      bool flush, CopyOwner owner = CopyOwner::OfSource);
 
-// A stream that reads the regular file `path`, so that a large file of the backup need not be
-// read whole; nothing when it cannot be opened or is a FIFO, socket or device (no open may
-// block).
-using ReadStream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-std::optional<ReadStream> OpenReadStream(const std::string& path);
+// Whether the folder `dir` has no entries; nothing when it cannot be listed (errno tells why).
+std::optional<bool> FolderIsEmpty(const std::string& dir);
+
+// Removes the tree `path` (a folder and everything in it, or a file), without following a link
+// in it; nothing when there is nothing at `path`. Throws platform::IoError.
+void RemoveTree(const std::string& path);
 
 // Flushes the file `path` to disk. Throws platform::IoError.
 void SyncFile(const std::string& path);

@@ -1,15 +1,14 @@
 #include "backup/journal.h"
 
-#include <stdio.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
+#include <istream>
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "backup/durable.h"
+#include "backup/file_read_buffer.h"
 #include "backup/json_state.h"
 #include "platform/input_limits.h"
+#include "platform/io_error.h"
 
 namespace setup::backup {
 
@@ -58,29 +57,37 @@ JournalRecord DecodeRecord(std::string_view line) {
 enum class LineEnd { Whole, CutShort, TooLong, End };
 
 // Reads the next line of `in` into *line without its line feed, at most `limit` bytes of it.
-LineEnd ReadLine(std::FILE* in, std::string* line, std::size_t limit) {
+// Throws platform::IoError when reading fails.
+LineEnd ReadLine(std::streambuf& in, std::string* line, std::size_t limit) {
+  using Traits = std::streambuf::traits_type;
   line->clear();
   for (;;) {
-    const int c = getc_unlocked(in);
-    if (c == EOF) return line->empty() ? LineEnd::End : LineEnd::CutShort;
+    const std::streambuf::int_type c = in.sbumpc();
+    if (Traits::eq_int_type(c, Traits::eof())) {
+      return line->empty() ? LineEnd::End : LineEnd::CutShort;
+    }
     if (c == '\n') return LineEnd::Whole;
     if (line->size() == limit) return LineEnd::TooLong;
-    *line += static_cast<char>(c);
+    *line += Traits::to_char_type(c);
   }
 }
 
 }  // namespace
 
-void ReadJournal(const std::string& path, const std::function<void(JournalRecord&&)>& each) {
-  const std::optional<ReadStream> in = OpenReadStream(path);
-  if (!in) throw BackupError("Das Protokoll der Sicherung " + path + " fehlt");
+void ParseJournal(std::istream& in, const std::string& path,
+                  const std::function<void(JournalRecord&&)>& each) {
   std::string line;
   long number = 0;
   bool whole_line = false;  // the journal holds at least one line with its line end
   bool header = false;
   bool damaged = false;  // the last line read was not a record
   for (;;) {
-    const LineEnd end = ReadLine(in->get(), &line, platform::kMaxLineBytes);
+    LineEnd end;
+    try {
+      end = ReadLine(*in.rdbuf(), &line, platform::kMaxLineBytes);
+    } catch (const platform::IoError&) {
+      throw BackupError("Das Protokoll der Sicherung " + path + " fehlt");
+    }
     ++number;
     if (end == LineEnd::End) break;
     // Only a last line may be damaged, by a power cut between its write and its flush.
@@ -105,10 +112,16 @@ void ReadJournal(const std::string& path, const std::function<void(JournalRecord
     header = true;
     each(std::move(record));
   }
-  if (std::ferror(in->get())) throw BackupError("Das Protokoll der Sicherung " + path + " fehlt");
   // A run killed before its header was written changed nothing: a backup with nothing to undo.
   if (!whole_line) return;
   if (!header) throw BackupError(path + " ist kein Protokoll einer Sicherung");
+}
+
+void ReadJournal(const std::string& path, const std::function<void(JournalRecord&&)>& each) {
+  const std::unique_ptr<FileReadBuffer> buffer = FileReadBuffer::Open(path);
+  if (!buffer) throw BackupError("Das Protokoll der Sicherung " + path + " fehlt");
+  std::istream in(buffer.get());
+  ParseJournal(in, path, each);
 }
 
 std::vector<JournalRecord> ReadJournal(const std::string& path) {

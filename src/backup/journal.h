@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,8 @@ struct JournalRecord {
   std::string path;                 // Change, Done: relative to the installation
   std::optional<PathState> before;  // Change: present on the first change of `path`
   PathState after;                  // Done: what `path` holds now
+
+  bool operator==(const JournalRecord&) const = default;
 };
 
 // The record as one line of JSON, without the line end.
@@ -54,5 +57,10 @@ std::vector<JournalRecord> ReadJournal(const std::string& path);
 // journal of a large update is never held whole. Throws as ReadJournal does; `each` may have
 // seen records before a later line turns out to be damaged.
 void ReadJournal(const std::string& path, const std::function<void(JournalRecord&&)>& each);
+
+// ReadJournal on the bytes that `in` holds, named `path` in what it throws: the reading of a
+// journal without its file, for a journal held elsewhere (a test, a fuzz target).
+void ParseJournal(std::istream& in, const std::string& path,
+                  const std::function<void(JournalRecord&&)>& each);
 
 }  // namespace setup::backup

@@ -1,6 +1,8 @@
 #include "backup/json_state.h"
 
+#include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 namespace setup::backup {
 namespace {
@@ -28,6 +30,27 @@ bool IsUtf8(const std::string& text) {
   } catch (const nlohmann::json::type_error&) {
     return false;
   }
+}
+
+// `json` as a T: a whole number that T holds. A backup's records are text that anyone who may
+// write the backup folder can change; a fraction or a number out of range (a uid of 1e30) is no
+// record of ours, and converting it would be undefined. Throws std::invalid_argument.
+template <typename T>
+T WholeNumber(const nlohmann::json& json) {
+  if (json.is_number_unsigned()) {
+    const auto number = json.get<std::uint64_t>();
+    if (std::in_range<T>(number)) return static_cast<T>(number);
+  } else if (json.is_number_integer()) {
+    const auto number = json.get<std::int64_t>();
+    if (std::in_range<T>(number)) return static_cast<T>(number);
+  }
+  throw std::invalid_argument("not a whole number of its range: " + json.dump());
+}
+
+// The member `key` of `json` as WholeNumber reads it, or `absent` when there is none.
+template <typename T>
+T WholeNumberOr(const nlohmann::json& json, const char* key, T absent) {
+  return json.contains(key) ? WholeNumber<T>(json.at(key)) : absent;
 }
 
 }  // namespace
@@ -91,20 +114,22 @@ PathState StateFromJson(const nlohmann::json& json) {
   } else if (kind == "link") {
     state.kind = PathState::Kind::Link;
     state.link_target = GetPath(json, "link");
-    state.uid = json.at("uid").get<uid_t>();
-    state.gid = json.at("gid").get<gid_t>();
+    state.uid = WholeNumber<uid_t>(json.at("uid"));
+    state.gid = WholeNumber<gid_t>(json.at("gid"));
   } else if (kind == "file") {
     state.kind = PathState::Kind::File;
     state.sha256 = json.value("sha256", "");
-    state.mode = json.at("mode").get<mode_t>();
-    state.uid = json.at("uid").get<uid_t>();
-    state.gid = json.at("gid").get<gid_t>();
-    state.size = json.at("size").get<std::int64_t>();
-    state.inode = json.value("inode", std::uint64_t{0});
-    state.modified_ns = json.value("modified_ns", std::int64_t{0});
+    state.mode = WholeNumber<mode_t>(json.at("mode"));
+    state.uid = WholeNumber<uid_t>(json.at("uid"));
+    state.gid = WholeNumber<gid_t>(json.at("gid"));
+    state.size = WholeNumber<std::int64_t>(json.at("size"));
+    state.inode = WholeNumberOr<std::uint64_t>(json, "inode", 0);
+    state.modified_ns = WholeNumberOr<std::int64_t>(json, "modified_ns", 0);
     if (json.contains("stored") || json.contains("stored_hex"))
       state.stored = GetPath(json, "stored");
-    state.stored_by_link = json.value("by", "") == "link";
+    // How a kept version was kept says something only where there is one: the manifest
+    // writes it only then, so a manifest read back after it was written again is the same.
+    state.stored_by_link = !state.stored.empty() && json.value("by", "") == "link";
   } else {
     throw std::invalid_argument("unknown state " + kind);
   }

@@ -1,18 +1,21 @@
 #include "backup/manifest.h"
 
-#include <unistd.h>
+#include <fcntl.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "backup/durable.h"
+#include "backup/file_read_buffer.h"
 #include "backup/json_state.h"
+#include "platform/env.h"
 #include "platform/input_limits.h"
+#include "platform/io_error.h"
 
 namespace setup::backup {
 
@@ -32,11 +35,16 @@ void HoldToLimits(const std::string& path, std::size_t paths, std::size_t change
 
 }  // namespace
 
-Manifest ManifestFromJournal(const std::string& journal_path) {
+namespace {
+
+// The manifest of the records `read` hands to the function it is given.
+Manifest ManifestFromRecords(
+    const std::string& journal_path,
+    const std::function<void(const std::function<void(JournalRecord&&)>&)>& read) {
   Manifest manifest;
   std::unordered_map<std::string, std::size_t> index;  // path -> entry
   std::size_t changes = 0;
-  ReadJournal(journal_path, [&](JournalRecord&& record) {
+  read([&](JournalRecord&& record) {
     if (record.type == JournalRecord::Type::Header) {
       manifest.target = std::move(record.target);
       return;
@@ -67,6 +75,19 @@ Manifest ManifestFromJournal(const std::string& journal_path) {
     }
   });
   return manifest;
+}
+
+}  // namespace
+
+Manifest ManifestFromJournal(const std::string& journal_path) {
+  return ManifestFromRecords(
+      journal_path, [&journal_path](const auto& each) { ReadJournal(journal_path, each); });
+}
+
+Manifest ManifestFromJournal(std::istream& in, const std::string& journal_path) {
+  return ManifestFromRecords(journal_path, [&in, &journal_path](const auto& each) {
+    ParseJournal(in, journal_path, each);
+  });
 }
 
 namespace {
@@ -104,11 +125,13 @@ void WriteMembers(const nlohmann::json& object, const char* separator,
 
 // Reads `in` through to its end, refusing a line longer than kMaxLineBytes: the manifest is
 // written a member to a line, so no line of one is longer than a path and its name in hex, and
-// no string of one that passes is held longer than that. Rewinds `in` for the parse.
-void RefuseLongLines(std::FILE* in, const std::string& path) {
+// no string of one that passes is held longer than that. Rewinds `in` for the parse. Throws
+// platform::IoError when reading fails.
+void RefuseLongLines(std::streambuf& in, const std::string& path) {
+  using Traits = std::streambuf::traits_type;
   std::size_t length = 0;
   long number = 1;
-  for (int c = getc_unlocked(in); c != EOF; c = getc_unlocked(in)) {
+  for (auto c = in.sbumpc(); !Traits::eq_int_type(c, Traits::eof()); c = in.sbumpc()) {
     if (c == '\n') {
       length = 0;
       ++number;
@@ -118,8 +141,9 @@ void RefuseLongLines(std::FILE* in, const std::string& path) {
                         platform::LimitText(platform::kMaxLineBytes));
     }
   }
-  if (std::ferror(in)) throw BackupError("Das Manifest " + path + " kann nicht gelesen werden");
-  std::rewind(in);
+  if (in.pubseekpos(0, std::ios_base::in) != std::streampos(0)) {
+    throw platform::IoError(errno, path);
+  }
 }
 
 }  // namespace
@@ -127,39 +151,47 @@ void RefuseLongLines(std::FILE* in, const std::string& path) {
 // The manifest is written entry by entry, in the layout of nlohmann::json::dump(1) of the
 // whole document (its members in the library's order: backup, complete, entries, target), so
 // that an update of many files never holds the whole document in memory.
-void WriteManifest(const std::string& backup_dir, const Manifest& manifest) {
+void PrintManifest(const Manifest& manifest, const std::function<void(std::string_view)>& write) {
   const nlohmann::json head = {{"backup", 1}, {"complete", manifest.complete}};
   nlohmann::json tail = nlohmann::json::object();
   PutPath(tail, "target", manifest.target);
-  WriteFileDurably(backup_dir + "/" + kManifestName, [&](const auto& write) {
-    write("{");
-    WriteMembers(head, "\n", write);
-    write(",\n \"entries\": [");
-    const char* separator = "\n  ";
-    for (const ManifestEntry& entry : manifest.entries) {
-      std::string text = EntryToJson(entry).dump(1);
-      // One level deeper than a document of its own: two more blanks after each line break
-      // (a line break inside a string is always escaped).
-      for (std::size_t at = text.find('\n'); at != std::string::npos;
-           at = text.find('\n', at + 1)) {
-        text.insert(at + 1, "  ");
-      }
-      write(separator);
-      write(text);
-      separator = ",\n  ";
+  write("{");
+  WriteMembers(head, "\n", write);
+  write(",\n \"entries\": [");
+  const char* separator = "\n  ";
+  for (const ManifestEntry& entry : manifest.entries) {
+    std::string text = EntryToJson(entry).dump(1);
+    // One level deeper than a document of its own: two more blanks after each line break
+    // (a line break inside a string is always escaped).
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+      text.insert(at + 1, "  ");
     }
-    write(manifest.entries.empty() ? "]" : "\n ]");
-    WriteMembers(tail, ",\n", write);
-    write("\n}\n");
-  });
+    write(separator);
+    write(text);
+    separator = ",\n  ";
+  }
+  write(manifest.entries.empty() ? "]" : "\n ]");
+  WriteMembers(tail, ",\n", write);
+  write("\n}\n");
+}
+
+void WriteManifest(const std::string& backup_dir, const Manifest& manifest) {
+  WriteFileDurably(backup_dir + "/" + kManifestName,
+                   [&manifest](const auto& write) { PrintManifest(manifest, write); });
 }
 
 std::optional<Manifest> ReadManifest(const std::string& backup_dir) {
   const std::string path = backup_dir + "/" + kManifestName;
-  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) return std::nullopt;
-  const std::optional<ReadStream> in = OpenReadStream(path);
-  if (!in) throw BackupError("Das Manifest " + path + " kann nicht gelesen werden");
-  RefuseLongLines(in->get(), path);
+  if (platform::CurrentEnv().Access(AT_FDCWD, path.c_str(), F_OK, 0) != 0 && errno == ENOENT) {
+    return std::nullopt;
+  }
+  const std::unique_ptr<FileReadBuffer> buffer = FileReadBuffer::Open(path);
+  if (!buffer) throw BackupError("Das Manifest " + path + " kann nicht gelesen werden");
+  std::istream in(buffer.get());
+  return ParseManifest(in, path);
+}
+
+Manifest ParseManifest(std::istream& in, const std::string& path) {
   Manifest manifest;
   std::size_t changes = 0;
   std::size_t values = 0;  // of the entry being read
@@ -180,16 +212,16 @@ std::optional<Manifest> ReadManifest(const std::string& backup_dir) {
     return false;
   };
   try {
-    const nlohmann::json json = nlohmann::json::parse(in->get(), take_entries);
+    RefuseLongLines(*in.rdbuf(), path);
+    const nlohmann::json json = nlohmann::json::parse(in, take_entries);
     manifest.target = GetPath(json, "target");
     manifest.complete = json.at("complete").get<bool>();
     if (!json.at("entries").is_array()) throw std::invalid_argument("entries");
   } catch (const BackupError&) {
     throw;
+  } catch (const platform::IoError&) {
+    throw BackupError("Das Manifest " + path + " kann nicht gelesen werden");
   } catch (const std::exception&) {
-    if (std::ferror(in->get())) {
-      throw BackupError("Das Manifest " + path + " kann nicht gelesen werden");
-    }
     throw BackupError(path + " ist kein Manifest einer Sicherung");
   }
   return manifest;

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backup/journal.h"
@@ -23,6 +26,8 @@ struct ManifestEntry {
   // What the update left there; nothing when the run ended before its last change to the path
   // was confirmed (it may or may not have happened).
   std::optional<PathState> after;
+
+  bool operator==(const ManifestEntry&) const = default;
 };
 
 struct Manifest {
@@ -31,17 +36,28 @@ struct Manifest {
   // In the order of the update's first changes. A deque, so that a manifest of many entries
   // grows a block at a time instead of being copied whole into a buffer twice its size.
   std::deque<ManifestEntry> entries;
+
+  bool operator==(const Manifest&) const = default;
 };
 
 // The manifest that the records of the journal `journal_path` describe, one entry per path,
 // read one record at a time. Throws BackupError as ReadJournal does.
 Manifest ManifestFromJournal(const std::string& journal_path);
+// The same for the journal whose bytes `in` holds, named `journal_path` in what it throws.
+Manifest ManifestFromJournal(std::istream& in, const std::string& journal_path);
 
 // Writes the manifest into `backup_dir` atomically and durably. Throws platform::IoError.
 void WriteManifest(const std::string& backup_dir, const Manifest& manifest);
 
+// The bytes WriteManifest writes, handed to `write` piece by piece.
+void PrintManifest(const Manifest& manifest, const std::function<void(std::string_view)>& write);
+
 // The manifest of `backup_dir`, or nothing when the backup has none yet. Throws BackupError
 // when it cannot be read or is not a manifest.
 std::optional<Manifest> ReadManifest(const std::string& backup_dir);
+
+// The manifest whose bytes `in` holds, named `path` in what it throws: ReadManifest without
+// its file. Throws BackupError as ReadManifest does.
+Manifest ParseManifest(std::istream& in, const std::string& path);
 
 }  // namespace setup::backup

@@ -77,11 +77,38 @@ TEST(Manifest, IsWrittenInTheLayoutOfTheWholeDocumentAndReadBackTheSame) {
   }
 }
 
+// Manifests that a person (or anyone who may write the backup folder) wrote otherwise than the
+// backup does, but that are manifests: read, written again and read back, each is the manifest
+// it was read as, field by field.
+TEST(Manifest, ReadWrittenAgainAndReadBackIsTheSame) {
+  static const char* const cases[] = {
+      // A kept version's way of keeping without a kept version.
+      R"({"backup": 1, "complete": true, "target": "/x", "entries": [{"path": "A", "kind": "file",
+          "changes": ["install"], "after": null, "before": {"state": "file", "mode": 420,
+          "uid": 0, "gid": 0, "size": 1, "by": "link"}}]})",
+      // A path in hex that is UTF-8 after all, and one of odd length.
+      R"({"backup": 1, "complete": false, "target_hex": "2f78", "entries": [{"path_hex": "414",
+          "kind": "folder", "changes": [], "after": {"state": "folder"},
+          "before": {"state": "absent"}}]})",
+  };
+  for (const char* bytes : cases) {
+    testing::TempDir dir;
+    dir.Write(kManifestName, bytes);
+    const auto read = ReadManifest(dir.path());
+    ASSERT_TRUE(read) << bytes;
+    testing::TempDir again;
+    WriteManifest(again.path(), *read);
+    const auto reread = ReadManifest(again.path());
+    ASSERT_TRUE(reread) << bytes;
+    EXPECT_TRUE(*reread == *read) << bytes << "\nwritten again:\n" << again.Read(kManifestName);
+  }
+}
+
 // A write killed before its rename leaves the temporary file behind, longer perhaps than the
 // next manifest: the next write starts afresh, and the manifest is exactly the new one.
 TEST(Manifest, AStaleTemporaryFileOfAKilledWriteLeavesNothingInTheNext) {
   testing::TempDir dir;
-  dir.Write(std::string(kManifestName) + ".tmp", std::string(100000, '}'));
+  dir.Write(".manifest.json~setuptmp~Ab12Cd", std::string(100000, '}'));
   const Manifest written = SampleManifest(2);
   WriteManifest(dir.path(), written);
   const std::string bytes = dir.Read(kManifestName);
@@ -132,6 +159,20 @@ TEST(Manifest, ThatIsNoManifestIsRefused) {
       "{\"backup\": 1, \"complete\": true, \"entries\": 3, \"target\": \"/x\"}",
       "{\"backup\": 1, \"complete\": true, \"target\": \"/x\"}",
       "[1, 2",
+      // Numbers a state cannot hold: no record of ours, and undefined to convert.
+      "{\"backup\": 1, \"complete\": true, \"target\": \"/x\", \"entries\": [{\"path\": "
+      "\"A\", \"kind\": \"file\", \"changes\": [], \"after\": null, \"before\": {\"state\": "
+      "\"file\", \"mode\": 1.5, \"uid\": 0, \"gid\": 0, \"size\": 1}}]}",
+      "{\"backup\": 1, \"complete\": true, \"target\": \"/x\", \"entries\": [{\"path\": "
+      "\"A\", \"kind\": \"file\", \"changes\": [], \"after\": null, \"before\": {\"state\": "
+      "\"file\", \"mode\": 420, \"uid\": -1, \"gid\": 0, \"size\": 1}}]}",
+      "{\"backup\": 1, \"complete\": true, \"target\": \"/x\", \"entries\": [{\"path\": "
+      "\"A\", \"kind\": \"file\", \"changes\": [], \"after\": null, \"before\": {\"state\": "
+      "\"link\", \"link\": \"B\", \"uid\": 1e30, \"gid\": 0}}]}",
+      "{\"backup\": 1, \"complete\": true, \"target\": \"/x\", \"entries\": [{\"path\": "
+      "\"A\", \"kind\": \"file\", \"changes\": [], \"after\": null, \"before\": {\"state\": "
+      "\"file\", \"mode\": 420, \"uid\": 0, \"gid\": 0, \"size\": 1, \"inode\": "
+      "18446744073709551616}}]}",
   };
   for (const char* bytes : cases) {
     testing::TempDir dir;

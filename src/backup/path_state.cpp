@@ -1,20 +1,21 @@
 #include "backup/path_state.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "backup/sha256.h"
+#include "platform/env.h"
 
 namespace setup::backup {
-namespace {
+using platform::CurrentEnv;
 
 std::optional<std::string> LinkTarget(const std::string& path, std::int64_t size) {
   std::vector<char> target(static_cast<std::size_t>(size > 0 ? size : 255) + 1);
   for (;;) {
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    const ssize_t n = CurrentEnv().ReadLinkAt(AT_FDCWD, path.c_str(), target.data(), target.size());
     if (n < 0) return std::nullopt;
     if (static_cast<std::size_t>(n) < target.size()) {
       return std::string(target.data(), static_cast<std::size_t>(n));
@@ -23,12 +24,10 @@ std::optional<std::string> LinkTarget(const std::string& path, std::int64_t size
   }
 }
 
-}  // namespace
-
 std::optional<PathState> Observe(const std::string& path, bool with_digest) {
   PathState state;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (CurrentEnv().LinkStat(path.c_str(), &st) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
     return state;
   }
@@ -36,7 +35,7 @@ std::optional<PathState> Observe(const std::string& path, bool with_digest) {
     // A link to a folder is a folder to the installer (it makes files in it, never replaces
     // it); any other link is recorded as the link it is.
     struct stat followed;
-    if (::stat(path.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) {
+    if (CurrentEnv().Stat(path.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) {
       state.kind = PathState::Kind::Folder;
       return state;
     }

@@ -42,12 +42,18 @@ struct PathState {
   bool stored_by_link = false;  // the kept version is a hard link, not a copy
   // Kind::Link only: what the link points to, as written in it.
   std::string link_target;
+
+  bool operator==(const PathState&) const = default;
 };
 
 // What `path` holds now; a symbolic link is looked at itself unless it leads to a folder.
 // `with_digest`: a file of at most kDigestLimit bytes gets its digest. Returns nothing when the
 // path cannot be examined (errno tells why).
 std::optional<PathState> Observe(const std::string& path, bool with_digest);
+
+// What the symbolic link `path` points to, as written in it; `size` is its size as lstat gave
+// it (0 when not known). Nothing when it cannot be read (errno tells why).
+std::optional<std::string> LinkTarget(const std::string& path, std::int64_t size = 0);
 
 // True iff `current`, what Observe saw at `path`, holds what `recorded` describes: the same
 // kind, for a link the same target, for a file the same size and the same digest where

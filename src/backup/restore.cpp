@@ -1,9 +1,7 @@
 #include "backup/restore.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
@@ -16,6 +14,7 @@
 #include "backup/containment.h"
 #include "backup/durable.h"
 #include "backup/manifest.h"
+#include "platform/env.h"
 #include "platform/held_folder.h"
 #include "platform/installation_links.h"
 #include "platform/io_error.h"
@@ -26,25 +25,15 @@
 namespace setup::backup {
 namespace {
 
+using platform::CurrentEnv;
 using platform::IoError;
 using Kind = PathState::Kind;
-
-// True iff `dir` is a folder without any entry.
-bool IsEmptyFolder(const std::string& dir) {
-  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), ::closedir);
-  if (!stream) return false;
-  while (const dirent* item = ::readdir(stream.get())) {
-    const std::string_view name = item->d_name;
-    if (name != "." && name != "..") return false;
-  }
-  return true;
-}
 
 Manifest LoadManifest(const std::string& backup_dir) {
   if (auto manifest = ReadManifest(backup_dir)) return std::move(*manifest);
   // A run stopped before it made its journal (in the empty folder it was given, or just after
   // making the folder) had changed nothing.
-  if (IsEmptyFolder(backup_dir)) return Manifest{};
+  if (FolderIsEmpty(backup_dir).value_or(false)) return Manifest{};
   // The run ended before it could close the backup: its journal says what it did.
   Manifest manifest = ManifestFromJournal(backup_dir + "/" + kJournalName);
   manifest.complete = false;
@@ -84,7 +73,7 @@ struct Granted {
 Granted GrantedBy(const PathState& before, const std::string& stored) {
   Granted granted;
   struct stat kept;
-  if (::lstat(stored.c_str(), &kept) != 0) {
+  if (CurrentEnv().LinkStat(stored.c_str(), &kept) != 0) {
     granted.mode = before.mode & 0777;  // nothing to put back; the restore says so
     return granted;
   }
@@ -123,12 +112,12 @@ platform::HeldEntry HeldFolderOf(const std::string& path) {
 void GiveOwnerAndMode(int folder, const std::string& name, uid_t uid, gid_t gid, mode_t mode,
                       const std::string& path) {
   const platform::UniqueFd file(
-      ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      CurrentEnv().OpenAt(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) throw IoError(errno, path);
-  if (::geteuid() == 0) (void)::fchown(file.get(), uid, gid);
+  if (CurrentEnv().EffectiveUser() == 0) (void)CurrentEnv().ChangeOwner(file.get(), uid, gid);
   // The permission bits come from the records: a backup folder without them (FAT) kept
   // none. A change of owner clears setuid and setgid, so they are set after it.
-  if (::fchmod(file.get(), mode) != 0) throw IoError(errno, path);
+  if (CurrentEnv().ChangeMode(file.get(), mode) != 0) throw IoError(errno, path);
 }
 
 // A kept file that an earlier restore put back by link has left the backup: it is the file at
@@ -138,19 +127,22 @@ bool GivesBackItsPermissions(const std::string& backup_dir, const platform::Held
                              const std::string& path, const PathState& before,
                              const Granted& granted) {
   struct stat kept;
-  if (!before.stored_by_link || ::lstat((backup_dir + "/" + before.stored).c_str(), &kept) == 0 ||
+  if (!before.stored_by_link ||
+      CurrentEnv().LinkStat((backup_dir + "/" + before.stored).c_str(), &kept) == 0 ||
       errno != ENOENT) {
     return false;
   }
-  const platform::UniqueFd file(
-      ::openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const platform::UniqueFd file(CurrentEnv().OpenAt(
+      at.folder.get(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
-  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (!file.valid() || CurrentEnv().FdStat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_ino != before.inode) {
     return false;
   }
-  if (::geteuid() == 0 && granted.owner) (void)::fchown(file.get(), before.uid, before.gid);
-  if (::fchmod(file.get(), granted.mode) != 0) throw IoError(errno, path);
+  if (CurrentEnv().EffectiveUser() == 0 && granted.owner) {
+    (void)CurrentEnv().ChangeOwner(file.get(), before.uid, before.gid);
+  }
+  if (CurrentEnv().ChangeMode(file.get(), granted.mode) != 0) throw IoError(errno, path);
   return true;
 }
 
@@ -168,15 +160,16 @@ void PutBack(const std::string& backup_dir, const std::string& path, const PathS
     return;
   }
   const std::string temporary = TemporaryFor(at.name);
-  ::unlinkat(dir, temporary.c_str(), 0);
+  CurrentEnv().UnlinkAt(dir, temporary.c_str(), 0);
   bool linked = false;  // the kept file itself goes back
   try {
     if (before.kind == Kind::Link) {
-      if (::symlinkat(before.link_target.c_str(), dir, temporary.c_str()) != 0) {
+      if (CurrentEnv().SymlinkAt(before.link_target.c_str(), dir, temporary.c_str()) != 0) {
         throw IoError(errno, path);
       }
-      if (::geteuid() == 0) {
-        (void)::fchownat(dir, temporary.c_str(), before.uid, before.gid, AT_SYMLINK_NOFOLLOW);
+      if (CurrentEnv().EffectiveUser() == 0) {
+        (void)CurrentEnv().ChangeOwnerAt(dir, temporary.c_str(), before.uid, before.gid,
+                                         AT_SYMLINK_NOFOLLOW);
       }
     } else {
       const std::string stored = backup_dir + "/" + before.stored;
@@ -184,47 +177,40 @@ void PutBack(const std::string& backup_dir, const std::string& path, const PathS
       // byte is copied. A copy is put back as a copy, so the backup stays as it was. A kept
       // file that is not the recorded owner's is copied, so that it is not given away.
       linked = before.stored_by_link && granted.owner &&
-               ::linkat(AT_FDCWD, stored.c_str(), dir, temporary.c_str(), 0) == 0;
+               CurrentEnv().LinkAt(AT_FDCWD, stored.c_str(), dir, temporary.c_str(), 0) == 0;
       if (!linked) CopyFile(stored, dir, temporary, granted.mode, /*flush=*/true, CopyOwner::Ours);
-      GiveOwnerAndMode(dir, temporary, granted.owner ? before.uid : ::geteuid(),
-                       granted.owner ? before.gid : ::getegid(), granted.mode, path);
+      GiveOwnerAndMode(dir, temporary, granted.owner ? before.uid : CurrentEnv().EffectiveUser(),
+                       granted.owner ? before.gid : CurrentEnv().EffectiveGroup(), granted.mode,
+                       path);
     }
-    if (::renameat(dir, temporary.c_str(), dir, at.name.c_str()) != 0) throw IoError(errno, path);
+    if (CurrentEnv().RenameAt(dir, temporary.c_str(), dir, at.name.c_str(), 0) != 0)
+      throw IoError(errno, path);
     // When `path` already was the kept file (a link put back before, with other permission
     // bits now), the rename did nothing and the temporary name is still there.
-    ::unlinkat(dir, temporary.c_str(), 0);
+    CurrentEnv().UnlinkAt(dir, temporary.c_str(), 0);
     // A file put back by link leaves the backup: otherwise the next backup of the same file
     // would find it named in this one too, which no backup may take for its own.
-    if (linked) ::unlink((backup_dir + "/" + before.stored).c_str());
+    if (linked) CurrentEnv().UnlinkAt(AT_FDCWD, (backup_dir + "/" + before.stored).c_str(), 0);
   } catch (...) {
-    ::unlinkat(dir, temporary.c_str(), 0);
+    CurrentEnv().UnlinkAt(dir, temporary.c_str(), 0);
     throw;
   }
 }
 
 // Removes the temporary files that a killed run (or restore) left beside the files in
-// `names` of `folder`, named as the installer names its temporary files.
+// `names` of `folder`, named as the installer names its temporary files: the platform's
+// clean-up, kept to the update's files, so that another program's files of that form stay.
 void RemoveLeftTemporaries(const std::string& folder, const std::set<std::string>& names) {
   const platform::UniqueFd held = platform::OpenHeldFolder(folder);
   if (!held.valid()) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(::fcntl(held.get(), F_DUPFD_CLOEXEC, 0)),
-                                             ::closedir);
-  if (!stream) return;
-  std::vector<std::string> left;
-  while (const dirent* item = ::readdir(stream.get())) {
-    const std::optional<std::string_view> target = platform::TargetOfTemporaryFile(item->d_name);
-    if (target && names.count(std::string(*target))) left.emplace_back(item->d_name);
-  }
-  for (const std::string& name : left) {
-    if (::unlinkat(held.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-      throw IoError(errno, folder + "/" + name);
-    }
-  }
+  platform::RemoveStaleTemporaryFilesIn(folder, held.get(), [&names](std::string_view target) {
+    return names.count(std::string(target)) != 0;
+  });
 }
 
 void RemoveFile(const std::string& path) {
   const platform::HeldEntry at = HeldFolderOf(path);
-  if (::unlinkat(at.folder.get(), at.name.c_str(), 0) != 0 && errno != ENOENT) {
+  if (CurrentEnv().UnlinkAt(at.folder.get(), at.name.c_str(), 0) != 0 && errno != ENOENT) {
     throw IoError(errno, path);
   }
 }
@@ -320,11 +306,11 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
     // restore may find the folder's removal undone and the update's files in it again.
     if (changed_folders.erase(path)) {
       const platform::UniqueFd itself = platform::OpenHeldFolder(path);
-      if (itself.valid() && ::fsync(itself.get()) != 0) throw IoError(errno, path);
+      if (itself.valid() && CurrentEnv().Sync(itself.get()) != 0) throw IoError(errno, path);
     }
     const platform::UniqueFd folder = platform::OpenHeldFolder(FolderOf(path));
     if (folder.valid() &&
-        ::unlinkat(folder.get(), platform::NameOf(path).c_str(), AT_REMOVEDIR) == 0) {
+        CurrentEnv().UnlinkAt(folder.get(), platform::NameOf(path).c_str(), AT_REMOVEDIR) == 0) {
       changed_folders.insert(FolderOf(path));
       ++report.removed;
     } else if (errno == ENOTEMPTY || errno == EEXIST) {

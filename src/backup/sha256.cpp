@@ -1,11 +1,11 @@
 #include "backup/sha256.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/unique_fd.h"
 
 namespace setup::backup {
@@ -36,14 +36,14 @@ std::string Sha256Hex(std::string_view bytes) {
 }
 
 std::optional<std::string> Sha256OfFile(const std::string& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd(platform::CurrentEnv().Open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   Sha256 hash;
   // One buffer for every file: the backup hashes many small files, and a fresh large buffer
   // for each would cost more than reading it.
   thread_local std::vector<char> chunk(256 * 1024);
   for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+    const ssize_t n = platform::CurrentEnv().Read(fd.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;

@@ -83,6 +83,7 @@ class Env {
   virtual std::string CurrentDirectory() = 0;  // "" when it cannot be told; errno says why
   virtual int ChangeDirectory(const char* path) = 0;
   virtual uid_t EffectiveUser() = 0;
+  virtual gid_t EffectiveGroup() = 0;
   virtual pid_t ProcessId() = 0;
   virtual bool ProcessExists(pid_t pid) = 0;  // kill(pid, 0)
   // Starts `path` with `args` (args[0] included) detached from this process, inheriting only

@@ -142,6 +142,7 @@ class PosixEnv final : public Env {
   }
   int ChangeDirectory(const char* path) override { return ::chdir(path); }
   uid_t EffectiveUser() override { return ::geteuid(); }
+  gid_t EffectiveGroup() override { return ::getegid(); }
   pid_t ProcessId() override { return ::getpid(); }
   bool ProcessExists(pid_t pid) override { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 

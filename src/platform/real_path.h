@@ -11,6 +11,12 @@ namespace setup::platform {
 // exist or cannot be resolved.
 std::optional<std::string> RealPath(const std::string& path);
 
+// RealPath, or `path` as it is when it cannot be resolved (it does not exist yet, say): for a
+// place compared with others, where a place not made yet is taken as named.
+inline std::string RealPathOrAsGiven(const std::string& path) {
+  return RealPath(path).value_or(path);
+}
+
 // True iff `path` is `folder` or lies below it; both whole paths without links, compared as
 // text.
 bool IsInsideFolder(const std::string& path, const std::string& folder);

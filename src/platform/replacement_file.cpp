@@ -155,14 +155,16 @@ void RemoveStaleTemporaryFiles(const std::string& folder) {
   if (dir.valid()) RemoveStaleTemporaryFilesIn(folder, dir.get());
 }
 
-void RemoveStaleTemporaryFilesIn(const std::string& folder, int dir_fd) {
+void RemoveStaleTemporaryFilesIn(const std::string& folder, int dir_fd,
+                                 const std::function<bool(std::string_view target)>& beside) {
   // The listing reads a descriptor of its own, so that `dir_fd` stays the caller's.
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0)),
                                           ::closedir);
   if (!dir) return;
   std::vector<std::string> candidates;
   while (const dirent* entry = ::readdir(dir.get())) {
-    if (IsTemporaryFileName(entry->d_name)) candidates.emplace_back(entry->d_name);
+    const std::optional<std::string_view> target = TargetOfTemporaryFile(entry->d_name);
+    if (target && (!beside || beside(*target))) candidates.emplace_back(entry->d_name);
   }
   for (const std::string& name : candidates) {
     UniqueFd file(
@@ -219,8 +221,8 @@ bool ReplacementFile::Create(const std::string& target) {
   return false;
 }
 
-void ReplacementFile::Commit(mode_t mode) {
-  if (::fchmod(fd_.get(), mode) != 0) throw IoError(errno, target_);
+void ReplacementFile::Commit(mode_t mode, ModeBits bits) {
+  if (::fchmod(fd_.get(), mode) != 0 && bits == ModeBits::Required) throw IoError(errno, target_);
   // In a batch the file is flushed and put in place later, together with others; until then it
   // stays open, locked and registered for removal on a signal.
   if (HandToBatch(fd_, folder_, path_, slot_, target_)) return;

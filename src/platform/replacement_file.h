@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +35,16 @@ class ReplacementFile {
   // The temporary file, open for writing.
   int fd() const { return fd_.get(); }
 
+  // Whether the permission bits must be given: a file of our own whose bits are recorded
+  // elsewhere (the backup's) goes in place without them on a file system that has none (FAT).
+  enum class ModeBits { Required, WhereKept };
+
   // Flushes the temporary file to disk, gives it the permission bits `mode`, renames it over
   // the target and flushes the folder, so that the new file survives a power cut. Throws
-  // IoError on failure: when flushing or the rename failed, the target is unchanged; when
-  // only flushing the folder failed, the target is new but may not survive a power cut.
-  void Commit(mode_t mode);
+  // IoError on failure: when giving the bits (unless only WhereKept), flushing or the rename
+  // failed, the target is unchanged; when only flushing the folder failed, the target is new
+  // but may not survive a power cut.
+  void Commit(mode_t mode, ModeBits bits = ModeBits::Required);
 
   // Commit, but only where the target has no entry yet: returns false, leaving whatever is
   // there and removing the temporary file, when the target exists (of any kind, a dangling
@@ -82,7 +88,10 @@ std::string TemporaryFileName(std::string_view name, std::string_view tag);
 // or another process) holds is left alone, and so is anything of such a name that is not a
 // regular file.
 void RemoveStaleTemporaryFiles(const std::string& folder);
-// The same in the folder open as `dir`, whose path `folder` is (for the folder index).
-void RemoveStaleTemporaryFilesIn(const std::string& folder, int dir);
+// The same in the folder open as `dir`, whose path `folder` is (for the folder index); with
+// `beside`, only the temporary files of the targets whose names it accepts.
+void RemoveStaleTemporaryFilesIn(
+    const std::string& folder, int dir,
+    const std::function<bool(std::string_view target)>& beside = nullptr);
 
 }  // namespace setup::platform
