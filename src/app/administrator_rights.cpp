@@ -1,9 +1,11 @@
 #include "app/administrator_rights.h"
 
 #include <fcntl.h>
-#include <unistd.h>
+#include <unistd.h>  // W_OK and X_OK only
 
 #include <cerrno>
+
+#include "platform/env.h"
 
 namespace setup::app {
 namespace {
@@ -22,8 +24,9 @@ std::string ShellWord(const std::string& word) {
 }  // namespace
 
 std::optional<std::string> FolderNeedingAdministrator(const std::string& target_dir) {
-  if (::geteuid() == 0) return std::nullopt;
-  if (::faccessat(AT_FDCWD, target_dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return std::nullopt;
+  if (platform::CurrentEnv().EffectiveUser() == 0) return std::nullopt;
+  if (platform::CurrentEnv().Access(AT_FDCWD, target_dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+    return std::nullopt;
   if (errno != EACCES && errno != EPERM) return std::nullopt;
   return target_dir;
 }

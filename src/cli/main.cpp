@@ -96,7 +96,7 @@ std::vector<std::string> FoldersOfRun(const Options& options) {
 // Descriptors 0, 1 and 2 that the caller closed (`setup-cli >&-`) are opened on /dev/null, so
 // that no file the run opens later gets their number: what is meant for standard output or
 // error would land in it (an installed file, the transcript). Returns whether standard output
-// was closed.
+// was closed. These are the process's own numbers, so the kernel is asked directly.
 bool OccupyClosedStandardDescriptors() {
   bool stdout_closed = false;
   for (int fd = 0; fd <= 2; ++fd) {

@@ -75,6 +75,8 @@ class RelayScreen : public copy::Screen {
   void Gone();
 
   TerminalScreen& terminal_;
+  // The pipe to the user's process, this process's own descriptors: read, written and polled
+  // directly, not through the environment (platform/env.h), which stands for the disk.
   int from_window_;
   int to_window_;
   app::TForm1* form_ = nullptr;

@@ -3,14 +3,14 @@
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
+#include <utility>
 
+#include "platform/env.h"
+#include "platform/file_bytes.h"
 #include "platform/paths.h"
 #include "platform/real_path.h"
 #include "platform/utf8.h"
@@ -49,9 +49,8 @@ JsonLine& JsonLine::AddOptional(std::string_view key, const std::optional<std::s
 
 std::string JsonLine::Text() const { return object_.dump(); }
 
-Transcript::~Transcript() {
-  if (owned_) std::fclose(file_);
-}
+// The transcript file is closed with fd_; a stream of the caller's stays the caller's.
+Transcript::~Transcript() = default;
 
 namespace {
 
@@ -66,11 +65,13 @@ std::optional<std::string> PlaceOf(const std::string& path) {
   if (!folder) return std::nullopt;
   const std::string place = platform::AppendName(*folder, platform::NameOf(absolute));
   struct stat st;
-  if (::lstat(place.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return place;
+  if (platform::CurrentEnv().LinkStat(place.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+    return place;
   // A link that leads nowhere yet would make its file where it leads.
   if (auto real = RealPath(place)) return real;
   std::string target(4096, '\0');
-  const ssize_t n = ::readlink(place.c_str(), target.data(), target.size());
+  const ssize_t n =
+      platform::CurrentEnv().ReadLinkAt(AT_FDCWD, place.c_str(), target.data(), target.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
   target.resize(static_cast<std::size_t>(n));
   return PlaceOf(target.front() == '/' ? target : platform::AppendName(*folder, target));
@@ -93,7 +94,8 @@ bool Transcript::Open(const std::string& path, const std::vector<std::string>& r
   const auto read_as = [&read_by_run](const struct stat& file) -> const std::string* {
     for (const std::string& read : read_by_run) {
       struct stat st;
-      if (::stat(read.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+      if (platform::CurrentEnv().Stat(read.c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+          st.st_ino == file.st_ino) {
         return &read;
       }
     }
@@ -105,7 +107,7 @@ bool Transcript::Open(const std::string& path, const std::vector<std::string>& r
   };
   // Checked before it is opened: opening it may make it, in a folder the run works in.
   struct stat existing;
-  if (::stat(path.c_str(), &existing) == 0) {
+  if (platform::CurrentEnv().Stat(path.c_str(), &existing) == 0) {
     if (const std::string* read = read_as(existing)) return refuse_read(*read);
   }
   const std::optional<std::string> place = PlaceOf(path);
@@ -124,46 +126,45 @@ bool Transcript::Open(const std::string& path, const std::vector<std::string>& r
   // Opened without emptying it first, so that a file the run reads is seen before it is lost,
   // and without waiting: a FIFO without a reader is refused rather than waited for. Closed on
   // exec, so the programs the update starts cannot write into it.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  platform::Env& env = platform::CurrentEnv();
+  platform::UniqueFd fd(
+      env.Open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
   struct stat opened;
-  if (fd < 0 || ::fstat(fd, &opened) != 0) {
-    if (fd >= 0) ::close(fd);
+  if (!fd.valid() || env.FdStat(fd.get(), &opened) != 0) {
     refusal_ = path + " kann nicht geschrieben werden";
     return false;
   }
-  if (const std::string* read = read_as(opened)) {
-    ::close(fd);
-    return refuse_read(*read);
-  }
+  if (const std::string* read = read_as(opened)) return refuse_read(*read);
   // A device, FIFO or socket is no record; a file with other names (hard links) may be one
   // that the run needs, anywhere.
   if (!S_ISREG(opened.st_mode) || opened.st_nlink > 1) {
-    ::close(fd);
     refusal_ = "das Protokoll " + path +
                (S_ISREG(opened.st_mode) ? " hat weitere Namen (harte Verknüpfungen)"
                                         : " ist keine gewöhnliche Datei");
     return false;
   }
-  if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-      (file_ = ::fdopen(fd, "w")) == nullptr) {
-    ::close(fd);
+  if (env.Truncate(fd.get(), 0) != 0 ||
+      env.SetStatusFlags(fd.get(), env.GetStatusFlags(fd.get()) & ~O_NONBLOCK) != 0) {
     refusal_ = path + " kann nicht geschrieben werden";
     return false;
   }
-  owned_ = true;
+  fd_ = std::move(fd);
   return true;
 }
 
 void Transcript::Write(const JsonLine& line) {
-  if (file_ == nullptr || failed_) return;
+  if (!writing()) return;
   const std::string text = line.Text() + "\n";
-  if (std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0) {
+  if (fd_.valid()) {
+    if (platform::WriteAll(fd_.get(), text)) return;
+  } else if (std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&
+             std::fflush(file_) == 0) {
     return;
   }
   failed_ = true;
   // What stays in the buffer would otherwise be tried again at the exit, after later lines
   // were dropped.
-  __fpurge(file_);
+  if (file_ != nullptr) __fpurge(file_);
   std::fprintf(stderr, "setup-cli: das Protokoll %s ist unvollständig: %s\n",
                name_ == "-" ? "(Standardausgabe)" : name_.c_str(), std::strerror(errno));
   std::fflush(stderr);

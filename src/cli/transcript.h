@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/unique_fd.h"
+
 namespace setup::cli {
 
 // One event line under construction: {"event":NAME,...}, its fields in the order they were
@@ -61,14 +63,16 @@ class Transcript {
   void Write(const JsonLine& line);
   // True iff a line written now would be written: lets a caller skip building lines that
   // nobody asked for.
-  bool writing() const { return file_ != nullptr && !failed_; }
+  bool writing() const { return (file_ != nullptr || fd_.valid()) && !failed_; }
 
   // False once a write has failed: the record of the run is incomplete.
   bool complete() const { return !failed_; }
 
  private:
+  // The file opened by Open, written through the environment (platform/env.h); or else a
+  // stream of the caller's (standard output, the helper's standard error).
+  platform::UniqueFd fd_;
   std::FILE* file_ = nullptr;
-  bool owned_ = false;
   bool failed_ = false;
   std::string name_;  // as given, for the message
   std::string refusal_;

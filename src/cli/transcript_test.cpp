@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
+#include "platform/env.h"
+#include "testing/forwarding_env.h"
 #include "testing/temp_dir.h"
 
 namespace setup::cli {
@@ -106,6 +109,34 @@ TEST(Transcript, IsNotInheritedByStartedPrograms) {
   const int flags = DescriptorFlagsOf(path);
   ASSERT_NE(flags, -1) << "the transcript is not open";
   EXPECT_TRUE(flags & FD_CLOEXEC);
+}
+
+// The transcript file is written through the environment in place: a write that fails there
+// leaves the record incomplete, and nothing is written after it.
+TEST(Transcript, IsWrittenThroughTheEnvironmentAndEndsAtItsFirstFailedWrite) {
+  struct FillingDisk : setup::testing::ForwardingEnv {
+    ssize_t Write(int fd, const void* buffer, size_t count) override {
+      if (full) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return ForwardingEnv::Write(fd, buffer, count);
+    }
+    bool full = false;
+  } env;
+  setup::testing::TempDir dir;
+  const platform::UseEnv in_place(env);
+  Transcript transcript;
+  ASSERT_TRUE(transcript.Open(dir.Path("transcript.jsonl")));
+  transcript.Write(JsonLine("eins"));
+  EXPECT_TRUE(transcript.complete());
+  env.full = true;
+  transcript.Write(JsonLine("zwei"));
+  EXPECT_FALSE(transcript.complete());
+  EXPECT_FALSE(transcript.writing());
+  env.full = false;
+  transcript.Write(JsonLine("drei"));
+  EXPECT_EQ(dir.Read("transcript.jsonl"), "{\"event\":\"eins\"}\n");
 }
 
 }  // namespace

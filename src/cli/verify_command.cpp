@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "cli/exit_status.h"
 #include "cli/plan_report.h"
 #include "platform/code_page.h"
+#include "platform/env.h"
 #include "platform/input_limits.h"
 #include "platform/text_file.h"
 #include "platform/unique_fd.h"
@@ -26,7 +26,7 @@ bool InstallsFile(Action action) { return action == Action::Create || action == 
 ssize_t ReadFull(int fd, char* buffer, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::read(fd, buffer + done, size - done);
+    const ssize_t n = platform::CurrentEnv().Read(fd, buffer + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
@@ -39,14 +39,17 @@ ssize_t ReadFull(int fd, char* buffer, std::size_t size) {
 // without a read; otherwise both are read once, side by side, to the first difference.
 TargetState CompareFile(const std::string& source, const std::string& target) {
   struct stat target_stat {};
-  if (::stat(target.c_str(), &target_stat) != 0) return TargetState::Missing;
+  if (platform::CurrentEnv().Stat(target.c_str(), &target_stat) != 0) return TargetState::Missing;
   if (!S_ISREG(target_stat.st_mode)) return TargetState::Different;
   struct stat source_stat {};
-  if (::stat(source.c_str(), &source_stat) != 0 || target_stat.st_size != source_stat.st_size) {
+  if (platform::CurrentEnv().Stat(source.c_str(), &source_stat) != 0 ||
+      target_stat.st_size != source_stat.st_size) {
     return TargetState::Different;
   }
-  const platform::UniqueFd a(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  const platform::UniqueFd b(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const platform::UniqueFd a(
+      platform::CurrentEnv().Open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const platform::UniqueFd b(
+      platform::CurrentEnv().Open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!a.valid() || !b.valid()) return TargetState::Different;
   constexpr std::size_t kBlock = 1 << 16;
   std::vector<char> left(kBlock), right(kBlock);
@@ -123,8 +126,9 @@ std::vector<VerifiedTarget> VerifyTargets(const std::vector<copy::PlanItem>& ite
       verified.push_back({&item, CompareFile(item.source, item.target)});
     } else if (item.action == Action::Delete && last[i]) {
       struct stat st {};
-      verified.push_back({&item, ::lstat(item.target.c_str(), &st) == 0 ? TargetState::Present
-                                                                        : TargetState::Installed});
+      verified.push_back({&item, platform::CurrentEnv().LinkStat(item.target.c_str(), &st) == 0
+                                     ? TargetState::Present
+                                     : TargetState::Installed});
     } else if (item.action == Action::AppendLine) {
       verified.push_back({&item, HoldsLine(item.target, item.value)});
     } else if (item.action == Action::Stop) {

@@ -1,12 +1,10 @@
 #include "copy/block_transfer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 
+#include "platform/env.h"
 #include "platform/io_error.h"
 #include "platform/replacement_batch.h"
 
@@ -46,7 +44,7 @@ void BlockTransfer::Refill() {
   const std::size_t size = kChunkSize - kChunkSize % block_size_;
   while (filled_ < size) {
     const std::size_t wanted = size - filled_;
-    const ssize_t n = ::read(in_, chunk + filled_, wanted);
+    const ssize_t n = platform::CurrentEnv().Read(in_, chunk + filled_, wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       read_error_ = errno;
@@ -57,7 +55,7 @@ void BlockTransfer::Refill() {
     if (static_cast<std::size_t>(n) < wanted) break;
   }
   while (taken_ < filled_) {
-    const ssize_t n = ::write(out_, chunk + taken_, filled_ - taken_);
+    const ssize_t n = platform::CurrentEnv().Write(out_, chunk + taken_, filled_ - taken_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       write_error_ = errno;
@@ -82,7 +80,7 @@ void BlockTransfer::CopyInKernel(std::size_t size) {
   // they do the rest of this file.
   while (filled_ < size) {
     const std::size_t wanted = size - filled_;
-    const ssize_t n = ::copy_file_range(in_, nullptr, out_, nullptr, wanted, 0);
+    const ssize_t n = platform::CurrentEnv().CopyFileRange(in_, nullptr, out_, nullptr, wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n > 0) {
       filled_ += static_cast<std::size_t>(n);

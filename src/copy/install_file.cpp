@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "copy/block_transfer.h"
+#include "platform/env.h"
 #include "platform/file_bytes.h"
 #include "platform/folder_index.h"
 #include "platform/io_error.h"
@@ -34,7 +34,8 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
   Screen& screen = progress.screen();
   UniqueFd in = platform::OpenUnlessNonRegular(platform::ResolvePath(source), O_RDONLY);
   struct stat source_stat;
-  if (in.valid() && ::fstat(in.get(), &source_stat) != 0) throw IoError(errno, source);
+  if (in.valid() && platform::CurrentEnv().FdStat(in.get(), &source_stat) != 0)
+    throw IoError(errno, source);
   if (!in.valid()) {
     screen.ShowMessage(MessageKind::Error,
                        "(cpyfile)Fehler beim Öffnen der Quelldatei(" + source + ")", Buttons::Ok);
@@ -86,7 +87,7 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
 
   if (n_read == 0) {
     struct stat at_end;
-    if (::fstat(in.get(), &at_end) != 0) throw IoError(errno, source);
+    if (platform::CurrentEnv().FdStat(in.get(), &at_end) != 0) throw IoError(errno, source);
     source_changed = total_read != size_at_start || at_end.st_size != size_at_start;
   }
   if (!in.Close()) throw IoError(errno, source);
@@ -95,7 +96,7 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
   if (n_read == 0 && !source_changed) {
     // The replaced file keeps its permission bits; a new one gets those of a new file.
     struct stat st;
-    out.Commit(!resolved.absent && ::stat(resolved_target.c_str(), &st) == 0
+    out.Commit(!resolved.absent && platform::CurrentEnv().Stat(resolved_target.c_str(), &st) == 0
                    ? (st.st_mode & 07777)
                    : platform::NewFileMode());
   } else {

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 
+#include "platform/env.h"
 #include "platform/file_bytes.h"
 #include "platform/ini_file.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
+#include "platform/real_path.h"
 
 namespace setup::copy {
 namespace {
@@ -20,8 +20,7 @@ constexpr char kForbiddenLink[] = "ein Verweis in der Installation, dem nicht ge
 
 // The directory a process entering `dir` would report: the real path where it exists.
 std::string PhysicalDirectory(const std::string& dir) {
-  std::unique_ptr<char, void (*)(void*)> real(::realpath(dir.c_str(), nullptr), ::free);
-  return real ? std::string(real.get()) : dir;
+  return platform::RealPath(dir).value_or(dir);
 }
 
 }  // namespace
@@ -76,11 +75,11 @@ PlannedInstallation::Node PlannedInstallation::Current(
     node.kind = resolved.type == DT_REG ? Node::Kind::File : Node::Kind::Folder;
   } else {
     struct stat st;
-    if (::stat(resolved.path.c_str(), &st) == 0) {
+    if (platform::CurrentEnv().Stat(resolved.path.c_str(), &st) == 0) {
       node.kind = S_ISREG(st.st_mode)   ? Node::Kind::File
                   : S_ISDIR(st.st_mode) ? Node::Kind::Folder
                                         : Node::Kind::Other;
-    } else if (::lstat(resolved.path.c_str(), &st) == 0) {
+    } else if (platform::CurrentEnv().LinkStat(resolved.path.c_str(), &st) == 0) {
       node.kind = Node::Kind::Other;  // a link that leads nowhere
     }
   }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +10,8 @@
 #include <chrono>
 #include <system_error>
 #include <utility>
+
+#include "platform/env.h"
 
 namespace setup::platform {
 namespace {
@@ -45,7 +46,7 @@ std::vector<int> FlushTogether(const std::vector<int>& fds,
   // The writeback of every file is under way before the first flush waits, so that the commit
   // this flush waits for takes in the others' blocks too.
   for (const int fd : fds) {
-    if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (fd >= 0) CurrentEnv().StartWriteBack(fd, 0, 0);
   }
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
@@ -89,7 +90,7 @@ BackgroundSync::~BackgroundSync() {
 std::uint64_t BackgroundSync::Add(int fd) {
   // A file that cannot be examined goes in all the same, as one whose flush failed.
   struct stat st = {};
-  if (::fstat(fd, &st) != 0) fd = -1;
+  if (CurrentEnv().FdStat(fd, &st) != 0) fd = -1;
 
   std::unique_lock<std::mutex> lock(mutex_);
   StartThreadLocked();
@@ -103,7 +104,7 @@ std::uint64_t BackgroundSync::Add(int fd) {
 }
 
 void BackgroundSync::StartWriteback(int fd, off_t offset, off_t length) {
-  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  UniqueFd copy(CurrentEnv().DuplicateFd(fd));
   if (!copy.valid()) return;
   std::unique_lock<std::mutex> lock(mutex_);
   StartThreadLocked();
@@ -198,11 +199,10 @@ void BackgroundSync::Run() {
     }
     lock.unlock();
     for (const Writeback& writeback : writebacks) {
-      ::sync_file_range(writeback.fd.get(), writeback.offset, writeback.length,
-                        SYNC_FILE_RANGE_WRITE);
+      CurrentEnv().StartWriteBack(writeback.fd.get(), writeback.offset, writeback.length);
     }
     writebacks.clear();  // closes the duplicates
-    for (const int fd : finished) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (const int fd : finished) CurrentEnv().StartWriteBack(fd, 0, 0);
     lock.lock();
   }
 }

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -28,11 +27,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/unique_fd.h"
 
 namespace setup::platform {
 
-// Flushes the open files `fds` with `flush` (::fsync, say), several at once from a few threads,
+// Flushes the open file `fd` to the disk (fsync through the environment): 0, or -1 with errno
+// set. What a flush is unless a test stands in for the disk.
+inline int SyncFile(int fd) { return CurrentEnv().Sync(fd); }
+
+// Flushes the open files `fds` with `flush` (SyncFile, say), several at once from a few threads,
 // after starting the writeback of all of them, so that the file system can commit them
 // together. Returns the errno of each flush (0 for success; EBADF for a descriptor of -1).
 std::vector<int> FlushTogether(const std::vector<int>& fds,
@@ -44,8 +48,8 @@ class BackgroundSync {
   using FlushFile = std::function<int(int fd)>;
 
   // A round starts when `round_files` files wait, or enough bytes, or somebody waits.
-  // `flush_file` is ::fsync but where a test makes the disk slow or failing.
-  explicit BackgroundSync(std::size_t round_files, FlushFile flush_file = ::fsync)
+  // `flush_file` is SyncFile but where a test makes the disk slow or failing.
+  explicit BackgroundSync(std::size_t round_files, FlushFile flush_file = SyncFile)
       : round_files_(round_files), flush_file_(std::move(flush_file)) {}
   // Waits for a round under way, then ends the thread.
   ~BackgroundSync();

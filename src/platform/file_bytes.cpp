@@ -1,21 +1,19 @@
 #include "platform/file_bytes.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 #include <utility>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/input_limits.h"
 #include "platform/io_error.h"
 #include "platform/non_regular_file.h"
 #include "platform/paths.h"
+#include "platform/real_path.h"
 #include "platform/replacement_file.h"
 #include "platform/unique_fd.h"
 
@@ -31,13 +29,13 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t li
   // A file known to be too large is refused before any of it is read; one that grows while it
   // is read is refused once it passes the limit.
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && static_cast<std::size_t>(st.st_size) > limit) {
+  if (CurrentEnv().FdStat(fd.get(), &st) == 0 && static_cast<std::size_t>(st.st_size) > limit) {
     throw InputTooLarge::File(path, limit);
   }
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = CurrentEnv().Read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int error = errno;
@@ -69,19 +67,19 @@ ResolvedPath FollowLastLink(ResolvedPath resolved, ResolvedPath (*look_up)(std::
       return resolved;
     }
     struct stat st;
-    if (::lstat(resolved.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return resolved;
+    if (CurrentEnv().LinkStat(resolved.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return resolved;
     std::string text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-    const ssize_t length = ::readlink(resolved.path.c_str(), text.data(), text.size());
+    const ssize_t length =
+        CurrentEnv().ReadLinkAt(AT_FDCWD, resolved.path.c_str(), text.data(), text.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) return resolved;
     text.resize(static_cast<std::size_t>(length));
     const std::vector<std::string> parts = SplitComponents(text);
     if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
       // ".." after a linked folder climbs from where that link leads, not from its name:
       // only the file system knows that place.
-      std::unique_ptr<char, void (*)(void*)> real(::realpath(resolved.path.c_str(), nullptr),
-                                                  ::free);
-      if (real) {
-        resolved.path = real.get();
+      if (std::optional<std::string> real = RealPath(resolved.path)) {
+        resolved.path = std::move(*real);
         resolved.type = DT_UNKNOWN;
       }
       return resolved;
@@ -110,19 +108,19 @@ std::string ResolveFileToWrite(std::string_view path) { return LookUpFileToWrite
 
 void SyncFolder(const std::string& folder) {
   const std::string path = folder.empty() ? "." : folder;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(CurrentEnv().Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid() || FlushFolder(fd.get()) != 0) throw IoError(errno, path);
 }
 
-int FlushFolder(int fd) { return ::fsync(fd) == 0 || errno == EINVAL ? 0 : -1; }
+int FlushFolder(int fd) { return CurrentEnv().Sync(fd) == 0 || errno == EINVAL ? 0 : -1; }
 
 int WritableError(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (CurrentEnv().Stat(path.c_str(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (IsNonRegularFile(st.st_mode)) return ENXIO;
   if ((st.st_mode & 0222) == 0) return EACCES;
-  UniqueFd probe(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd probe(CurrentEnv().Open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   return probe.valid() ? 0 : errno;
 }
 
@@ -138,7 +136,7 @@ mode_t NewFileMode() {
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = CurrentEnv().Write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) {
@@ -163,7 +161,8 @@ void ReplaceFileAtomically(const std::string& path, const std::function<bool(int
   // runs as. Only root can give a file away; anyone else keeps a file of their own, as a file
   // they write in place would have stayed.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) (void)!::fchown(file.fd(), st.st_uid, st.st_gid);
+  if (CurrentEnv().Stat(path.c_str(), &st) == 0)
+    (void)!CurrentEnv().ChangeOwner(file.fd(), st.st_uid, st.st_gid);
   file.Commit(mode);
 }
 

@@ -1,19 +1,21 @@
 #include "platform/folder_index.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "platform/env.h"
 #include "platform/held_folder.h"
 #include "platform/paths.h"
 #include "platform/replacement_batch.h"
+#include "platform/unique_fd.h"
 
 namespace setup::platform {
 namespace {
@@ -55,37 +57,27 @@ class Index {
   // The folder `path` as indexed, read now if it has not been; nullptr when it cannot be read.
   Folder* Get(const std::string& path) {
     if (auto it = by_path_.find(path); it != by_path_.end()) return it->second;
-    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(
+        CurrentEnv().Open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
       // A folder we may pass through but not list stays unlisted for the run; a missing one
       // may still be made.
       if (errno == EACCES) by_path_.emplace(path, nullptr);
       return nullptr;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      ::close(fd);
-      return nullptr;
-    }
+    if (CurrentEnv().FdStat(fd.get(), &st) != 0) return nullptr;
     // The same folder reached by another spelling (a symbolic link, "..") is one folder.
     const auto key = std::make_pair(st.st_dev, st.st_ino);
     if (auto it = folders_.find(key); it != folders_.end()) {
-      ::close(fd);
       by_path_.emplace(path, it->second.get());
       return it->second.get();
     }
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
-    if (!dir) {
-      ::close(fd);
-      return nullptr;
-    }
+    const std::optional<std::vector<FolderEntry>> entries = CurrentEnv().ListFolder(fd.get());
+    if (!entries) return nullptr;
     ++listings_read;
     auto folder = std::make_unique<Folder>();
-    while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      folder->Add(name, entry->d_type, false);
-    }
+    for (const FolderEntry& entry : *entries) folder->Add(entry.name, entry.type, false);
     Folder* result = folder.get();
     folders_.emplace(key, std::move(folder));
     by_path_.emplace(path, result);
@@ -97,7 +89,7 @@ class Index {
     if (auto it = by_path_.find(path); it != by_path_.end()) return it->second;
     if (folders_.empty()) return nullptr;
     struct stat st;
-    if (::stat(path.empty() ? "." : path.c_str(), &st) != 0) return nullptr;
+    if (CurrentEnv().Stat(path.empty() ? "." : path.c_str(), &st) != 0) return nullptr;
     auto it = folders_.find(std::make_pair(st.st_dev, st.st_ino));
     if (it == folders_.end()) return nullptr;
     by_path_.emplace(path, it->second.get());

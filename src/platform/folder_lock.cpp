@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -13,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/env.h"
+#include "platform/file_bytes.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
@@ -31,7 +32,7 @@ std::map<std::pair<dev_t, ino_t>, Held>& HeldFolders() {
 
 int LockWaiting(int fd, int operation) {
   int result;
-  while ((result = ::flock(fd, operation)) != 0 && errno == EINTR) {
+  while ((result = CurrentEnv().Lock(fd, operation)) != 0 && errno == EINTR) {
   }
   return result;
 }
@@ -41,8 +42,10 @@ int LockWaiting(int fd, int operation) {
 // user cannot be told.
 bool MayBeARun(std::optional<pid_t> holder, uid_t owner) {
   struct stat process;
-  if (!holder || ::stat(("/proc/" + std::to_string(*holder)).c_str(), &process) != 0) return true;
-  return process.st_uid == 0 || process.st_uid == owner || process.st_uid == ::geteuid();
+  if (!holder || CurrentEnv().Stat(("/proc/" + std::to_string(*holder)).c_str(), &process) != 0)
+    return true;
+  return process.st_uid == 0 || process.st_uid == owner ||
+         process.st_uid == CurrentEnv().EffectiveUser();
 }
 
 }  // namespace
@@ -51,9 +54,9 @@ FolderLock::FolderLock(std::string_view path, const WaitNotice& before_waiting,
                        const WaitNotice& not_waiting) {
   const std::string folder = ResolvePath(path);
   // Closed on exec, so a program started while the lock is held cannot keep it.
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(CurrentEnv().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return;
+  if (!fd.valid() || CurrentEnv().FdStat(fd.get(), &st) != 0) return;
   const auto key = std::make_pair(st.st_dev, st.st_ino);
   auto& held = HeldFolders();
   if (auto it = held.find(key); it != held.end()) {
@@ -86,29 +89,33 @@ FolderLock::~FolderLock() {
 
 std::optional<pid_t> FolderLockHolder(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  std::FILE* locks = std::fopen("/proc/locks", "re");
-  if (locks == nullptr) return std::nullopt;
+  if (CurrentEnv().Stat(path.c_str(), &st) != 0) return std::nullopt;
+  // Read whole, through the environment; where it cannot be read, nobody is known to hold it.
+  const std::optional<std::string> locks = ReadFileBytes("/proc/locks");
+  if (!locks) return std::nullopt;
   // Lines such as "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a lock that others wait
   // for is listed again with " -> " before its kind.
-  char line[256];
   std::optional<pid_t> holder;
-  while (!holder && std::fgets(line, sizeof line, locks) != nullptr) {
+  std::size_t start = 0;
+  while (!holder && start < locks->size()) {
+    std::size_t end = locks->find('\n', start);
+    if (end == std::string::npos) end = locks->size();
+    const std::string line = locks->substr(start, end - start);
+    start = end + 1;
     char kind[16], mode[16], access[16];
     long pid = 0;
     unsigned major_number = 0, minor_number = 0;
     std::uintmax_t inode = 0;
-    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%" SCNuMAX, kind, mode, access, &pid,
-                    &major_number, &minor_number, &inode) != 7) {
+    if (std::sscanf(line.c_str(), "%*d: %15s %15s %15s %ld %x:%x:%" SCNuMAX, kind, mode, access,
+                    &pid, &major_number, &minor_number, &inode) != 7) {
       continue;
     }
     if (std::string_view(kind) == "FLOCK" && std::string_view(access) == "WRITE" &&
         major_number == major(st.st_dev) && minor_number == minor(st.st_dev) &&
-        inode == st.st_ino && pid != ::getpid()) {
+        inode == st.st_ino && pid != CurrentEnv().ProcessId()) {
       holder = static_cast<pid_t>(pid);
     }
   }
-  std::fclose(locks);
   return holder;
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/installation_links.h"
 #include "platform/paths.h"
 
@@ -29,7 +29,7 @@ struct LastHeld {
 };
 LastHeld last_held;
 
-UniqueFd Duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+UniqueFd Duplicate(int fd) { return UniqueFd(CurrentEnv().DuplicateFd(fd)); }
 
 // The part of `path` below the installation `root` (which ends with "/", or is "" for the
 // current directory): "" for the installation folder itself; nothing when `path` is not in it.
@@ -50,11 +50,11 @@ std::optional<std::string_view> BelowRoot(const std::string& path, const std::st
 // whose owner was judged, and its target opened from `at`; any other link gives EACCES.
 // `link_path` is the entry's path, which the rule judges.
 UniqueFd OpenNameBelow(int at, const std::string& name, const std::string& link_path) {
-  UniqueFd next(::openat(at, name.c_str(), kFolderFlags | O_NOFOLLOW));
+  UniqueFd next(CurrentEnv().OpenAt(at, name.c_str(), kFolderFlags | O_NOFOLLOW));
   if (next.valid() || (errno != ELOOP && errno != ENOTDIR)) return next;
-  UniqueFd link(::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd link(CurrentEnv().OpenAt(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (!link.valid() || ::fstat(link.get(), &st) != 0) return UniqueFd();
+  if (!link.valid() || CurrentEnv().FdStat(link.get(), &st) != 0) return UniqueFd();
   if (!S_ISLNK(st.st_mode)) {
     errno = ENOTDIR;
     return UniqueFd();
@@ -64,7 +64,7 @@ UniqueFd OpenNameBelow(int at, const std::string& name, const std::string& link_
     return UniqueFd();
   }
   char target[PATH_MAX];
-  const ssize_t n = ::readlinkat(link.get(), "", target, sizeof target - 1);
+  const ssize_t n = CurrentEnv().ReadLinkAt(link.get(), "", target, sizeof target - 1);
   if (n < 0) return UniqueFd();
   if (static_cast<std::size_t>(n) == sizeof target - 1) {
     errno = ENAMETOOLONG;
@@ -72,7 +72,7 @@ UniqueFd OpenNameBelow(int at, const std::string& name, const std::string& link_
   }
   target[n] = '\0';
   // What the link leads to is the choice of whoever the rule trusts; it is followed as it is.
-  return UniqueFd(::openat(at, target, kFolderFlags));
+  return UniqueFd(CurrentEnv().OpenAt(at, target, kFolderFlags));
 }
 
 }  // namespace
@@ -81,7 +81,8 @@ UniqueFd OpenHeldFolder(const std::string& folder) {
   const std::optional<installation_links::Root> root = installation_links::InForce();
   std::optional<std::string_view> below;
   if (root) below = BelowRoot(folder, root->path);
-  if (!below) return UniqueFd(::open(folder.empty() ? "." : folder.c_str(), kFolderFlags));
+  if (!below)
+    return UniqueFd(CurrentEnv().Open(folder.empty() ? "." : folder.c_str(), kFolderFlags));
   if (last_held.fd.valid() && last_held.scope == root->scope && last_held.folder == folder) {
     return Duplicate(last_held.fd.get());
   }
@@ -89,8 +90,8 @@ UniqueFd OpenHeldFolder(const std::string& folder) {
   // From the installation folder down; every folder of the way is kept for a "..".
   std::vector<UniqueFd> way;
   way.push_back(root->fd >= 0 ? Duplicate(root->fd)
-                              : UniqueFd(::open(root->path.empty() ? "." : root->path.c_str(),
-                                                kFolderFlags)));
+                              : UniqueFd(CurrentEnv().Open(
+                                    root->path.empty() ? "." : root->path.c_str(), kFolderFlags)));
   if (!way.back().valid()) return UniqueFd();
   std::string walked = root->path;
   for (const std::string& name : SplitComponents(*below)) {

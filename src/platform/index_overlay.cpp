@@ -2,21 +2,19 @@
 
 #include <dirent.h>
 
-#include <cstdlib>
-#include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/paths.h"
+#include "platform/real_path.h"
 
 namespace setup::platform {
 
 const std::string& IndexOverlay::FolderKey(const std::string& folder) const {
   if (auto it = folder_keys_.find(folder); it != folder_keys_.end()) return it->second;
   std::string key;
-  std::unique_ptr<char, void (*)(void*)> real(
-      ::realpath(folder.empty() ? "." : folder.c_str(), nullptr), ::free);
-  if (real) {
-    key = real.get();
+  if (std::optional<std::string> real = RealPath(folder.empty() ? "." : folder)) {
+    key = std::move(*real);
   } else if (folder.empty() || folder == "/") {
     key = folder;
   } else {

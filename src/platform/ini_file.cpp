@@ -9,6 +9,7 @@
 
 #include "platform/ascii.h"
 #include "platform/code_page.h"
+#include "platform/env.h"
 #include "platform/file_bytes.h"
 #include "platform/input_limits.h"
 #include "platform/io_error.h"
@@ -245,7 +246,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
   mode_t mode = NewFileMode();
   std::string bytes;
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
+  if (CurrentEnv().Stat(target.c_str(), &st) == 0) {
     // Windows refuses to write a read-only file, and so do we.
     if (const int error = WritableError(target)) throw IoError(error, target);
     mode = st.st_mode & 07777;

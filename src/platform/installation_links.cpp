@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform/env.h"
 #include "platform/held_folder.h"
 #include "platform/paths.h"
 
@@ -29,12 +29,13 @@ InstallationLinks::InstallationLinks(std::string_view installation) {
   previous_owner_ = rule.owner;
   previous_root_fd_ = rule.fd;
   std::string root = ResolvePath(installation);
-  root_fd_ =
-      UniqueFd(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  root_fd_ = UniqueFd(
+      CurrentEnv().Open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
   // A folder that cannot be looked at has no owner to trust; root still is.
-  const int looked_at = root_fd_.valid() ? ::fstat(root_fd_.get(), &st)
-                                         : ::stat(root.empty() ? "." : root.c_str(), &st);
+  const int looked_at = root_fd_.valid()
+                            ? CurrentEnv().FdStat(root_fd_.get(), &st)
+                            : CurrentEnv().Stat(root.empty() ? "." : root.c_str(), &st);
   rule.owner = looked_at == 0 ? st.st_uid : 0;
   rule.fd = root_fd_.get();
   previous_scope_ = rule.scope;
@@ -67,7 +68,8 @@ std::optional<Root> InForce() {
 }
 
 bool Forbidden(const std::string& path, unsigned owner) {
-  return Applies(path) && owner != 0 && owner != rule.owner && owner != ::geteuid();
+  return Applies(path) && owner != 0 && owner != rule.owner &&
+         owner != CurrentEnv().EffectiveUser();
 }
 
 }  // namespace installation_links

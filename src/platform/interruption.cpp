@@ -42,7 +42,8 @@ extern "C" void RemoveTemporaryFilesAndExit(int signal) {
     noted_signal.compare_exchange_strong(none, signal);
     return;
   }
-  // Only async-signal-safe calls: unlink and _exit.
+  // Only async-signal-safe calls: unlink and _exit, made here directly, as no call through the
+  // environment (env.h) is safe in a signal handler.
   for (Slot& slot : slots) {
     if (slot.state.load(std::memory_order_acquire) == kArmed) ::unlink(slot.path);
   }

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/env.h"
+
 namespace setup::platform {
 
 bool IsNonRegularFile(mode_t mode) {
@@ -13,22 +15,23 @@ bool IsNonRegularFile(mode_t mode) {
 
 UniqueFd OpenUnlessNonRegular(const std::string& path, int flags) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && IsNonRegularFile(st.st_mode)) {
+  if (CurrentEnv().Stat(path.c_str(), &st) == 0 && IsNonRegularFile(st.st_mode)) {
     errno = ENOENT;
     return UniqueFd();
   }
   // O_NONBLOCK keeps a FIFO put here since the test from waiting for a writer; O_NOCTTY keeps
   // a terminal from becoming ours. Files and folders ignore O_NONBLOCK; it is cleared again.
-  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(CurrentEnv().Open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return fd;
-  if (::fstat(fd.get(), &st) != 0) return UniqueFd();
+  if (CurrentEnv().FdStat(fd.get(), &st) != 0) return UniqueFd();
   if (IsNonRegularFile(st.st_mode)) {
     fd.Close();
     errno = ENOENT;
     return UniqueFd();
   }
-  const int status = ::fcntl(fd.get(), F_GETFL);
-  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return UniqueFd();
+  const int status = CurrentEnv().GetStatusFlags(fd.get());
+  if (status < 0 || CurrentEnv().SetStatusFlags(fd.get(), status & ~O_NONBLOCK) != 0)
+    return UniqueFd();
   return fd;
 }
 

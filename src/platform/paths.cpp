@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/file_bytes.h"
 #include "platform/folder_index.h"
 #include "platform/held_folder.h"
@@ -47,7 +47,7 @@ char32_t NextFoldedCodePoint(std::string_view s, std::size_t& pos) {
 
 bool EntryExists(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  return CurrentEnv().LinkStat(path.c_str(), &st) == 0;
 }
 
 // True iff the entry `path` (already resolved; `type` as a listing gave it, or DT_UNKNOWN) is a
@@ -56,7 +56,7 @@ bool IsForbiddenLink(const std::string& path, unsigned char type) {
   if (type != DT_LNK && type != DT_UNKNOWN) return false;
   if (!installation_links::Applies(path)) return false;
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+  return CurrentEnv().LinkStat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
          installation_links::Forbidden(path, st.st_uid);
 }
 
@@ -64,16 +64,17 @@ bool IsForbiddenLink(const std::string& path, unsigned char type) {
 // When several do, the first in byte order is taken, so the choice does not depend on the
 // order in which the directory lists them.
 std::optional<std::string> FindNameIgnoringCase(const std::string& dir, const std::string& name) {
-  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.empty() ? "." : dir.c_str()),
-                                             ::closedir);
-  if (!handle) return std::nullopt;
+  const UniqueFd handle(
+      CurrentEnv().Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle.valid()) return std::nullopt;
   folder_index::ListingReadWithoutIndex();
+  const std::optional<std::vector<FolderEntry>> entries = CurrentEnv().ListFolder(handle.get());
+  if (!entries) return std::nullopt;
   std::optional<std::string> found;
-  while (const dirent* entry = ::readdir(handle.get())) {
-    std::string_view candidate = entry->d_name;
-    if (candidate == "." || candidate == "..") continue;
+  for (const FolderEntry& entry : *entries) {
+    const std::string& candidate = entry.name;
     if (NamesEqualIgnoringCase(candidate, name) && (!found || candidate < *found)) {
-      found = std::string(candidate);
+      found = candidate;
     }
   }
   return found;
@@ -312,7 +313,7 @@ bool FileExists(std::string_view path) {
   if (resolved.type == DT_REG) return true;
   if (resolved.type != DT_LNK && resolved.type != DT_UNKNOWN) return false;
   struct stat st;
-  return ::stat(resolved.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return CurrentEnv().Stat(resolved.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(std::string_view path) {
@@ -321,12 +322,12 @@ bool DirectoryExists(std::string_view path) {
   if (resolved.type == DT_DIR) return true;
   if (resolved.type != DT_LNK && resolved.type != DT_UNKNOWN) return false;
   struct stat st;
-  return ::stat(resolved.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return CurrentEnv().Stat(resolved.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool FileExistsAsSpelled(std::string_view path) {
   struct stat st;
-  return ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return CurrentEnv().Stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool CreateDirectories(std::string_view path) {
@@ -345,7 +346,7 @@ bool CreateDirectories(std::string_view path) {
     const UniqueFd folder = OpenHeldFolder(current);
     if (!folder.valid()) return false;
     current = AppendName(current, part);
-    if (::mkdirat(folder.get(), part.c_str(), 0777) == 0) {
+    if (CurrentEnv().MakeFolderAt(folder.get(), part.c_str(), 0777) == 0) {
       // So that the folder survives a power cut with the files installed in it.
       FolderEntriesChanged(FolderOf(current));
       folder_index::Added(current, DT_DIR);
@@ -381,13 +382,13 @@ bool DeleteFile(std::string_view path) {
   const HeldEntry entry = HoldFolderOf(resolved);
   if (!entry.folder.valid()) return false;
   struct stat st;
-  if (::fstatat(entry.folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (CurrentEnv().StatAt(entry.folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return false;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return false;
   }
-  if (::unlinkat(entry.folder.get(), entry.name.c_str(), 0) != 0) return false;
+  if (CurrentEnv().UnlinkAt(entry.folder.get(), entry.name.c_str(), 0) != 0) return false;
   folder_index::Removed(resolved);
   FolderEntriesChanged(FolderOf(resolved));
   return true;
@@ -412,13 +413,13 @@ bool RenameFile(std::string_view from, std::string_view to) {
   const char* from_name = from_entry.name.c_str();
   const int to_folder = to_entry.folder.get();
   const char* to_name = to_entry.name.c_str();
-  if (::renameat2(from_folder, from_name, to_folder, to_name, RENAME_NOREPLACE) == 0) {
+  if (CurrentEnv().RenameAt(from_folder, from_name, to_folder, to_name, RENAME_NOREPLACE) == 0) {
     return renamed();
   }
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without RENAME_NOREPLACE: link() refuses an existing target just the same.
-  if (::linkat(from_folder, from_name, to_folder, to_name, 0) != 0) return false;
-  ::unlinkat(from_folder, from_name, 0);
+  if (CurrentEnv().LinkAt(from_folder, from_name, to_folder, to_name, 0) != 0) return false;
+  CurrentEnv().UnlinkAt(from_folder, from_name, 0);
   return renamed();
 }
 
@@ -432,16 +433,16 @@ bool CopyFileIfAbsent(std::string_view from, std::string_view to) {
   const std::string& target = target_lookup.path;
   UniqueFd in = OpenUnlessNonRegular(source, O_RDONLY);
   struct stat st;
-  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!in.valid() || CurrentEnv().FdStat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   struct stat existing;
-  if (::lstat(target.c_str(), &existing) == 0) return false;
+  if (CurrentEnv().LinkStat(target.c_str(), &existing) == 0) return false;
   // Written beside the target and given its name only once whole and on disk, so that a run
   // killed meanwhile leaves no part of a file, which later runs would take for the copy.
   ReplacementFile out;
   if (!out.Create(target)) return false;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    const ssize_t n = CurrentEnv().Read(in.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
@@ -459,7 +460,8 @@ std::optional<DirectoryEntry> FindEntry(std::string_view path) {
   if (resolved.absent) return std::nullopt;
   if (resolved.type == DT_DIR) return DirectoryEntry{0, true};
   struct stat st;
-  if (::stat(resolved.path.c_str(), &st) != 0 && ::lstat(resolved.path.c_str(), &st) != 0) {
+  if (CurrentEnv().Stat(resolved.path.c_str(), &st) != 0 &&
+      CurrentEnv().LinkStat(resolved.path.c_str(), &st) != 0) {
     return std::nullopt;
   }
   if (IsNonRegularFile(st.st_mode)) return std::nullopt;
@@ -471,14 +473,12 @@ std::optional<DirectoryEntry> FindEntry(std::string_view path) {
 
 std::string ExecutablePath() {
   std::vector<char> buffer(PATH_MAX + 1);
-  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  const ssize_t n =
+      CurrentEnv().ReadLinkAt(AT_FDCWD, "/proc/self/exe", buffer.data(), buffer.size() - 1);
   return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
 }
 
-std::string CurrentDirectory() {
-  std::unique_ptr<char, void (*)(void*)> dir(::getcwd(nullptr, 0), ::free);
-  return dir ? std::string(dir.get()) : std::string();
-}
+std::string CurrentDirectory() { return CurrentEnv().CurrentDirectory(); }
 
 bool ChangeDirectory(std::string_view path) {
   // The programs started next run in this folder, as root: a link on the way that may not be
@@ -488,7 +488,7 @@ bool ChangeDirectory(std::string_view path) {
     errno = EACCES;
     return false;
   }
-  if (::chdir(lookup.path.c_str()) != 0) return false;
+  if (CurrentEnv().ChangeDirectory(lookup.path.c_str()) != 0) return false;
   folder_index::CurrentDirectoryChanged();
   return true;
 }

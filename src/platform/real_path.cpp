@@ -1,14 +1,11 @@
 #include "platform/real_path.h"
 
-#include <cstdlib>
-#include <memory>
+#include "platform/env.h"
 
 namespace setup::platform {
 
 std::optional<std::string> RealPath(const std::string& path) {
-  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), ::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
+  return CurrentEnv().RealPath(path.c_str());
 }
 
 bool IsInsideFolder(const std::string& path, const std::string& folder) {

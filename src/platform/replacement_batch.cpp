@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/background_sync.h"
+#include "platform/env.h"
 #include "platform/file_bytes.h"
 #include "platform/interruption.h"
 #include "platform/io_error.h"
@@ -98,8 +98,9 @@ void PutInPlace(Batch& batch, std::size_t count) {
     // A superseded file has been removed already; its flush only had to end.
     if (file.temporary.empty()) continue;
     int error = errors[i];
-    if (error == 0 && ::renameat(file.folder.get(), NameOf(file.temporary).c_str(),
-                                 file.folder.get(), NameOf(file.target).c_str()) != 0) {
+    if (error == 0 &&
+        CurrentEnv().RenameAt(file.folder.get(), NameOf(file.temporary).c_str(), file.folder.get(),
+                              NameOf(file.target).c_str(), 0) != 0) {
       error = errno;
     }
     if (error == 0) {
@@ -107,12 +108,12 @@ void PutInPlace(Batch& batch, std::size_t count) {
       folder_index::Renamed(file.temporary, file.target, DT_REG);
       batch.changed_folders.insert(FolderOf(file.target));
     } else {
-      ::unlinkat(file.folder.get(), NameOf(file.temporary).c_str(), 0);
+      CurrentEnv().UnlinkAt(file.folder.get(), NameOf(file.temporary).c_str(), 0);
       ForgetTemporaryFile(file.slot);
       // The name stays taken only if the old target is there.
       struct stat st;
-      if (::fstatat(file.folder.get(), NameOf(file.target).c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
-          0) {
+      if (CurrentEnv().StatAt(file.folder.get(), NameOf(file.target).c_str(), &st,
+                              AT_SYMLINK_NOFOLLOW) == 0) {
         folder_index::Added(file.target, DT_UNKNOWN);
       } else {
         folder_index::Removed(file.target);
@@ -144,7 +145,7 @@ void FlushChangedFolders(Batch& batch) {
   std::vector<UniqueFd> open;
   std::vector<int> fds;
   for (const std::string& folder : folders) {
-    open.emplace_back(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    open.emplace_back(CurrentEnv().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     fds.push_back(open.back().get());
   }
   const std::vector<int> errors = FlushTogether(fds, FlushFolder);
@@ -161,7 +162,7 @@ void Supersede(Batch& batch, const std::string& target) {
   for (WaitingFile& file : batch.waiting) {
     if (file.temporary.empty() || file.target != target) continue;
     // Removed before it is unregistered, so that a signal in between finds it still registered.
-    ::unlinkat(file.folder.get(), NameOf(file.temporary).c_str(), 0);
+    CurrentEnv().UnlinkAt(file.folder.get(), NameOf(file.temporary).c_str(), 0);
     ForgetTemporaryFile(std::exchange(file.slot, -1));
     file.temporary.clear();
     // Its data need never reach the disk.
@@ -247,7 +248,7 @@ void FolderEntriesChanged(const std::string& folder) {
     running->changed_folders.insert(folder);
     return;
   }
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(CurrentEnv().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) FlushFolder(fd.get());
 }
 

@@ -25,12 +25,12 @@
 #pragma once
 
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <functional>
 #include <string>
 
+#include "platform/background_sync.h"
 #include "platform/folder_index.h"
 #include "platform/unique_fd.h"
 
@@ -42,10 +42,10 @@ class ReplacementBatch {
   // inner batch then adds to the outer one.
   // `while_waiting` is called about every 10 ms while the batch waits for the disk (see
   // BackgroundSync::WaitFor); it must not touch the installation. `flush_file` flushes a
-  // waiting file (::fsync, but where a test stands in for the disk). An inner batch keeps the
+  // waiting file (SyncFile, but where a test stands in for the disk). An inner batch keeps the
   // outer one's.
   explicit ReplacementBatch(std::function<void()> while_waiting = {},
-                            std::function<int(int fd)> flush_file = ::fsync);
+                            std::function<int(int fd)> flush_file = SyncFile);
   // Puts the waiting files in place and makes them durable, as Finish does, but swallows a
   // failure: it ends a batch that an error has already cut short.
   ~ReplacementBatch();

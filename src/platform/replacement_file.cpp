@@ -1,22 +1,19 @@
 #include "platform/replacement_file.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
+#include <ctime>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/file_bytes.h"
 #include "platform/folder_index.h"
 #include "platform/held_folder.h"
@@ -53,7 +50,7 @@ class RenamesAnnounced {
 // Gives the file `from` of the folder `dir` the name `to` there, whatever has that name now;
 // false with errno set.
 bool PlaceOver(int dir, const std::string& from, const std::string& to) {
-  return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+  return CurrentEnv().RenameAt(dir, from.c_str(), dir, to.c_str(), 0) == 0;
 }
 
 // No name a person gives a file looks like this, so the clean-up cannot take a user's file
@@ -71,29 +68,29 @@ bool IsAsciiLetterOrDigit(char c) {
 // clean-up took the file first (it holds the lock, or has already removed the file); a file
 // system without locks is written unlocked, and its clean-ups remove nothing either.
 bool LockNewFile(int fd) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+  if (CurrentEnv().Lock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
   struct stat st;
-  return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+  return CurrentEnv().FdStat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
 // Gives the file `from` of the folder `dir` the name `to` there unless `to` is taken; false
 // with errno EEXIST when it is.
 bool PlaceUnlessTaken(int dir, const std::string& from, const std::string& to) {
-  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (CurrentEnv().RenameAt(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
   // A file system without that rename: a hard link, too, is only made where no entry is.
-  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
-    ::unlinkat(dir, from.c_str(), 0);
+  if (CurrentEnv().LinkAt(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+    CurrentEnv().UnlinkAt(dir, from.c_str(), 0);
     return true;
   }
   if (errno != EPERM && errno != EOPNOTSUPP) return false;
   // Nor hard links (a FAT file system): look first, then rename.
   struct stat st;
-  if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (CurrentEnv().StatAt(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return false;
   }
-  return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+  return CurrentEnv().RenameAt(dir, from.c_str(), dir, to.c_str(), 0) == 0;
 }
 
 // `kRandomLength` letters and digits chosen at random, so that nobody can take the name first.
@@ -112,8 +109,8 @@ std::string RandomTag() {
   // attempt another name; one that is taken is tried again.
   if (got < sizeof bytes) {
     static unsigned long count = 0;
-    unsigned long mixed = (static_cast<unsigned long>(::getpid()) << 20) ^ (++count * 40503u) ^
-                          static_cast<unsigned long>(::clock());
+    unsigned long mixed = (static_cast<unsigned long>(CurrentEnv().ProcessId()) << 20) ^
+                          (++count * 40503u) ^ static_cast<unsigned long>(::clock());
     for (unsigned char& b : bytes) {
       b = static_cast<unsigned char>(mixed >> 56);
       mixed = mixed * 6364136223846793005u + 1442695040888963407u;
@@ -151,34 +148,33 @@ bool IsTemporaryFileName(std::string_view name) { return TargetOfTemporaryFile(n
 
 void RemoveStaleTemporaryFiles(const std::string& folder) {
   const UniqueFd dir(
-      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      CurrentEnv().Open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) RemoveStaleTemporaryFilesIn(folder, dir.get());
 }
 
 void RemoveStaleTemporaryFilesIn(const std::string& folder, int dir_fd,
                                  const std::function<bool(std::string_view target)>& beside) {
-  // The listing reads a descriptor of its own, so that `dir_fd` stays the caller's.
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0)),
-                                          ::closedir);
-  if (!dir) return;
+  const std::optional<std::vector<FolderEntry>> entries = CurrentEnv().ListFolder(dir_fd);
+  if (!entries) return;
   std::vector<std::string> candidates;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::optional<std::string_view> target = TargetOfTemporaryFile(entry->d_name);
-    if (target && (!beside || beside(*target))) candidates.emplace_back(entry->d_name);
+  for (const FolderEntry& entry : *entries) {
+    const std::optional<std::string_view> target = TargetOfTemporaryFile(entry.name);
+    if (target && (!beside || beside(*target))) candidates.push_back(entry.name);
   }
   for (const std::string& name : candidates) {
-    UniqueFd file(
-        ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    UniqueFd file(CurrentEnv().OpenAt(dir_fd, name.c_str(),
+                                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     struct stat opened;
-    if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    if (!file.valid() || CurrentEnv().FdStat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+      continue;
     // Its writer holds the lock while it lives; a lock we get means the writer is gone.
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (CurrentEnv().Lock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
     struct stat now;
-    if (::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (CurrentEnv().StatAt(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
         now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
       continue;
     }
-    if (::unlinkat(dir_fd, name.c_str(), 0) == 0) {
+    if (CurrentEnv().UnlinkAt(dir_fd, name.c_str(), 0) == 0) {
       folder_index::Removed(folder.empty() || folder.back() == '/' ? folder + name
                                                                    : folder + "/" + name);
     }
@@ -187,7 +183,7 @@ void RemoveStaleTemporaryFilesIn(const std::string& folder, int dir_fd,
 
 ReplacementFile::~ReplacementFile() {
   // Removed before it is unregistered, so that a signal in between finds it still registered.
-  if (!path_.empty()) ::unlinkat(folder_.get(), NameOf(path_).c_str(), 0);
+  if (!path_.empty()) CurrentEnv().UnlinkAt(folder_.get(), NameOf(path_).c_str(), 0);
   ForgetTemporaryFile(slot_);
 }
 
@@ -207,8 +203,8 @@ bool ReplacementFile::Create(const std::string& target) {
     const std::string temporary = TemporaryFileName(name, RandomTag());
     // A signal that comes while the file is made waits until it is registered for removal.
     SignalsHeldBack held_back;
-    UniqueFd fd(::openat(folder_.get(), temporary.c_str(),
-                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(CurrentEnv().OpenAt(folder_.get(), temporary.c_str(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid() && errno == EEXIST) continue;
     if (!fd.valid()) return false;
     if (!LockNewFile(fd.get())) continue;  // another run's clean-up has it; take a new name
@@ -222,16 +218,19 @@ bool ReplacementFile::Create(const std::string& target) {
 }
 
 void ReplacementFile::Commit(mode_t mode, ModeBits bits) {
-  if (::fchmod(fd_.get(), mode) != 0 && bits == ModeBits::Required) throw IoError(errno, target_);
+  if (CurrentEnv().ChangeMode(fd_.get(), mode) != 0 && bits == ModeBits::Required) {
+    throw IoError(errno, target_);
+  }
   // In a batch the file is flushed and put in place later, together with others; until then it
   // stays open, locked and registered for removal on a signal.
   if (HandToBatch(fd_, folder_, path_, slot_, target_)) return;
-  if (::fsync(fd_.get()) != 0) throw IoError(errno, target_);
+  if (CurrentEnv().Sync(fd_.get()) != 0) throw IoError(errno, target_);
   if (!PutInPlace(PlaceOver)) throw IoError(errno, target_);
 }
 
 bool ReplacementFile::CommitIfAbsent(mode_t mode) {
-  if (::fchmod(fd_.get(), mode) != 0 || ::fsync(fd_.get()) != 0) throw IoError(errno, target_);
+  if (CurrentEnv().ChangeMode(fd_.get(), mode) != 0 || CurrentEnv().Sync(fd_.get()) != 0)
+    throw IoError(errno, target_);
   if (PutInPlace(PlaceUnlessTaken)) return true;
   if (errno == EEXIST) return false;
   throw IoError(errno, target_);

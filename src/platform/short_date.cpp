@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <time.h>
 
+#include "platform/env.h"
+
 namespace setup::platform {
 
 std::string ShortDate(std::time_t when) {
@@ -20,6 +22,6 @@ std::string ShortDate(std::time_t when) {
   return std::string(text, n);
 }
 
-std::string ShortDateToday() { return ShortDate(std::time(nullptr)); }
+std::string ShortDateToday() { return ShortDate(CurrentEnv().Now()); }
 
 }  // namespace setup::platform

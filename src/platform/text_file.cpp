@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 
+#include "platform/env.h"
 #include "platform/file_bytes.h"
 #include "platform/input_limits.h"
 #include "platform/io_error.h"
@@ -33,7 +33,7 @@ bool TextFileReader::Open(std::string_view path) {
   if (!fd_.valid()) return false;
   // Only a regular file is a text file: a directory of that name is not one to read.
   struct stat st;
-  if (::fstat(fd_.get(), &st) != 0) return Refuse(errno);
+  if (CurrentEnv().FdStat(fd_.get(), &st) != 0) return Refuse(errno);
   if (S_ISDIR(st.st_mode)) return Refuse(EISDIR);
   if (!S_ISREG(st.st_mode)) return Refuse(ENOENT);
   if (static_cast<std::size_t>(st.st_size) > limits_.file_bytes) return Refuse(EFBIG);
@@ -51,7 +51,7 @@ bool TextFileReader::Close() { return fd_.Close(); }
 bool TextFileReader::Fill() {
   if (pos_ < len_ || physical_end_) return true;
   for (;;) {
-    const ssize_t n = ::read(fd_.get(), buffer_, sizeof buffer_);
+    const ssize_t n = CurrentEnv().Read(fd_.get(), buffer_, sizeof buffer_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     pos_ = 0;
@@ -104,7 +104,7 @@ void AppendLine(std::string_view path, std::string_view line) {
   if (const int error = WritableError(target)) throw IoError(error, target);
   UniqueFd old = OpenUnlessNonRegular(target, O_RDONLY);
   struct stat st;
-  if (!old.valid() || ::fstat(old.get(), &st) != 0) throw IoError(errno, target);
+  if (!old.valid() || CurrentEnv().FdStat(old.get(), &st) != 0) throw IoError(errno, target);
   // The whole file is written anew and put in place only once complete, so a full disk or an
   // interruption leaves the history exactly as it was, its end-of-file mark included. It is
   // copied a block at a time, for a history grows over the years: all but its last bytes as
@@ -116,7 +116,7 @@ void AppendLine(std::string_view path, std::string_view line) {
     std::size_t copied = 0;
     char buffer[65536];
     for (;;) {
-      const ssize_t n = ::read(old.get(), buffer, sizeof buffer);
+      const ssize_t n = CurrentEnv().Read(old.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
       if (n == 0) break;

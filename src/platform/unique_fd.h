@@ -1,9 +1,9 @@
-// Owns a POSIX file descriptor and closes it when it goes out of scope.
+// Owns a descriptor of the environment (env.h) and closes it there when it goes out of scope.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
+
+#include "platform/env.h"
 
 namespace setup::platform {
 
@@ -30,7 +30,7 @@ class UniqueFd {
   // close of a written file means its data may not have reached the disk.
   bool Close() {
     if (fd_ < 0) return true;
-    return ::close(std::exchange(fd_, -1)) == 0;
+    return CurrentEnv().Close(std::exchange(fd_, -1)) == 0;
   }
 
  private:

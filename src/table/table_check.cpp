@@ -2,20 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <unordered_map>
 
 #include "platform/ascii.h"
+#include "platform/env.h"
 #include "platform/input_limits.h"
 #include "platform/io_error.h"
 #include "platform/non_regular_file.h"
 #include "platform/paths.h"
+#include "platform/real_path.h"
 #include "platform/text_file.h"
 #include "table/entry_places.h"
 #include "table/table_columns.h"
@@ -109,8 +108,7 @@ bool LiesWithin(std::string_view real_path, std::string_view real_folder) {
 
 // The real path of `path` (every link followed), or "" when it has none.
 std::string RealPath(const std::string& path) {
-  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), ::free);
-  return real ? std::string(real.get()) : std::string();
+  return platform::RealPath(path).value_or(std::string());
 }
 
 // Whether the character in `column` of `line` is blank.
@@ -476,7 +474,7 @@ class TableChecker {
     std::size_t read_bytes = 0;
     char buffer[65536];
     while (read_bytes <= kTableLimits.file_bytes) {
-      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      const ssize_t n = platform::CurrentEnv().Read(fd.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       read_bytes += static_cast<std::size_t>(n);
