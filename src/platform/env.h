@@ -11,6 +11,7 @@
 // numbers; they mean something only to the environment that gave them.
 #pragma once
 
+#include <dirent.h>    // DT_* constants only
 #include <fcntl.h>     // O_* and AT_* constants only
 #include <sys/stat.h>  // struct stat and S_IS* only
 #include <sys/types.h>

@@ -90,6 +90,7 @@ class ForwardingEnv : public platform::Env {
   std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
   int ChangeDirectory(const char* path) override { return real_.ChangeDirectory(path); }
   uid_t EffectiveUser() override { return real_.EffectiveUser(); }
+  gid_t EffectiveGroup() override { return real_.EffectiveGroup(); }
   pid_t ProcessId() override { return real_.ProcessId(); }
   bool ProcessExists(pid_t pid) override { return real_.ProcessExists(pid); }
   int Execute(const std::string& path, const std::vector<std::string>& args) override {
