@@ -178,9 +178,9 @@ bool MemoryEnv::Allowed(const Node& node, int want) const {
   return (bits & want) == want;
 }
 
-int MemoryEnv::FileOf(int fd, std::shared_ptr<OpenFile>* file) {
+int MemoryEnv::FileOf(int fd, OpenFile** file) {
   if (fd < 0 || fd >= static_cast<int>(fds_.size()) || !fds_[fd]) return EBADF;
-  *file = fds_[fd];
+  *file = fds_[fd].get();
   return 0;
 }
 
@@ -578,23 +578,23 @@ int MemoryEnv::OpenAt(int dir_fd, const char* path, int flags, mode_t mode) {
 
 int MemoryEnv::Close(int fd) {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<OpenFile> file;
-  if (int error = FileOf(fd, &file)) return Fail(error);
-  fds_[fd].reset();
+  OpenFile* open = nullptr;
+  if (int error = FileOf(fd, &open)) return Fail(error);
+  const std::shared_ptr<OpenFile> file = std::move(fds_[fd]);
   if (file.use_count() == 1) Release(*file);
   return 0;
 }
 
 int MemoryEnv::DuplicateFd(int fd) {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<OpenFile> file;
+  OpenFile* file = nullptr;
   if (int error = FileOf(fd, &file)) return Fail(error);
-  return Install(std::move(file));
+  return Install(fds_[fd]);
 }
 
 ssize_t MemoryEnv::Read(int fd, void* buffer, size_t count) {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<OpenFile> file;
+  OpenFile* file = nullptr;
   if (FileOf(fd, &file) != 0 || (file->flags & O_PATH) || (file->flags & O_ACCMODE) == O_WRONLY) {
     return Fail(EBADF);
   }
@@ -617,7 +617,7 @@ void WriteAt(std::string& data, off_t offset, const void* buffer, size_t count) 
 
 ssize_t MemoryEnv::Write(int fd, const void* buffer, size_t count) {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<OpenFile> file;
+  OpenFile* file = nullptr;
   if (FileOf(fd, &file) != 0 || (file->flags & O_PATH) || (file->flags & O_ACCMODE) == O_RDONLY) {
     return Fail(EBADF);
   }
@@ -633,7 +633,7 @@ ssize_t MemoryEnv::Write(int fd, const void* buffer, size_t count) {
 ssize_t MemoryEnv::PRead(int fd, void* buffer, size_t count, off_t offset) {
   std::lock_guard lock(mutex_);
   if (offset < 0) return Fail(EINVAL);
-  std::shared_ptr<OpenFile> file;
+  OpenFile* file = nullptr;
   if (FileOf(fd, &file) != 0 || (file->flags & O_PATH) || (file->flags & O_ACCMODE) == O_WRONLY) {
     return Fail(EBADF);
   }
@@ -647,7 +647,7 @@ ssize_t MemoryEnv::PRead(int fd, void* buffer, size_t count, off_t offset) {
 
 off_t MemoryEnv::Seek(int fd, off_t offset, int whence) {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<OpenFile> file;
+  OpenFile* file = nullptr;
   if (FileOf(fd, &file) != 0 || (file->flags & O_PATH)) return Fail(EBADF);
   off_t base = 0;
   switch (whence) {
@@ -670,7 +670,7 @@ off_t MemoryEnv::Seek(int fd, off_t offset, int whence) {
 int MemoryEnv::Truncate(int fd, off_t length) {
   std::lock_guard lock(mutex_);
   if (length < 0) return Fail(EINVAL);
-  std::shared_ptr<OpenFile> file;
+  OpenFile* file = nullptr;
   if (FileOf(fd, &file) != 0 || (file->flags & O_PATH)) return Fail(EBADF);
   if (!file->node->IsFile() || (file->flags & O_ACCMODE) == O_RDONLY) return Fail(EINVAL);
   file->node->data.resize(static_cast<size_t>(length));
@@ -681,8 +681,8 @@ int MemoryEnv::Truncate(int fd, off_t length) {
 ssize_t MemoryEnv::CopyFileRange(int in_fd, off_t* in_offset, int out_fd, off_t* out_offset,
                                  size_t count) {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<OpenFile> in;
-  std::shared_ptr<OpenFile> out;
+  OpenFile* in = nullptr;
+  OpenFile* out = nullptr;
   if (FileOf(in_fd, &in) != 0 || FileOf(out_fd, &out) != 0 || (in->flags & O_PATH) ||
       (out->flags & O_PATH)) {
     return Fail(EBADF);
@@ -716,14 +716,14 @@ ssize_t MemoryEnv::CopyFileRange(int in_fd, off_t* in_offset, int out_fd, off_t*
 
 int MemoryEnv::GetStatusFlags(int fd) {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<OpenFile> file;
+  OpenFile* file = nullptr;
   if (int error = FileOf(fd, &file)) return Fail(error);
   return file->flags;
 }
 
 int MemoryEnv::SetStatusFlags(int fd, int flags) {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<OpenFile> file;
+  OpenFile* file = nullptr;
   if (FileOf(fd, &file) != 0 || (file->flags & O_PATH)) return Fail(EBADF);
   constexpr int kChangeable = O_APPEND | O_NONBLOCK | O_ASYNC | O_DIRECT | O_NOATIME;
   file->flags = (file->flags & ~kChangeable) | (flags & kChangeable);
@@ -732,8 +732,9 @@ int MemoryEnv::SetStatusFlags(int fd, int flags) {
 
 int MemoryEnv::Lock(int fd, int operation) {
   std::unique_lock lock(mutex_);
-  std::shared_ptr<OpenFile> file;
-  if (FileOf(fd, &file) != 0 || (file->flags & O_PATH)) return Fail(EBADF);
+  OpenFile* open = nullptr;
+  if (FileOf(fd, &open) != 0 || (open->flags & O_PATH)) return Fail(EBADF);
+  const std::shared_ptr<OpenFile> file = fds_[fd];  // kept while this waits
   const int kind = operation & ~LOCK_NB;
   if (kind == LOCK_UN) {
     Release(*file);
@@ -742,7 +743,6 @@ int MemoryEnv::Lock(int fd, int operation) {
   if (kind != LOCK_SH && kind != LOCK_EX) return Fail(EINVAL);
   const bool exclusive = kind == LOCK_EX;
   for (;;) {
-    // Closing and CutPower may take the node away while this waits.
     Node& node = *file->node;
     const bool taken = std::any_of(node.locks.begin(), node.locks.end(), [&](const auto& held) {
       return held.first != file.get() && (exclusive || held.second);
@@ -755,13 +755,15 @@ int MemoryEnv::Lock(int fd, int operation) {
     Release(*file);
     if (operation & LOCK_NB) return Fail(EWOULDBLOCK);
     unlocked_.wait(lock);
+    // A descriptor closed meanwhile (or by CutPower) may have been the last way to the node,
+    // which the next collection frees: stop waiting then.
     if (fds_.size() <= static_cast<size_t>(fd) || fds_[fd] != file) return Fail(EBADF);
   }
 }
 
 std::optional<std::vector<platform::FolderEntry>> MemoryEnv::ListFolder(int dir_fd) {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<OpenFile> file;
+  OpenFile* file = nullptr;
   if (FileOf(dir_fd, &file) != 0 || (file->flags & O_PATH)) {
     errno = EBADF;
     return std::nullopt;
@@ -787,7 +789,7 @@ int MemoryEnv::LinkStat(const char* path, struct stat* st) {
 
 int MemoryEnv::FdStat(int fd, struct stat* st) {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<OpenFile> file;
+  OpenFile* file = nullptr;
   if (int error = FileOf(fd, &file)) return Fail(error);
   StatOf(*file->node, st);
   return 0;
@@ -1033,7 +1035,7 @@ int MemoryEnv::SymlinkAt(const char* target, int dir_fd, const char* path) {
 
 int MemoryEnv::ChangeMode(int fd, mode_t mode) {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<OpenFile> file;
+  OpenFile* file = nullptr;
   if (FileOf(fd, &file) != 0 || (file->flags & O_PATH)) return Fail(EBADF);
   Node& node = *file->node;
   if (user_ != 0 && user_ != node.meta.owner) return Fail(EPERM);
@@ -1066,7 +1068,7 @@ int ChangeOwnerOf(MemoryEnv::Node& node, uid_t user, gid_t user_group, uid_t own
 
 int MemoryEnv::ChangeOwner(int fd, uid_t owner, gid_t group) {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<OpenFile> file;
+  OpenFile* file = nullptr;
   if (FileOf(fd, &file) != 0 || (file->flags & O_PATH)) return Fail(EBADF);
   if (int error = ChangeOwnerOf(*file->node, user_, group_, owner, group)) return Fail(error);
   return 0;
@@ -1078,7 +1080,7 @@ int MemoryEnv::ChangeOwnerAt(int dir_fd, const char* path, uid_t owner, gid_t gr
   if (path == nullptr) return Fail(EFAULT);
   Node* node = nullptr;
   if ((flags & AT_EMPTY_PATH) && *path == '\0' && dir_fd != AT_FDCWD) {
-    std::shared_ptr<OpenFile> file;
+    OpenFile* file = nullptr;
     if (int error = FileOf(dir_fd, &file)) return Fail(error);
     node = file->node;
   } else {
@@ -1098,7 +1100,7 @@ int MemoryEnv::ChangeOwnerAt(int dir_fd, const char* path, uid_t owner, gid_t gr
 
 int MemoryEnv::Sync(int fd) {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<OpenFile> file;
+  OpenFile* file = nullptr;
   if (FileOf(fd, &file) != 0 || (file->flags & O_PATH)) return Fail(EBADF);
   Node& node = *file->node;
   if (node.IsFolder()) {
@@ -1112,7 +1114,7 @@ int MemoryEnv::Sync(int fd) {
 
 int MemoryEnv::DataSync(int fd) {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<OpenFile> file;
+  OpenFile* file = nullptr;
   if (FileOf(fd, &file) != 0 || (file->flags & O_PATH)) return Fail(EBADF);
   Node& node = *file->node;
   // A folder's entries are its data: the durability checker counts both flushes alike.
@@ -1126,7 +1128,7 @@ int MemoryEnv::DataSync(int fd) {
 
 int MemoryEnv::StartWriteBack(int fd, off_t offset, off_t length) {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<OpenFile> file;
+  OpenFile* file = nullptr;
   if (FileOf(fd, &file) != 0 || (file->flags & O_PATH)) return Fail(EBADF);
   if (offset < 0 || length < 0) return Fail(EINVAL);
   return 0;

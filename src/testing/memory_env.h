@@ -143,7 +143,7 @@ class MemoryEnv final : public platform::Env {
  private:
   // Each of these expects mutex_ held; those returning int give 0 or an errno value.
   int Resolve(int dir_fd, std::string_view path, bool follow, Found* found);
-  int FileOf(int fd, std::shared_ptr<OpenFile>* file);
+  int FileOf(int fd, OpenFile** file);
   bool Allowed(const Node& node, int want) const;
   Node* NewNode(mode_t mode);
   void Touch(Node& node);
