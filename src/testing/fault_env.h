@@ -7,6 +7,10 @@
 //
 // Only calls that can fail count: Now, EffectiveUser, ProcessId and ProcessExists cannot, and
 // pass through uncounted. Threads may share the object.
+//
+// A power cut at the n-th call is FailFrom(n, ...) around a MemoryEnv, then its CutPower()
+// once the work has stopped: nothing from the n-th call on happens, and of the rest only what
+// was flushed stays.
 #pragma once
 
 #include <mutex>

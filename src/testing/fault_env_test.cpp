@@ -96,5 +96,44 @@ TEST(FaultEnv, OpenCountsAsAChangeOnlyWhereItMakesOrEmptiesAFile) {
   EXPECT_EQ(memory.ReadFile("/f"), "bytes");
 }
 
+// Replaces /d/f with "new" through a temporary file, flushing its bytes first where asked.
+// Stops at the first call that fails.
+void ReplaceWhole(platform::Env& env, bool flush_bytes) {
+  const int fd = env.Open("/d/f.tmp", O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const bool written = env.Write(fd, "new", 3) == 3 && (!flush_bytes || env.Sync(fd) == 0);
+  if (env.Close(fd) != 0 || !written) return;
+  if (env.RenameAt(AT_FDCWD, "/d/f.tmp", AT_FDCWD, "/d/f", 0) != 0) return;
+  const int dir = env.Open("/d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  env.Sync(dir);
+  env.Close(dir);
+}
+
+// What /d/f holds after a power cut at each call of a replacement, and after none.
+std::string AfterACutAtEachCall(bool flush_bytes) {
+  std::string seen;
+  for (long n = 1;; ++n) {
+    MemoryEnv memory;
+    memory.MakeFile("/d/f", "old");
+    FaultEnv env(memory);
+    env.FailFrom(n, EIO);
+    ReplaceWhole(env, flush_bytes);
+    const bool cut = !env.failed().empty();
+    memory.CutPower();
+    seen += "\"" + memory.ReadFile("/d/f").value_or("<none>") + "\" ";
+    if (!cut) return seen;
+  }
+}
+
+TEST(FaultEnv, APowerCutAtEachCallFindsAReplacementThatDoesNotFlushItsBytes) {
+  EXPECT_EQ(AfterACutAtEachCall(true),
+            "\"old\" \"old\" \"old\" \"old\" \"old\" \"old\" \"old\" \"new\" "
+            "\"new\" ");
+  EXPECT_EQ(AfterACutAtEachCall(false),
+            "\"old\" \"old\" \"old\" \"old\" \"old\" \"old\" \"\" \"\" ")
+      << "renamed before its bytes were flushed, the file is empty after the cut";
+}
+
 }  // namespace
 }  // namespace setup::testing
