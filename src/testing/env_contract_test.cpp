@@ -581,6 +581,45 @@ const Scenario kScenarios[] = {
        s.Call("getcwd of a removed folder", gone.empty() ? -1 : 0, ENOENT);
        e.ChangeDirectory(before.c_str());
      }},
+    {"exchanging a folder and a file, empty paths, not following", Scenario::kAnyone,
+     [](Steps& s) {
+       Env& e = s.env;
+       s.Folder("d");
+       s.Make("d/in", "in");
+       s.Make("f", "f");
+       s.Folder("x");
+       const std::string d = s.P("d");
+       s.Call("RENAME_EXCHANGE d and f",
+              e.RenameAt(AT_FDCWD, d.c_str(), AT_FDCWD, s.C("f"), RENAME_EXCHANGE));
+       s.Is("d is the file", s.Bytes("d"), "f");
+       s.Is("f is the folder", s.Bytes("f/in"), "in");
+       s.Call("RENAME_EXCHANGE a folder into itself",
+              e.RenameAt(AT_FDCWD, s.P("f").c_str(), AT_FDCWD, s.C("f/in"), RENAME_EXCHANGE),
+              EINVAL);
+       s.Call("dangling link", e.SymlinkAt("none", AT_FDCWD, s.C("dl")));
+       s.Call("access it", e.Access(AT_FDCWD, s.C("dl"), F_OK, 0), ENOENT);
+       s.Call("access the link itself", e.Access(AT_FDCWD, s.C("dl"), F_OK, AT_SYMLINK_NOFOLLOW));
+       s.Call("access mode 8", e.Access(AT_FDCWD, s.C("d"), 8, 0), EINVAL);
+       const int fd = e.Open(s.C("d"), O_RDWR);
+       s.Is("write nothing", e.Write(fd, "", 0), 0);
+       char byte;
+       s.Is("read nothing", e.Read(fd, &byte, 0), 0);
+       s.Call(
+           "fchownat AT_EMPTY_PATH keeping both",
+           e.ChangeOwnerAt(fd, "", static_cast<uid_t>(-1), static_cast<gid_t>(-1), AT_EMPTY_PATH));
+       s.Call("fchownat of nothing", e.ChangeOwnerAt(fd, "", -1, -1, 0), ENOENT);
+       e.Close(fd);
+       const int dir = e.Open(s.C("x"), O_RDONLY | O_DIRECTORY);
+       const std::string before = e.CurrentDirectory();
+       s.Call("chdir x", e.ChangeDirectory(s.C("x")));
+       struct stat st;
+       s.Call("fstatat(AT_FDCWD, \"\", AT_EMPTY_PATH)", e.StatAt(AT_FDCWD, "", &st, AT_EMPTY_PATH));
+       s.Is("the current folder", Steps::Describe(st), "folder 0755 nlink=2");
+       s.Call("fstatat(\"\") without AT_EMPTY_PATH", e.StatAt(dir, "", &st, 0), ENOENT);
+       s.Call("fstatat with flags 1", e.StatAt(dir, "a", &st, 1), EINVAL);
+       e.Close(dir);
+       e.ChangeDirectory(before.c_str());
+     }},
     {"modes, owners, access and flushes", Scenario::kRoot,
      [](Steps& s) {
        Env& e = s.env;
