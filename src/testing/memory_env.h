@@ -13,6 +13,12 @@
 // between a file's bytes and its names.
 //
 // Every method takes one mutex, so threads may share the object.
+//
+// Left out, as the installer needs none of it: the sticky bit, a folder's set-group-ID passed
+// on, supplementary groups, a size limit (a full disk is FaultEnv's ENOSPC), O_TMPFILE, and
+// times other than one modification time (st_atim and st_ctim repeat it). A mode or owner
+// becomes durable with Sync, not DataSync. Descriptors count from 3; ListFolder gives the
+// names in no particular order, as Linux does.
 #pragma once
 
 #include <condition_variable>
