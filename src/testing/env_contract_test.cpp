@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "platform/env.h"
@@ -705,6 +706,13 @@ const Scenario kScenarios[] = {
        s.Call("create in 0300",
               e.Close(static_cast<int>(e.Open(s.C("blind/new"), O_CREAT | O_WRONLY, 0444))));
        s.Call("write the 0444 file it made", e.Open(s.C("blind/new"), O_WRONLY), EACCES);
+       s.Make("setuid", "");
+       const int setuid = e.Open(s.C("setuid"), O_WRONLY);
+       s.Call("fchmod 04755", e.ChangeMode(setuid, 04755));
+       s.Is("written", e.Write(setuid, "x", 1), 1);
+       e.Close(setuid);
+       s.Is("a write by its owner clears set-user-ID", s.Kind("setuid"),
+            "file 0755 nlink=1 size=1");
        for (const int folder : folders) {
          e.ChangeMode(folder, 0755);
          e.Close(folder);
@@ -765,6 +773,180 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, EnvContract, ::testing::Range<size_t>(0, std
                            }
                            return name + "_" + std::to_string(info.param);
                          });
+
+// Random sequences of calls on a few names, the same on both: every result, errno, status
+// and listing must agree. The names cross each other's folders and links, so the sequences
+// reach cases that no table row thought of.
+class Differential {
+ public:
+  Differential(Env& env, std::string root) : env_(env), root_(std::move(root)) {}
+
+  // Runs step `kind` (< 21) with the choices `a`, `b`, `c` (each < 100) and notes what it did.
+  std::string Step(int kind, int a, int b, int c) {
+    static const char* const kNames[] = {"a", "b", "a/x", "b/x", "a/x/y", "l", "l/x", "a/l"};
+    // No target leads out of the root: a file made through a link must stay in the scratch
+    // folder, and what lies outside differs between the two. So no "..": after a link to the
+    // root, it would lead to the folder above.
+    const std::string absolute = root_ + "/x";
+    const std::string root = root_;
+    const char* const targets[] = {"a", "b", "x", absolute.c_str(), "l", root.c_str()};
+    const std::string one = Path(kNames[a % std::size(kNames)]);
+    const std::string two = Path(kNames[b % std::size(kNames)]);
+    std::string note = std::to_string(kind) + " " + std::string(kNames[a % std::size(kNames)]) +
+                       " " + kNames[b % std::size(kNames)] + ": ";
+    const int fd = fds_.empty() ? -1 : fds_[c % fds_.size()];
+    switch (kind) {
+      case 0: {
+        static const int kFlags[] = {O_RDONLY,
+                                     O_CREAT | O_WRONLY,
+                                     O_CREAT | O_EXCL | O_RDWR,
+                                     O_WRONLY | O_TRUNC | O_APPEND,
+                                     O_RDONLY | O_DIRECTORY,
+                                     O_PATH | O_NOFOLLOW,
+                                     O_RDWR | O_NOFOLLOW};
+        const int opened = env_.Open(one.c_str(), kFlags[c % std::size(kFlags)] | O_CLOEXEC, 0640);
+        if (opened >= 0) fds_.push_back(opened);
+        return note + Result(opened < 0 ? -1 : 0);  // the numbers differ: ours start at 3
+      }
+      case 1:
+        return note + Result(env_.MakeFolderAt(AT_FDCWD, one.c_str(), 0750));
+      case 2:
+        return note + Result(env_.UnlinkAt(AT_FDCWD, one.c_str(), c % 2 ? AT_REMOVEDIR : 0));
+      case 3: {
+        static const unsigned kRenames[] = {0, RENAME_NOREPLACE, RENAME_EXCHANGE};
+        return note + Result(env_.RenameAt(AT_FDCWD, one.c_str(), AT_FDCWD, two.c_str(),
+                                           kRenames[c % std::size(kRenames)]));
+      }
+      case 4:
+        return note + Result(env_.LinkAt(AT_FDCWD, one.c_str(), AT_FDCWD, two.c_str(),
+                                         c % 2 ? AT_SYMLINK_FOLLOW : 0));
+      case 5:
+        return note +
+               Result(env_.SymlinkAt(targets[c % std::size(targets)], AT_FDCWD, one.c_str()));
+      case 6: {
+        struct stat st;
+        const int result = c % 2 ? env_.Stat(one.c_str(), &st) : env_.LinkStat(one.c_str(), &st);
+        return note + Result(result) + (result == 0 ? " " + Steps::Describe(st) : "");
+      }
+      case 7: {
+        if (fd < 0) return note + "no descriptor";
+        const std::string bytes(static_cast<size_t>(c % 7), static_cast<char>('a' + a % 26));
+        return note + Result(env_.Write(fd, bytes.data(), bytes.size()));
+      }
+      case 8: {
+        if (fd < 0) return note + "no descriptor";
+        char buffer[16];
+        const ssize_t n = env_.PRead(fd, buffer, sizeof buffer, c % 4);
+        return note + Result(n) + (n > 0 ? " " + std::string(buffer, n) : "");
+      }
+      case 9: {
+        if (fd < 0) return note + "no descriptor";
+        struct stat st;
+        const int result = env_.FdStat(fd, &st);
+        return note + Result(result) + (result == 0 ? " " + Steps::Describe(st) : "");
+      }
+      case 10: {
+        if (fd < 0) return note + "no descriptor";
+        auto listed = env_.ListFolder(fd);
+        if (!listed) return note + Result(-1);
+        std::vector<std::string> names;
+        for (const auto& entry : *listed)
+          names.push_back(entry.name + ":" + std::to_string(entry.type));
+        std::sort(names.begin(), names.end());
+        std::string text;
+        for (const auto& name : names) text += " " + name;
+        return note + "ok" + text;
+      }
+      case 11: {
+        if (fd < 0) return note + "no descriptor";
+        fds_.erase(fds_.begin() + c % fds_.size());
+        return note + Result(env_.Close(fd));
+      }
+      case 12: {
+        if (fd < 0) return note + "no descriptor";
+        const int opened = env_.OpenAt(fd, "x", O_RDONLY | O_CLOEXEC);
+        const std::string result = Result(opened >= 0 ? 0 : -1);
+        if (opened >= 0) env_.Close(opened);
+        return note + result;
+      }
+      case 14: {
+        if (fd < 0) return note + "no descriptor";
+        static const mode_t kModes[] = {0755, 0500, 0300, 0644, 0000, 04711};
+        return note + Result(env_.ChangeMode(fd, kModes[a % std::size(kModes)]));
+      }
+      case 15:
+        if (fd < 0) return note + "no descriptor";
+        return note + Result(env_.Truncate(fd, b % 5));
+      case 16:
+        if (fd < 0) return note + "no descriptor";
+        return note + Result(env_.Lock(
+                          fd, b % 3 == 0 ? LOCK_UN : (b % 3 == 1 ? LOCK_SH : LOCK_EX) | LOCK_NB));
+      case 17: {
+        if (fd < 0) return note + "no descriptor";
+        const int copy = env_.DuplicateFd(fd);
+        if (copy >= 0) fds_.push_back(copy);
+        return note + Result(copy < 0 ? -1 : 0);
+      }
+      case 18:
+        return note + Result(env_.Access(AT_FDCWD, one.c_str(), c % 8, b % 2 ? AT_EACCESS : 0));
+      case 19: {
+        if (fd < 0) return note + "no descriptor";
+        const int to = fds_[b % fds_.size()];
+        return note + Result(env_.CopyFileRange(fd, nullptr, to, nullptr, 3));
+      }
+      default: {
+        char target[64];
+        const ssize_t n = env_.ReadLinkAt(AT_FDCWD, one.c_str(), target, sizeof target);
+        return note + Result(n) + (n > 0 ? " " + std::string(target, n) : "");
+      }
+    }
+  }
+
+  void CloseAll() {
+    for (const int fd : fds_) env_.Close(fd);
+    fds_.clear();
+  }
+
+ private:
+  std::string Path(const char* name) const { return root_ + "/" + name; }
+  static std::string Result(long result) {
+    return result < 0 ? ErrnoName(errno) : result == 0 ? "ok" : std::to_string(result);
+  }
+
+  Env& env_;
+  std::string root_;
+  std::vector<int> fds_;
+};
+
+TEST(EnvContract, RandomSequencesGiveTheSameResults) {
+  const mode_t umask_now = ::umask(022);
+  ::umask(umask_now);
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    // The same root on both, so that a link to an absolute path is the same link.
+    TempDir dir;
+    MemoryEnv memory;
+    memory.SetUmask(umask_now);
+    memory.MakeFolder(dir.path(), 0700, ::geteuid(), ::getegid());
+    memory.SetUser(::geteuid(), ::getegid());
+    Differential in_memory(memory, dir.path());
+    Differential on_linux(platform::PosixEnvironment(), dir.path());
+    std::mt19937 random(seed);
+    std::string steps;
+    for (int step = 0; step < 200; ++step) {
+      const int kind = static_cast<int>(random() % 21);
+      const int a = static_cast<int>(random() % 100);
+      const int b = static_cast<int>(random() % 100);
+      const int c = static_cast<int>(random() % 100);
+      const std::string linux_note = on_linux.Step(kind, a, b, c);
+      const std::string memory_note = in_memory.Step(kind, a, b, c);
+      steps += linux_note + "\n";
+      ASSERT_EQ(memory_note, linux_note) << "seed " << seed << " step " << step << " after:\n"
+                                         << steps;
+    }
+    in_memory.CloseAll();
+    on_linux.CloseAll();
+  }
+}
 
 }  // namespace
 }  // namespace setup::testing

@@ -135,6 +135,15 @@ void MemoryEnv::Touch(Node& node) {
   tick_ = (tick_ + 1) % 1000000000;
 }
 
+// A file's bytes changed: its time, and, by anyone but root, its set-user-ID (and its
+// set-group-ID where group-executable) go, as on Linux.
+void MemoryEnv::Changed(Node& file) {
+  Touch(file);
+  if (user_ == 0) return;
+  file.meta.mode &= ~S_ISUID;
+  if (file.meta.mode & S_IXGRP) file.meta.mode &= ~S_ISGID;
+}
+
 // Frees the nodes that nothing can reach any more: no name now or after a power cut, no
 // descriptor. Run now and then, so that a long sweep of temporary files stays small.
 void MemoryEnv::Collect() {
@@ -626,7 +635,7 @@ ssize_t MemoryEnv::Write(int fd, const void* buffer, size_t count) {
   if (count == 0) return 0;
   WriteAt(node.data, file->offset, buffer, count);
   file->offset += static_cast<off_t>(count);
-  Touch(node);
+  Changed(node);
   return static_cast<ssize_t>(count);
 }
 
@@ -674,7 +683,7 @@ int MemoryEnv::Truncate(int fd, off_t length) {
   if (FileOf(fd, &file) != 0 || (file->flags & O_PATH)) return Fail(EBADF);
   if (!file->node->IsFile() || (file->flags & O_ACCMODE) == O_RDONLY) return Fail(EINVAL);
   file->node->data.resize(static_cast<size_t>(length));
-  Touch(*file->node);
+  Changed(*file->node);
   return 0;
 }
 
@@ -707,7 +716,7 @@ ssize_t MemoryEnv::CopyFileRange(int in_fd, off_t* in_offset, int out_fd, off_t*
   if (n > 0) {
     const std::string bytes = source.substr(static_cast<size_t>(from), n);
     WriteAt(out->node->data, to, bytes.data(), n);
-    Touch(*out->node);
+    Changed(*out->node);
   }
   (in_offset != nullptr ? *in_offset : in->offset) = from + static_cast<off_t>(n);
   (out_offset != nullptr ? *out_offset : out->offset) = to + static_cast<off_t>(n);
@@ -764,13 +773,14 @@ int MemoryEnv::Lock(int fd, int operation) {
 std::optional<std::vector<platform::FolderEntry>> MemoryEnv::ListFolder(int dir_fd) {
   std::lock_guard lock(mutex_);
   OpenFile* file = nullptr;
-  if (FileOf(dir_fd, &file) != 0 || (file->flags & O_PATH)) {
+  if (FileOf(dir_fd, &file) != 0) {
     errno = EBADF;
     return std::nullopt;
   }
+  // As the C library's fdopendir: first whether it is a folder, then whether it can be read.
   const Node& folder = *file->node;
-  if (!folder.IsFolder()) {
-    errno = ENOTDIR;
+  if (!folder.IsFolder() || (file->flags & O_PATH)) {
+    errno = folder.IsFolder() ? EBADF : ENOTDIR;
     return std::nullopt;
   }
   std::vector<platform::FolderEntry> entries;
@@ -1039,7 +1049,10 @@ int MemoryEnv::ChangeMode(int fd, mode_t mode) {
   if (FileOf(fd, &file) != 0 || (file->flags & O_PATH)) return Fail(EBADF);
   Node& node = *file->node;
   if (user_ != 0 && user_ != node.meta.owner) return Fail(EPERM);
-  node.meta.mode = (node.meta.mode & S_IFMT) | (mode & 07777);
+  mode &= 07777;
+  // Only a member of the file's group may keep its set-group-ID.
+  if (user_ != 0 && group_ != node.meta.group && !node.IsFolder()) mode &= ~S_ISGID;
+  node.meta.mode = (node.meta.mode & S_IFMT) | mode;
   return 0;
 }
 

@@ -153,6 +153,7 @@ class MemoryEnv final : public platform::Env {
   bool Allowed(const Node& node, int want) const;
   Node* NewNode(mode_t mode);
   void Touch(Node& node);
+  void Changed(Node& file);
   void Release(OpenFile& file);
   int Install(std::shared_ptr<OpenFile> file);
   void StatOf(const Node& node, struct stat* st) const;
