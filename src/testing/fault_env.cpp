@@ -237,6 +237,7 @@ int FaultEnv::ChangeDirectory(const char* path) {
 }
 
 uid_t FaultEnv::EffectiveUser() { return base_.EffectiveUser(); }
+gid_t FaultEnv::EffectiveGroup() { return base_.EffectiveGroup(); }
 
 pid_t FaultEnv::ProcessId() { return base_.ProcessId(); }
 

@@ -5,8 +5,8 @@
 // wrapped environment, and returns as the system call would (-1, nothing or "" with errno set;
 // Execute returns the errno).
 //
-// Only calls that can fail count: Now, EffectiveUser, ProcessId and ProcessExists cannot, and
-// pass through uncounted. Threads may share the object.
+// Only calls that can fail count: Now, EffectiveUser, EffectiveGroup, ProcessId and ProcessExists
+// cannot, and pass through uncounted. Threads may share the object.
 //
 // A power cut at the n-th call is FailFrom(n, ...) around a MemoryEnv, then its CutPower()
 // once the work has stopped: nothing from the n-th call on happens, and of the rest only what
@@ -89,6 +89,7 @@ class FaultEnv final : public platform::Env {
   std::string CurrentDirectory() override;
   int ChangeDirectory(const char* path) override;
   uid_t EffectiveUser() override;
+  gid_t EffectiveGroup() override;
   pid_t ProcessId() override;
   bool ProcessExists(pid_t pid) override;
   int Execute(const std::string& path, const std::vector<std::string>& args) override;

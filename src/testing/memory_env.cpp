@@ -1175,6 +1175,11 @@ uid_t MemoryEnv::EffectiveUser() {
   return user_;
 }
 
+gid_t MemoryEnv::EffectiveGroup() {
+  std::lock_guard lock(mutex_);
+  return group_;
+}
+
 pid_t MemoryEnv::ProcessId() { return 4242; }
 
 bool MemoryEnv::ProcessExists(pid_t pid) { return pid == ProcessId(); }

@@ -137,6 +137,7 @@ class MemoryEnv final : public platform::Env {
   std::string CurrentDirectory() override;
   int ChangeDirectory(const char* path) override;
   uid_t EffectiveUser() override;
+  gid_t EffectiveGroup() override;
   pid_t ProcessId() override;
   bool ProcessExists(pid_t pid) override;
   int Execute(const std::string& path, const std::vector<std::string>& args) override;
