@@ -41,6 +41,9 @@ bool MayBeRunning(const std::string& pid) {
   char* end = nullptr;
   const long number = std::strtol(pid.c_str(), &end, 10);
   if (pid.empty() || *end != '\0' || number <= 0) return false;
+  // A removal named with our own number was left by a process before a restart that had it
+  // too: none of ours runs yet, and its name is the one our removal is about to take.
+  if (number == CurrentEnv().ProcessId()) return false;
   return CurrentEnv().ProcessExists(static_cast<pid_t>(number));
 }
 

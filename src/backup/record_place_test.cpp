@@ -81,20 +81,23 @@ TEST(RecordPlace, OnlyARecordOfOursIsFound) {
 
 // A removal that a kill cut short leaves the record under its removal name: it is never taken
 // for an unfinished update, and the next look gives its space back, unless its process may
-// still be at it.
+// still be at it. One named with the looking process's own number was left before a restart
+// and is given back too.
 TEST(RecordPlace, ARemovalCutShortIsFinishedAndNeverAnUnfinishedUpdate) {
   TempDir dir;
   dir.MakeDir("inst");
   const std::string place = RecordPlaceOf(dir.Path("inst"));
   const std::string ended = place + ".entfernen-999999999";  // no such process
-  const std::string running = place + ".entfernen-" + std::to_string(::getpid());
-  for (const std::string& left : {ended, running}) {
+  const std::string running = place + ".entfernen-" + std::to_string(::getppid());
+  const std::string own_number = place + ".entfernen-" + std::to_string(::getpid());
+  for (const std::string& left : {ended, running, own_number}) {
     ASSERT_EQ(::mkdir(left.c_str(), 0700), 0);
     testing::WriteFile(left + "/journal.jsonl", "{}\n");
   }
   EXPECT_FALSE(FindUnfinishedUpdate(dir.Path("inst")));
   EXPECT_FALSE(std::filesystem::exists(ended));
   EXPECT_TRUE(std::filesystem::exists(running));
+  EXPECT_FALSE(std::filesystem::exists(own_number));
 }
 
 // A record is gone from its place at once, and its files soon after, without waiting for them.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "app/form1.h"
-#include "backup/backup_error.h"
 #include "backup/backup_recorder.h"
 #include "backup/restore.h"
 #include "cli/update_status.h"
@@ -76,6 +76,7 @@ void LayOutServerUpdate(MemoryEnv& env) {
   env.MakeFile(Inst("HELP.TXT"), "alte Hilfe");
   env.MakeFolder(Inst("DOKU"));
   env.MakeFolder(Inst("CLIENT/WORKSTATION"));
+  env.MakeFolder("/root", 0700);
   env.MakeFile(Inst("CLIENT/WORKSTATION/ZEXEC32.EXE"), "", 0755);
 }
 
@@ -87,6 +88,7 @@ void LayOutWorkstationUpdate(MemoryEnv& env) {
   env.MakeFile(Medium("Update.tab"), Lines({"A.TXT", TableLine("B.TXT", "BIN")}));
   env.MakeFile(Inst("ZOZAZU.EXE"), "", 0755);
   env.MakeFile(Inst("A.TXT"), "a alt");
+  env.MakeFolder("/root", 0700);
 }
 
 // The communications-server update: the variant of the installation's edition.
@@ -136,6 +138,9 @@ Ended RunUpdate(const Case& c) {
   Ended ended;
   try {
     testing::RecordingScreen screen;
+    // Every question after a failure is answered as setup-cli answers it at the end of its
+    // input: stop the installation.
+    for (int i = 0; i < 8; ++i) screen.AnswerQuestions({copy::Answer::Yes});
     app::TForm1 form(screen);
     screen.Attach(&form.ProgressForm());
     form.FormCreate(kMedium);
@@ -175,6 +180,68 @@ std::string RunRestore() {
   }
 }
 
+// An entry as a message shows it: its kind, mode and the start of its content.
+std::string Brief(const testing::MemoryEntry& entry) {
+  std::ostringstream shown;
+  shown << entry.kind << " " << std::oct << entry.mode << std::dec << " \""
+        << entry.content.substr(0, 40) << (entry.content.size() > 40 ? "...\"" : "\"");
+  return shown.str();
+}
+
+// The entries where `now` differs from `expected`; "" when none does.
+std::string Differences(const MemoryTree& expected, const MemoryTree& now) {
+  std::ostringstream why;
+  for (const auto& [path, entry] : now) {
+    const auto want = expected.find(path);
+    if (want == expected.end()) {
+      why << "\n  " << path << " is there: " << Brief(entry);
+    } else if (!(want->second == entry)) {
+      why << "\n  " << path << " is " << Brief(entry) << ", not " << Brief(want->second);
+    }
+  }
+  for (const auto& [path, entry] : expected) {
+    if (!now.count(path)) why << "\n  " << path << " is missing: " << Brief(entry);
+  }
+  return why.str();
+}
+
+// The server update renames the Unix history before its last check, and a refusal after it
+// keeps the rename: the history under its new name with its old content is a state of its own.
+const std::pair<std::string, std::string> kRenames[] = {{"LOG/UnixHistorie", "LOG/Historie"}};
+
+// The keys of an INI file by "[section]key", with their values.
+std::map<std::string, std::string> KeysOf(const std::string& bytes) {
+  std::map<std::string, std::string> keys;
+  std::string section;
+  std::istringstream lines(bytes);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      section = line;
+    } else if (const std::size_t eq = line.find('='); eq != std::string::npos) {
+      keys[section + line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  return keys;
+}
+
+// Server.ini is written a key at a time, each write whole: each key is old or new.
+bool KeysOldOrNew(const std::string& path, const MemoryTree& before, const MemoryTree& after,
+                  const testing::MemoryEntry& entry) {
+  if (path != "Server.ini" || !before.count(path) || !after.count(path)) return false;
+  const auto old_keys = KeysOf(before.at(path).content);
+  const auto new_keys = KeysOf(after.at(path).content);
+  for (const auto& [key, value] : KeysOf(entry.content)) {
+    const auto old_value = old_keys.find(key);
+    const auto new_value = new_keys.find(key);
+    if ((old_value == old_keys.end() || old_value->second != value) &&
+        (new_value == new_keys.end() || new_value->second != value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Why `now` is not a mix of `before` and `after`, entry by entry; "" when it is.
 std::string NotOldOrNew(const MemoryTree& before, const MemoryTree& after, const MemoryTree& now) {
   std::ostringstream why;
@@ -183,7 +250,14 @@ std::string NotOldOrNew(const MemoryTree& before, const MemoryTree& after, const
     const auto fresh = after.find(path);
     const bool is_old = old != before.end() && old->second == entry;
     const bool is_new = fresh != after.end() && fresh->second == entry;
-    if (!is_old && !is_new) why << "\n  " << path << " is neither old nor new: " << entry;
+    bool is_renamed = false;
+    for (const auto& [from, to] : kRenames) {
+      const auto renamed = before.find(from);
+      is_renamed |= to == path && renamed != before.end() && renamed->second == entry;
+    }
+    if (!is_old && !is_new && !is_renamed && !KeysOldOrNew(path, before, after, entry)) {
+      why << "\n  " << path << " is neither old nor new: " << Brief(entry);
+    }
   }
   for (const MemoryTree* tree : {&before, &after}) {
     for (const auto& [path, entry] : *tree) {
@@ -239,7 +313,7 @@ TEST_P(FaultSweep, EveryCallFailedInTurnLeavesEveryFileOldOrNewAndSaysWhy) {
       const MemoryTree now = memory.Snapshot(kInst);
       EXPECT_EQ(NotOldOrNew(before_, after_, now), "") << where;
       if (ended.status == 0) {
-        EXPECT_EQ(now, after_) << where << ": the run reported success";
+        EXPECT_EQ(Differences(after_, now), "") << where << ": the run reported success";
       } else {
         ++failed_runs;
         EXPECT_FALSE(ended.errors.empty()) << where << ": exit " << ended.status << " says nothing";
@@ -247,7 +321,7 @@ TEST_P(FaultSweep, EveryCallFailedInTurnLeavesEveryFileOldOrNewAndSaysWhy) {
       if (ended.backup_started) {
         const platform::UseEnv use(memory);
         EXPECT_EQ(RunRestore(), "") << where << ": the backup does not restore";
-        EXPECT_EQ(memory.Snapshot(kInst), before_) << where << ": restored";
+        EXPECT_EQ(Differences(before_, memory.Snapshot(kInst)), "") << where << ": restored";
       }
       if (::testing::Test::HasFailure()) return;
     }
@@ -291,8 +365,11 @@ TEST_P(FaultSweep, APowerCutAfterAnyCallLeavesAStateTheNextRunFinishes) {
       EXPECT_TRUE(before_.count(path) || after_.count(path))
           << where << ": " << path << " is left after the run after the restart";
     }
-    // A whole-or-none update is put back first, so the next run ends as a clean one.
-    if (GetParam().all_or_nothing) EXPECT_EQ(restarted, after_) << where;
+    // A whole-or-none update that had not finished is put back first, so the next run ends as
+    // a clean one; one that had finished is simply run again.
+    if (GetParam().all_or_nothing && Differences(after_, now) != "") {
+      EXPECT_EQ(Differences(after_, restarted), "") << where;
+    }
     if (::testing::Test::HasFailure()) return;
   }
 }

@@ -94,11 +94,21 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
   // Only a copy that read the unchanged source to its end is complete; anything else leaves
   // the old target as it was.
   if (n_read == 0 && !source_changed) {
-    // The replaced file keeps its permission bits; a new one gets those of a new file.
+    // The replaced file keeps its permission bits; a new one gets those of a new file. A target
+    // that cannot be looked at is not replaced: the bits of a new file might open to everyone
+    // what only its owner could read.
+    mode_t mode = platform::NewFileMode();
     struct stat st;
-    out.Commit(!resolved.absent && platform::CurrentEnv().Stat(resolved_target.c_str(), &st) == 0
-                   ? (st.st_mode & 07777)
-                   : platform::NewFileMode());
+    if (!resolved.absent) {
+      if (platform::CurrentEnv().Stat(resolved_target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+      } else if (errno != ENOENT) {
+        const int error = errno;
+        out.Discard();
+        throw IoError(error, resolved_target);
+      }
+    }
+    out.Commit(mode);
   } else {
     out.Discard();
   }

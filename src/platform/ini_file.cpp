@@ -253,6 +253,10 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     std::optional<std::string> old = ReadIniBytes(target);
     if (!old) throw IoError(errno, target);
     bytes = std::move(*old);
+  } else if (errno != ENOENT) {
+    // Only a file that is not there is made anew; one that cannot be looked at would lose
+    // every other key.
+    throw IoError(errno, target);
   }
   ReplaceFileAtomically(target, WithIniValue(bytes, section, key, value), mode);
 }

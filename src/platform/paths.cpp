@@ -432,27 +432,37 @@ bool CopyFileIfAbsent(std::string_view from, std::string_view to) {
   const std::string& source = source_lookup.path;
   const std::string& target = target_lookup.path;
   UniqueFd in = OpenUnlessNonRegular(source, O_RDONLY);
+  if (!in.valid()) {
+    // No file to copy is no copy, as Windows has it; a file that cannot be read is an error.
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw IoError(errno, source);
+  }
   struct stat st;
-  if (!in.valid() || CurrentEnv().FdStat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (CurrentEnv().FdStat(in.get(), &st) != 0) throw IoError(errno, source);
+  if (!S_ISREG(st.st_mode)) return false;
   struct stat existing;
   if (CurrentEnv().LinkStat(target.c_str(), &existing) == 0) return false;
+  if (errno != ENOENT) throw IoError(errno, target);
   // Written beside the target and given its name only once whole and on disk, so that a run
   // killed meanwhile leaves no part of a file, which later runs would take for the copy.
   ReplacementFile out;
-  if (!out.Create(target)) return false;
+  if (!out.Create(target)) {
+    // No folder to copy into is no copy either (the workstation's folder of a server without one).
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw IoError(errno, target);
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t n = CurrentEnv().Read(in.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) throw IoError(errno, source);
     if (n == 0) break;
-    if (!WriteAll(out.fd(), std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
+    if (!WriteAll(out.fd(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
+      throw IoError(errno, target);
+    }
   }
-  try {
-    return out.CommitIfAbsent(st.st_mode & 07777);
-  } catch (const IoError&) {
-    return false;
-  }
+  // False when a file took the name meanwhile; an error of the flush or rename throws.
+  return out.CommitIfAbsent(st.st_mode & 07777);
 }
 
 std::optional<DirectoryEntry> FindEntry(std::string_view path) {

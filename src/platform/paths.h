@@ -120,10 +120,11 @@ bool RenameFile(std::string_view from, std::string_view to);
 
 // Copies the file `from` to `to`, which must not exist yet (Windows' fail-if-exists copy).
 // `from` must be a regular file; a non-regular file is not even opened (non_regular_file.h).
-// The copy gets the source's permission bits. Returns true iff the copy is complete; on
-// failure nothing is left at `to` unless it existed before. Throws IoError (EACCES), reading
-// and changing nothing, when either path passes through, or ends at, a link that may not be
-// followed (installation_links.h).
+// The copy gets the source's permission bits. Returns true when the copy is complete, false
+// when `to` exists, its folder does not or `from` is no file (as Windows' copy fails then). Throws
+// IoError when `from` cannot be read or `to` cannot be written, and (EACCES), reading and changing
+// nothing, when either path passes through, or ends at, a link that may not be followed
+// (installation_links.h); nothing is left at `to` then unless it existed before.
 bool CopyFileIfAbsent(std::string_view from, std::string_view to);
 
 // The directory entry of a path, as a directory lookup reports it.

@@ -64,13 +64,18 @@ bool IsAsciiLetterOrDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Locks the new temporary file `fd` against the clean-up of other runs. Returns false when a
+// Locks the new temporary file `fd` against the clean-up of other runs. TakenByCleanUp when a
 // clean-up took the file first (it holds the lock, or has already removed the file); a file
-// system without locks is written unlocked, and its clean-ups remove nothing either.
-bool LockNewFile(int fd) {
-  if (CurrentEnv().Lock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+// system without locks is written unlocked, and its clean-ups remove nothing either. Failed,
+// with errno, when the file cannot be looked at.
+enum class NewFileLock { Held, TakenByCleanUp, Failed };
+NewFileLock LockNewFile(int fd) {
+  if (CurrentEnv().Lock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? NewFileLock::TakenByCleanUp : NewFileLock::Held;
+  }
   struct stat st;
-  return CurrentEnv().FdStat(fd, &st) == 0 && st.st_nlink > 0;
+  if (CurrentEnv().FdStat(fd, &st) != 0) return NewFileLock::Failed;
+  return st.st_nlink > 0 ? NewFileLock::Held : NewFileLock::TakenByCleanUp;
 }
 
 // Gives the file `from` of the folder `dir` the name `to` there unless `to` is taken; false
@@ -207,7 +212,15 @@ bool ReplacementFile::Create(const std::string& target) {
                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid() && errno == EEXIST) continue;
     if (!fd.valid()) return false;
-    if (!LockNewFile(fd.get())) continue;  // another run's clean-up has it; take a new name
+    const NewFileLock lock = LockNewFile(fd.get());
+    if (lock == NewFileLock::TakenByCleanUp) continue;  // another run's removes it: a new name
+    if (lock == NewFileLock::Failed) {
+      // The file is ours (made with O_EXCL) and nobody else removes it: it goes with the error.
+      const int error = errno;
+      CurrentEnv().UnlinkAt(folder_.get(), temporary.c_str(), 0);
+      errno = error;
+      return false;
+    }
     fd_ = std::move(fd);
     path_ = folder + temporary;
     slot_ = RememberTemporaryFile(path_.c_str());
