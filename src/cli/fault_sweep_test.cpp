@@ -119,6 +119,11 @@ const Case kCases[] = {
     {"comm-server --all-or-nothing", LayOutCommServerUpdate, false, true},
 };
 
+const Case kBackedUpCases[] = {
+    {"server --backup", LayOutServerUpdate, true},
+    {"workstation --backup", LayOutWorkstationUpdate, true},
+};
+
 // How one run ended.
 struct Ended {
   int status = -1;
@@ -374,7 +379,68 @@ TEST_P(FaultSweep, APowerCutAfterAnyCallLeavesAStateTheNextRunFinishes) {
   }
 }
 
+// A restore of a clean run's backup with a fault at every one of its calls: the installation
+// is left a mix of the update's files and the old ones, and the restore run again finishes.
+class RestoreSweep : public FaultSweep {};
+
+TEST_P(RestoreSweep, ARestoreFailedAtAnyCallFinishesWhenRunAgain) {
+  // The calls of a clean restore, counted on a copy of the updated installation.
+  long restore_calls = 0;
+  {
+    MemoryEnv memory;
+    LayOut(memory);
+    {
+      const platform::UseEnv use(memory);
+      ASSERT_EQ(RunUpdate(GetParam()).status, 0);
+    }
+    FaultEnv faults(memory);
+    const platform::UseEnv use(faults);
+    ASSERT_EQ(RunRestore(), "");
+    restore_calls = faults.calls();
+  }
+  for (const int error : {EIO, ENOSPC}) {
+    for (long n = 1; n <= restore_calls; ++n) {
+      MemoryEnv memory;
+      LayOut(memory);
+      {
+        const platform::UseEnv use(memory);
+        ASSERT_EQ(RunUpdate(GetParam()).status, 0);
+      }
+      FaultEnv faults(memory);
+      faults.FailCall(n, error);
+      std::string failed;
+      {
+        const platform::UseEnv use(faults);
+        failed = RunRestore();
+      }
+      const std::string where = std::string(GetParam().name) + ": restore call " +
+                                std::to_string(n) + " (" + faults.failed() + ") failed with " +
+                                std::strerror(error);
+      if (failed.empty()) {
+        EXPECT_EQ(Differences(before_, memory.Snapshot(kInst)), "") << where;
+      } else {
+        EXPECT_EQ(NotOldOrNew(before_, after_, memory.Snapshot(kInst)), "") << where;
+        const platform::UseEnv use(memory);
+        EXPECT_EQ(RunRestore(), "") << where << ": run again";
+        EXPECT_EQ(Differences(before_, memory.Snapshot(kInst)), "") << where << ": run again";
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+    std::printf("%s: restore of %ld calls, each failed with %s\n", GetParam().name, restore_calls,
+                std::strerror(error));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(WholeUpdates, FaultSweep, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string name;
+                           for (const char c : std::string(info.param.name)) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           }
+                           return name;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(BackedUpUpdates, RestoreSweep, ::testing::ValuesIn(kBackedUpCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            std::string name;
                            for (const char c : std::string(info.param.name)) {
