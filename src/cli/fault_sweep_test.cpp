@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -108,6 +109,9 @@ struct Case {
   bool backup = false;
   bool all_or_nothing = false;
 };
+
+// A case as the test's name shows it.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 const Case kCases[] = {
     {"server", LayOutServerUpdate},
