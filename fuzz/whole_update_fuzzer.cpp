@@ -69,8 +69,10 @@ void LayOut(setup::testing::MemoryEnv& env, std::string_view table, std::string_
   env.MakeFile(inst + "/ZOZAZU.EXE", "", 0755);
   env.MakeFolder(inst + "/DOKU");
   env.MakeFile(inst + "/CLIENT/WORKSTATION/ZEXEC32.EXE", "", 0755);
+  // A link of root's, which a run follows on purpose; it stays inside.
+  env.MakeLink(inst + "/VERWEIS", "DOKU");
   // Neighbours that a table escaping the installation would reach, also through a link that
-  // another user made (a link of root's or the installation owner's is followed on purpose).
+  // another user made, which a run must not follow.
   env.MakeLink(inst + "/FREMD", "/srv/Nachbar");
   if (env.ChangeOwnerAt(AT_FDCWD, (inst + "/FREMD").c_str(), 1000, 1000, AT_SYMLINK_NOFOLLOW) !=
       0) {
