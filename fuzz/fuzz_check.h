@@ -1,5 +1,4 @@
-// Helpers shared by the fuzz targets: a check that stops the run with a message, and a scratch
-// directory for targets that work on real files.
+// Helpers shared by the fuzz targets: a check that stops the run with a message.
 #pragma once
 
 #include <string>
@@ -24,15 +23,5 @@ namespace setup::fuzz {
   do {                                                            \
     if (!(condition)) ::setup::fuzz::Fail(what, "true", "false"); \
   } while (false)
-
-// A directory of its own below $TMPDIR (or /tmp), made on first use and removed with its
-// contents when the process exits normally. Fuzz targets write nowhere else.
-const std::string& ScratchDir();
-
-// Replaces the file `path` with exactly `bytes`.
-void WriteFile(const std::string& path, std::string_view bytes);
-
-// The bytes of the file `path`; aborts when it cannot be read.
-std::string ReadFile(const std::string& path);
 
 }  // namespace setup::fuzz

@@ -1,5 +1,5 @@
 // The INI profile file: the input is a section name, a key, a value and the file's bytes,
-// separated by NUL bytes. The file is written to a scratch directory, the key is set, and
+// separated by NUL bytes. The file is laid out on an in-memory file system, the key is set, and
 // then the key must read back as the value, and every other line of the file must be as it
 // was, byte for byte, line ends included.
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "memory_disk.h"
 #include "platform/code_page.h"
 #include "platform/ini_file.h"
 #include "platform/input_limits.h"
@@ -147,8 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const std::string path = setup::fuzz::ScratchDir() + "/Server.ini";
-  setup::fuzz::WriteFile(path, file);
+  setup::fuzz::MemoryDisk disk;
+  const std::string path = "/Server.ini";
+  disk.env().MakeFile(path, file);
   setup::platform::IniFile ini(path);
   // Names and values are handed over as UTF-8, as the program holds them.
   const std::string section_text = Cp1252ToUtf8(section);
@@ -162,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FUZZ_CHECK_EQ("the value read back", ReadBack(value),
                 ini.ReadString(section_text, key_text, "missing"));
-  const std::string after = setup::fuzz::ReadFile(path);
+  const std::string after = disk.ReadFile(path);
   CheckOtherLinesKept(SplitLines(file), SplitLines(after), key_existed, section);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "memory_disk.h"
 #include "platform/code_page.h"
 #include "platform/text_file.h"
 #include "table/table_reader.h"
@@ -157,9 +158,10 @@ void CheckLine(std::string_view raw) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view table(reinterpret_cast<const char*>(data), size);
-  const std::string folder = setup::fuzz::ScratchDir();
+  setup::fuzz::MemoryDisk disk;
+  const std::string folder = "/medium";
   const std::string path = folder + "/Update.tab";
-  setup::fuzz::WriteFile(path, table);
+  disk.env().MakeFile(path, table);
 
   const std::vector<std::string> lines = ReadLines(path);
   const std::vector<std::string> expected = ExpectedLines(table);

@@ -216,6 +216,17 @@ const Scenario kScenarios[] = {
        s.Is("readlink into 2 bytes", e.ReadLinkAt(AT_FDCWD, s.C("rel"), target, 2), 2);
        s.Call("readlink of a file", e.ReadLinkAt(AT_FDCWD, s.C("a/g"), target, 64), EINVAL);
        s.Call("readlink of nothing", e.ReadLinkAt(AT_FDCWD, s.C("none"), target, 64), ENOENT);
+       // An empty path reads the link that the descriptor names, and nothing else.
+       const int link_fd = static_cast<int>(
+           s.Call("open the link itself", e.Open(s.C("rel"), O_PATH | O_NOFOLLOW | O_CLOEXEC)));
+       const ssize_t m =
+           s.Call("readlink of its descriptor", e.ReadLinkAt(link_fd, "", target, 64));
+       s.Is("the target by descriptor", std::string(target, m > 0 ? m : 0), "a/b");
+       const int folder_fd = static_cast<int>(
+           s.Call("open a folder", e.Open(s.C("a"), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+       s.Call("readlink of a folder's descriptor", e.ReadLinkAt(folder_fd, "", target, 64), ENOENT);
+       e.Close(link_fd);
+       e.Close(folder_fd);
        s.Call("symlink to nothing", e.SymlinkAt("", AT_FDCWD, s.C("empty")), ENOENT);
        s.Call("symlink over a name", e.SymlinkAt("t", AT_FDCWD, s.C("rel")), EEXIST);
        s.Call("symlink in a missing folder", e.SymlinkAt("t", AT_FDCWD, s.C("no/l")), ENOENT);

@@ -844,7 +844,14 @@ ssize_t MemoryEnv::ReadLinkAt(int dir_fd, const char* path, char* buffer, size_t
   if (path == nullptr) return Fail(EFAULT);
   if (size == 0) return Fail(EINVAL);
   Found found;
-  if (int error = Resolve(dir_fd, path, false, &found)) return Fail(error);
+  // An empty path reads the link that `dir_fd` itself names (opened with O_PATH | O_NOFOLLOW),
+  // as the walk through an installation reads the very link whose owner it judged.
+  OpenFile* file = nullptr;
+  if (*path == '\0' && dir_fd != AT_FDCWD && FileOf(dir_fd, &file) == 0 && file->node->IsLink()) {
+    found.node = file->node;
+  } else if (int error = Resolve(dir_fd, path, false, &found)) {
+    return Fail(error);
+  }
   if (found.node == nullptr) return Fail(ENOENT);
   if (!found.node->IsLink()) return Fail(EINVAL);
   const size_t n = std::min(size, found.node->data.size());
