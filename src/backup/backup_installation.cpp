@@ -60,12 +60,12 @@ void BackupInstallation::Record(const Change& change) {
   }
 }
 
-bool BackupInstallation::Apply(const Change& change) {
+platform::Result BackupInstallation::Apply(const Change& change) {
   Record(change);
   // An installed file takes its name with its group, after BeforeRenames; every other change
   // takes effect at once, so its records go to the disk now.
   if (change.kind != Change::Kind::PlaceFile) recorder_.MakeDurable();
-  bool result = false;
+  platform::Result result;
   try {
     const ApplyingChange applying(applying_);
     result = ForwardingInstallation::Apply(change);

@@ -25,7 +25,7 @@ class BackupInstallation : public copy::ForwardingInstallation,
   // Records what undoes `change`, carries it out through the decorated installation and
   // records what it left. Throws platform::IoError without carrying the change out when it
   // cannot be recorded; otherwise returns and throws as the decorated installation does.
-  bool Apply(const copy::Change& change) override;
+  platform::Result Apply(const copy::Change& change) override;
 
  private:
   void Record(const copy::Change& change);

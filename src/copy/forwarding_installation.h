@@ -19,8 +19,10 @@ class ForwardingInstallation : public TargetInstallation {
     return inner_.ReadKey(path, section, key);
   }
   std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
-  bool ChangeDirectory(std::string_view dir) override { return inner_.ChangeDirectory(dir); }
-  bool Apply(const Change& change) override { return inner_.Apply(change); }
+  platform::Result ChangeDirectory(std::string_view dir) override {
+    return inner_.ChangeDirectory(dir);
+  }
+  platform::Result Apply(const Change& change) override { return inner_.Apply(change); }
   std::unique_ptr<TableScope> OpenTableScope() override { return inner_.OpenTableScope(); }
 
   void AtLine(int line) override { inner_.AtLine(line); }

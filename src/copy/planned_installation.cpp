@@ -25,6 +25,8 @@ std::string PhysicalDirectory(const std::string& dir) {
 
 }  // namespace
 
+using platform::Result;
+
 const char* ActionName(PlanItem::Action action) {
   using Action = PlanItem::Action;
   switch (action) {
@@ -148,23 +150,19 @@ std::optional<std::string> PlannedInstallation::ReadKey(std::string_view path,
   return platform::IniFile(ContentOf(node)).Lookup(section, key);
 }
 
-bool PlannedInstallation::ChangeDirectory(std::string_view dir) {
+platform::Result PlannedInstallation::ChangeDirectory(std::string_view dir) {
   const platform::ResolvedPath resolved = LookUp(dir);
   // As a run refuses it: the programs started next would run in a folder of anyone's.
-  if (resolved.forbidden_link) {
-    errno = EACCES;
-    return false;
-  }
+  if (resolved.forbidden_link) return Result::Failed(EACCES);
   const Node node = Current(resolved);
   if (node.kind != Node::Kind::Folder) {
-    errno = node.kind == Node::Kind::Absent ? ENOENT : ENOTDIR;
-    return false;
+    return Result::Failed(node.kind == Node::Kind::Absent ? ENOENT : ENOTDIR);
   }
   cwd_ = PhysicalDirectory(resolved.path);
-  return true;
+  return Result();
 }
 
-bool PlannedInstallation::Apply(const Change& change) {
+platform::Result PlannedInstallation::Apply(const Change& change) {
   using Kind = Change::Kind;
   switch (change.kind) {
     case Kind::MakeFolder:
@@ -179,10 +177,10 @@ bool PlannedInstallation::Apply(const Change& change) {
       return PlanMove(change, true);
     case Kind::WriteKey:
       PlanWriteKey(change);
-      return true;
+      return Result();
     case Kind::AppendLine:
       PlanAppend(change);
-      return true;
+      return Result();
     case Kind::StartProgram: {
       // A program behind a link that may not be followed is not started (its `start` event
       // says started: false); the plan says why.
@@ -191,14 +189,14 @@ bool PlannedInstallation::Apply(const Change& change) {
       item.target = change.path;
       if (refused) {
         item.reason = kForbiddenLink;
-        return false;
+        return Result::Failed(EACCES);
       }
       item.args = change.args;
       item.cwd = change.cwd;
-      return true;
+      return Result();
     }
   }
-  return false;
+  return Result::Failed(EINVAL);
 }
 
 bool PlannedInstallation::ProgramBehindForbiddenLink(const std::string& program) {
@@ -217,12 +215,12 @@ PlanItem& PlannedInstallation::Add(PlanItem::Action action) {
   return item;
 }
 
-bool PlannedInstallation::Fail(const std::string& path, int error) {
+platform::Result PlannedInstallation::Fail(const std::string& path, int error) {
   failure_ = platform::IoError(error, path).what();
-  return false;
+  return Result::Failed(error);
 }
 
-bool PlannedInstallation::PlanMakeFolder(const Change& change) {
+platform::Result PlannedInstallation::PlanMakeFolder(const Change& change) {
   const platform::ResolvedPath lookup = LookUp(change.path);
   const std::string& resolved = lookup.path;
   // A link that may not be followed is no folder to make anything in (installation_links.h).
@@ -239,10 +237,10 @@ bool PlannedInstallation::PlanMakeFolder(const Change& change) {
     Set(current, folder);
     Add(PlanItem::Action::MakeFolder).target = current;
   }
-  return true;
+  return Result();
 }
 
-bool PlannedInstallation::PlanInstall(const Change& change) {
+platform::Result PlannedInstallation::PlanInstall(const Change& change) {
   const platform::ResolvedPath resolved = LookUp(change.path);
   const std::string& target = resolved.path;
   if (resolved.forbidden_link) return Fail(target, EACCES);
@@ -265,31 +263,27 @@ bool PlannedInstallation::PlanInstall(const Change& change) {
   item.target = target;
   item.reason = std::move(reason_);
   reason_.clear();
-  return true;
+  return Result();
 }
 
-bool PlannedInstallation::PlanDelete(const Change& change) {
+platform::Result PlannedInstallation::PlanDelete(const Change& change) {
   const platform::ResolvedPath resolved = LookUp(change.path);
   const std::string& target = resolved.path;
   const Node::Kind kind = Current(resolved).kind;
   // Failing as the run's deletion fails, with the same errno.
   if (kind == Node::Kind::Absent || kind == Node::Kind::Folder) {
-    errno = kind == Node::Kind::Absent ? ENOENT : EISDIR;
-    return false;
+    return Result::Failed(kind == Node::Kind::Absent ? ENOENT : EISDIR);
   }
-  if (resolved.forbidden_link) {
-    errno = EACCES;
-    return false;
-  }
+  if (resolved.forbidden_link) return Result::Failed(EACCES);
   Set(target, Node{});
   PlanItem& item = Add(PlanItem::Action::Delete);
   item.target = target;
   item.reason = std::move(reason_);
   reason_.clear();
-  return true;
+  return Result();
 }
 
-bool PlannedInstallation::PlanMove(const Change& change, bool keep_source) {
+platform::Result PlannedInstallation::PlanMove(const Change& change, bool keep_source) {
   const platform::ResolvedPath from_resolved = LookUp(change.source);
   const platform::ResolvedPath to_resolved = LookUp(change.path);
   const std::string& from = from_resolved.path;
@@ -299,12 +293,16 @@ bool PlannedInstallation::PlanMove(const Change& change, bool keep_source) {
   if (to_resolved.forbidden_link) throw platform::IoError(EACCES, to);
   const Node moved = Current(from_resolved);
   std::string refusal;
+  int error = 0;  // as the run's rename tells it; its copy tells none
   if (moved.kind != Node::Kind::File) {
     refusal = "die Datei fehlt";
+    error = ENOENT;
   } else if (Current(to_resolved).kind != Node::Kind::Absent) {
     refusal = "das Ziel besteht schon";
+    error = EEXIST;
   } else if (Current(platform::ParentFolder(to)).kind != Node::Kind::Folder) {
     refusal = "der Ordner des Ziels fehlt";
+    error = ENOENT;
   }
   PlanItem& item =
       Add(refusal.empty() ? (keep_source ? PlanItem::Action::Copy : PlanItem::Action::Rename)
@@ -312,10 +310,10 @@ bool PlannedInstallation::PlanMove(const Change& change, bool keep_source) {
   item.source = from;
   item.target = to;
   item.reason = refusal;
-  if (!refusal.empty()) return false;
+  if (!refusal.empty()) return Result::Failed(keep_source ? 0 : error);
   Set(to, moved);  // a copy gets the source's bytes and permission bits
   if (!keep_source) Set(from, Node{});
-  return true;
+  return Result();
 }
 
 void PlannedInstallation::PlanWriteKey(const Change& change) {

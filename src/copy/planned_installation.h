@@ -73,10 +73,10 @@ class PlannedInstallation : public TargetInstallation {
   std::optional<std::string> ReadKey(std::string_view path, std::string_view section,
                                      std::string_view key) override;
   std::string CurrentDirectory() override { return cwd_; }
-  bool ChangeDirectory(std::string_view dir) override;
+  platform::Result ChangeDirectory(std::string_view dir) override;
   // Plans the change and returns what a run would return. Throws platform::IoError where a
   // run would: a key or a line that cannot be written.
-  bool Apply(const Change& change) override;
+  platform::Result Apply(const Change& change) override;
 
   void AtLine(int line) override;
   void Explain(std::string_view reason) override { reason_ = reason; }
@@ -124,16 +124,16 @@ class PlannedInstallation : public TargetInstallation {
   std::optional<std::string> IniBytesOf(const Node& node) const;
 
   PlanItem& Add(PlanItem::Action action);
-  bool PlanMakeFolder(const Change& change);
-  bool PlanInstall(const Change& change);
-  bool PlanDelete(const Change& change);
-  bool PlanMove(const Change& change, bool keep_source);
+  platform::Result PlanMakeFolder(const Change& change);
+  platform::Result PlanInstall(const Change& change);
+  platform::Result PlanDelete(const Change& change);
+  platform::Result PlanMove(const Change& change, bool keep_source);
   void PlanWriteKey(const Change& change);
   void PlanAppend(const Change& change);
   // Whether a start of `program` would find it behind a link that a run does not follow.
   bool ProgramBehindForbiddenLink(const std::string& program);
   // Notes that the run meets a failure here; a stop that follows carries it.
-  bool Fail(const std::string& path, int error);
+  platform::Result Fail(const std::string& path, int error);
 
   std::optional<platform::FolderIndexScope> folder_index_;
   platform::IndexOverlay overlay_;               // the names the plan added and removed

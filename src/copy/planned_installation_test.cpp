@@ -134,7 +134,9 @@ TEST(PlannedInstallation, LaterReadsSeeTheInstallationAsPlanned) {
 
   plan.DeleteFile(f.T("maske.dat"));
   EXPECT_FALSE(plan.FileExists(f.T("MASKE.DAT")));
-  EXPECT_FALSE(plan.DeleteFile(f.T("MASKE.DAT")));  // a run finds nothing left to delete
+  // A run finds nothing left to delete, and never deletes a folder.
+  EXPECT_EQ(plan.DeleteFile(f.T("MASKE.DAT")).error(), ENOENT);
+  EXPECT_EQ(plan.DeleteFile(f.T("Forms/Sub")).error(), EISDIR);
   // A name deleted and then made again is there for the lines after, in any spelling.
   plan.PlaceFile(f.M("QXBASE.DLL"), f.T("MASKE.DAT"));
   EXPECT_TRUE(plan.FileExists(f.T("Maske.Dat")));
@@ -147,9 +149,8 @@ TEST(PlannedInstallation, LaterReadsSeeTheInstallationAsPlanned) {
   // A plan of directory changes never changes the process's directory.
   EXPECT_TRUE(plan.ChangeDirectory(f.T("forms/sub")));
   EXPECT_EQ(plan.CurrentDirectory(), f.T("Forms/Sub"));
-  errno = 0;
-  EXPECT_FALSE(plan.ChangeDirectory(f.T("Reports")));
-  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(plan.ChangeDirectory(f.T("Reports")).error(), ENOENT);
+  EXPECT_EQ(plan.ChangeDirectory(f.T("32bit/QXBASE.DLL")).error(), ENOTDIR);
   EXPECT_EQ(plan.CurrentDirectory(), f.T("Forms/Sub"));
 }
 

@@ -1,5 +1,7 @@
 #include "copy/real_installation.h"
 
+#include <cerrno>
+
 #include "copy/install_file.h"
 #include "platform/code_page.h"
 #include "platform/ini_file.h"
@@ -40,36 +42,38 @@ std::optional<std::string> RealInstallation::ReadKey(std::string_view path,
 
 std::string RealInstallation::CurrentDirectory() { return platform::CurrentDirectory(); }
 
-bool RealInstallation::ChangeDirectory(std::string_view dir) {
-  return platform::ChangeDirectory(dir);
+platform::Result RealInstallation::ChangeDirectory(std::string_view dir) {
+  return platform::Result::Of(platform::ChangeDirectory(dir));
 }
 
-bool RealInstallation::Apply(const Change& change) {
+platform::Result RealInstallation::Apply(const Change& change) {
   using Kind = Change::Kind;
+  using platform::Result;
   switch (change.kind) {
     case Kind::MakeFolder:
-      return platform::CreateDirectories(change.path);
+      return Result::Of(platform::CreateDirectories(change.path));
     case Kind::PlaceFile:
-      return cpyfile(progress_, change.source, change.path);
+      return cpyfile(progress_, change.source, change.path) ? Result() : Result::Failed(0);
     case Kind::DeleteFile:
-      return platform::DeleteFile(change.path);
+      return Result::Of(platform::DeleteFile(change.path));
     case Kind::RenameFile:
-      return platform::RenameFile(change.source, change.path);
+      return Result::Of(platform::RenameFile(change.source, change.path));
     case Kind::CopyFile:
-      return platform::CopyFileIfAbsent(change.source, change.path);
+      // It fails only where there is nothing to copy or the name is taken, and tells no errno.
+      return platform::CopyFileIfAbsent(change.source, change.path) ? Result() : Result::Failed(0);
     case Kind::WriteKey:
       platform::IniFile(change.path).WriteString(change.section, change.key, change.value);
-      return true;
+      return Result();
     case Kind::AppendLine:
       platform::AppendLine(change.path, platform::Utf8ToCp1252(change.value));
-      return true;
+      return Result();
     case Kind::StartProgram: {
       const platform::StartResult result = platform::StartProgram(change.path, change.args);
       progress_.screen().ProgramStarted({change.path, change.args, change.cwd, result.started});
-      return result.started;
+      return result.started ? Result() : Result::Failed(result.error);
     }
   }
-  return false;
+  return Result::Failed(EINVAL);
 }
 
 }  // namespace setup::copy

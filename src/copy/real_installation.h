@@ -17,8 +17,8 @@ class RealInstallation : public TargetInstallation {
   std::optional<std::string> ReadKey(std::string_view path, std::string_view section,
                                      std::string_view key) override;
   std::string CurrentDirectory() override;
-  bool ChangeDirectory(std::string_view dir) override;
-  bool Apply(const Change& change) override;
+  platform::Result ChangeDirectory(std::string_view dir) override;
+  platform::Result Apply(const Change& change) override;
   // A replacement batch for the table's installed files, and with it the folder index: the
   // folders of the medium and the installation are read once, and the files reach the disk
   // in groups, all of them by the scope's Finish. While the batch waits for the disk, the

@@ -4,14 +4,14 @@
 
 namespace setup::copy {
 
-bool TargetInstallation::MakeFolder(std::string path) {
+platform::Result TargetInstallation::MakeFolder(std::string path) {
   Change change;
   change.kind = Change::Kind::MakeFolder;
   change.path = std::move(path);
   return Apply(change);
 }
 
-bool TargetInstallation::PlaceFile(std::string source, std::string target) {
+platform::Result TargetInstallation::PlaceFile(std::string source, std::string target) {
   Change change;
   change.kind = Change::Kind::PlaceFile;
   change.source = std::move(source);
@@ -19,14 +19,14 @@ bool TargetInstallation::PlaceFile(std::string source, std::string target) {
   return Apply(change);
 }
 
-bool TargetInstallation::DeleteFile(std::string path) {
+platform::Result TargetInstallation::DeleteFile(std::string path) {
   Change change;
   change.kind = Change::Kind::DeleteFile;
   change.path = std::move(path);
   return Apply(change);
 }
 
-bool TargetInstallation::RenameFile(std::string from, std::string to) {
+platform::Result TargetInstallation::RenameFile(std::string from, std::string to) {
   Change change;
   change.kind = Change::Kind::RenameFile;
   change.source = std::move(from);
@@ -34,7 +34,7 @@ bool TargetInstallation::RenameFile(std::string from, std::string to) {
   return Apply(change);
 }
 
-bool TargetInstallation::CopyFileIfAbsent(std::string from, std::string to) {
+platform::Result TargetInstallation::CopyFileIfAbsent(std::string from, std::string to) {
   Change change;
   change.kind = Change::Kind::CopyFile;
   change.source = std::move(from);
@@ -62,7 +62,8 @@ void TargetInstallation::AppendLine(std::string path, std::string line) {
   Apply(change);
 }
 
-bool TargetInstallation::StartProgram(std::string program, std::vector<std::string> args) {
+platform::Result TargetInstallation::StartProgram(std::string program,
+                                                  std::vector<std::string> args) {
   Change change;
   change.kind = Change::Kind::StartProgram;
   change.path = std::move(program);

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/io_error.h"
+
 namespace setup::copy {
 
 // One change to the installation, described so that it can be carried out, listed in a plan or
@@ -76,17 +78,19 @@ class TargetInstallation {
                                              std::string_view key) = 0;
   // The directory that the next program starts in.
   virtual std::string CurrentDirectory() = 0;
-  // Makes `dir` the directory that the next programs start in. Returns true iff it is a
-  // directory that could be entered; errno then tells why not.
-  virtual bool ChangeDirectory(std::string_view dir) = 0;
+  // Makes `dir` the directory that the next programs start in. Fails, with the errno that
+  // tells why, unless it is a directory that could be entered.
+  virtual platform::Result ChangeDirectory(std::string_view dir) = 0;
 
-  // Carries out `change` (or plans it). Returns true iff it took effect: for PlaceFile, as
-  // cpyfile reports it; for WriteKey and AppendLine always (they throw instead). Throws
+  // Carries out `change` (or plans it). Succeeds iff it took effect: for PlaceFile, as cpyfile
+  // reports it (a failed copy carries no errno: cpyfile has told the user why); for WriteKey
+  // and AppendLine always (they throw instead). A failure of the other changes carries the
+  // errno of why not where the platform tells one (DeleteFile always does). Throws
   // platform::IoError when a transfer of PlaceFile fails, when WriteKey or AppendLine cannot
   // write, and when RenameFile or CopyFile meet a link in the installation that may not be
   // followed (platform/installation_links.h): the history and Server.ini behind one stop the
   // run as read-only ones do.
-  virtual bool Apply(const Change& change) = 0;
+  virtual platform::Result Apply(const Change& change) = 0;
 
   // Notes that change nothing: where the run is and what it leaves out. A plan lists them; a
   // run has nothing to do for them.
@@ -107,16 +111,16 @@ class TargetInstallation {
   virtual void PutBackFirst(std::string_view /*record*/, std::string_view /*reason*/) {}
 
   // The changes by name: each builds its Change and applies it, returning what Apply returns.
-  bool MakeFolder(std::string path);
-  bool PlaceFile(std::string source, std::string target);
-  bool DeleteFile(std::string path);
-  bool RenameFile(std::string from, std::string to);
-  bool CopyFileIfAbsent(std::string from, std::string to);
+  platform::Result MakeFolder(std::string path);
+  platform::Result PlaceFile(std::string source, std::string target);
+  platform::Result DeleteFile(std::string path);
+  platform::Result RenameFile(std::string from, std::string to);
+  platform::Result CopyFileIfAbsent(std::string from, std::string to);
   // The old value comes from ReadKey.
   void WriteKey(std::string path, std::string section, std::string key, std::string value);
   void AppendLine(std::string path, std::string line);
   // Starts `program` in CurrentDirectory().
-  bool StartProgram(std::string program, std::vector<std::string> args);
+  platform::Result StartProgram(std::string program, std::vector<std::string> args);
 };
 
 // An INI file of the installation (Server.ini), read and written through the installation with

@@ -1,7 +1,5 @@
 #include "modes/installation.h"
 
-#include <cerrno>
-
 #include "platform/io_error.h"
 
 namespace setup::modes {
@@ -35,7 +33,9 @@ std::optional<InstallOutcome> RunTable(const Installation& installation, table::
 }
 
 void ChangeDirectoryOrThrow(const Installation& installation, const std::string& dir) {
-  if (!installation.files.ChangeDirectory(dir)) throw platform::IoError(errno, dir);
+  if (const platform::Result changed = installation.files.ChangeDirectory(dir); !changed) {
+    throw platform::IoError(changed.error(), dir);
+  }
 }
 
 void StartFollowUp(const Installation& installation, const std::string& program,

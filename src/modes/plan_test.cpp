@@ -266,7 +266,7 @@ class RunObserver : public copy::ForwardingInstallation {
 
   const std::vector<std::string>& items() const { return items_; }
 
-  bool Apply(const copy::Change& change) override {
+  platform::Result Apply(const copy::Change& change) override {
     using Kind = copy::Change::Kind;
     const std::string target = platform::ResolvePath(change.path);
     const std::string source = change.source.empty() ? "" : platform::ResolvePath(change.source);
@@ -285,7 +285,7 @@ class RunObserver : public copy::ForwardingInstallation {
     const std::string at = std::to_string(line_) + " ";
     const std::string target_place = Place(target);
     const std::string source_place = source.empty() ? "" : Place(source);
-    const bool result = ForwardingInstallation::Apply(change);
+    const platform::Result result = ForwardingInstallation::Apply(change);
     switch (change.kind) {
       case Kind::MakeFolder:
         for (std::size_t i = 0; i < levels.size(); ++i) {

@@ -5,6 +5,9 @@
 namespace setup::platform {
 
 IoError::IoError(int code, const std::string& path)
-    : std::runtime_error(path + ": " + std::strerror(code)), code_(code), path_(path) {}
+    : IoError(code, path, path + ": " + std::strerror(code)) {}
+
+IoError::IoError(int code, const std::string& path, const std::string& message)
+    : std::runtime_error(message), code_(code), path_(path) {}
 
 }  // namespace setup::platform

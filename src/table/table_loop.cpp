@@ -131,8 +131,9 @@ class EntryInstaller {
       // A twin left in place would be found before the new file: a deletion that fails stops
       // the run, as a file that cannot be written does. One that someone else removed
       // meanwhile is gone all the same.
-      if (!installation_.DeleteFile(twin) && errno != ENOENT) {
-        throw platform::IoError(errno, twin);
+      if (const platform::Result deleted = installation_.DeleteFile(twin);
+          !deleted && deleted.error() != ENOENT) {
+        throw platform::IoError(deleted.error(), twin);
       }
     }
     return true;

@@ -86,7 +86,7 @@ class ScopeLog : public copy::ForwardingInstallation {
     log_.push_back("open");
     return std::make_unique<Scope>(ForwardingInstallation::OpenTableScope(), log_);
   }
-  bool Apply(const copy::Change& change) override {
+  platform::Result Apply(const copy::Change& change) override {
     if (change.kind == copy::Change::Kind::PlaceFile) {
       log_.push_back(change.path.substr(change.path.rfind('/') + 1));
     }
@@ -302,6 +302,55 @@ TEST(TableLoops, AFailedCopyIsReportedAndKeepsTheTwin) {
                 "Fehler beim kopieren von TWIN.DAT"}));
   EXPECT_EQ(f.Inst("TWIN.DAT"), "old");
   EXPECT_EQ(f.run.copied_count, 0);
+}
+
+// An installation whose deletions fail with `error` and that leaves errno as its own later
+// calls leave it (ENOENT, as a lookup of an absent name does): the table loop must decide on
+// the deletion's reason, not on errno.
+class FailingDeletions : public copy::ForwardingInstallation {
+ public:
+  FailingDeletions(copy::TargetInstallation& inner, int error)
+      : ForwardingInstallation(inner), error_(error) {}
+  platform::Result Apply(const copy::Change& change) override {
+    if (change.kind != copy::Change::Kind::DeleteFile) return ForwardingInstallation::Apply(change);
+    errno = ENOENT;
+    return platform::Result::Failed(error_);
+  }
+
+ private:
+  int error_;
+};
+
+TEST(TableLoops, ATwinThatCannotBeDeletedStopsTheRunWithTheDeletionsReason) {
+  struct Case {
+    int error;
+    TableOutcome outcome;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases = {
+      // A twin left in place would be found before the new file.
+      {EACCES, TableOutcome::Failed, {"TWIN.DAT: " + std::string(std::strerror(EACCES))}},
+      // Removed by someone else meanwhile: gone all the same.
+      {ENOENT, TableOutcome::Finished, {}},
+  };
+  for (const Case& c : cases) {
+    TableFixture f(InstallMode::Server);
+    f.medium.Write("TWIN.DAT", "new");
+    f.scratch.Write("inst/TWIN.DAT", "old");
+    f.Table({TableLine("TWIN.DAT", "FORMS")});
+    FailingDeletions installation(f.real, c.error);
+    EXPECT_EQ(ProcessUpdateTable(f.progress, installation, f.run), c.outcome) << c.error;
+    std::vector<std::string> messages = f.screen.MessageTexts();
+    // The path of the message is the installation's; only its name is compared.
+    for (std::string& text : messages) {
+      if (const auto at = text.find(f.scratch.Path("inst/")); at != std::string::npos) {
+        text.erase(at, f.scratch.Path("inst/").size());
+      }
+    }
+    EXPECT_EQ(messages, c.messages) << c.error;
+    EXPECT_EQ(f.Inst("FORMS/TWIN.DAT"), "new");
+    EXPECT_EQ(f.Inst("TWIN.DAT"), "old");
+  }
 }
 
 // The twin stays also when the run goes on after the failed copy: the folder cannot be made,

@@ -19,7 +19,7 @@ std::string Short(const std::string& path, const Roots& roots) {
 
 }  // namespace
 
-bool RecordingInstallation::Apply(const copy::Change& change) {
+platform::Result RecordingInstallation::Apply(const copy::Change& change) {
   changes_.push_back(Describe(change, target_root_, medium_root_));
   return ForwardingInstallation::Apply(change);
 }

@@ -21,7 +21,7 @@ class RecordingInstallation : public copy::ForwardingInstallation {
   // Each change applied so far, as Describe writes it.
   const std::vector<std::string>& changes() const { return changes_; }
 
-  bool Apply(const copy::Change& change) override;
+  platform::Result Apply(const copy::Change& change) override;
 
  private:
   std::string target_root_;
