@@ -85,18 +85,21 @@ void ParseJournal(std::istream& in, const std::string& path,
     LineEnd end;
     try {
       end = ReadLine(*in.rdbuf(), &line, platform::kMaxLineBytes);
-    } catch (const platform::IoError&) {
-      throw BackupError("Das Protokoll der Sicherung " + path + " fehlt");
+    } catch (const platform::IoError& error) {
+      throw BackupError(error.code(), path, "Das Protokoll der Sicherung " + path + " fehlt");
     }
     ++number;
     if (end == LineEnd::End) break;
     // Only a last line may be damaged, by a power cut between its write and its flush.
-    if (damaged) throw BackupError("Das Protokoll der Sicherung " + path + " ist beschädigt");
+    if (damaged) {
+      throw BackupError(EBADMSG, path, "Das Protokoll der Sicherung " + path + " ist beschädigt");
+    }
     // No record is that long; the line is not read, whatever it holds.
     if (end == LineEnd::TooLong) {
-      throw BackupError("Das Protokoll der Sicherung " + path + " wird nicht gelesen: Zeile " +
-                        std::to_string(number) + " ist länger als " +
-                        platform::LimitText(platform::kMaxLineBytes));
+      throw BackupError(EFBIG, path,
+                        "Das Protokoll der Sicherung " + path + " wird nicht gelesen: Zeile " +
+                            std::to_string(number) + " ist länger als " +
+                            platform::LimitText(platform::kMaxLineBytes));
     }
     // A line without its line end was cut short; its change had not begun.
     if (end == LineEnd::CutShort) break;
@@ -114,12 +117,15 @@ void ParseJournal(std::istream& in, const std::string& path,
   }
   // A run killed before its header was written changed nothing: a backup with nothing to undo.
   if (!whole_line) return;
-  if (!header) throw BackupError(path + " ist kein Protokoll einer Sicherung");
+  if (!header) throw BackupError(EBADMSG, path, path + " ist kein Protokoll einer Sicherung");
 }
 
 void ReadJournal(const std::string& path, const std::function<void(JournalRecord&&)>& each) {
   const std::unique_ptr<FileReadBuffer> buffer = FileReadBuffer::Open(path);
-  if (!buffer) throw BackupError("Das Protokoll der Sicherung " + path + " fehlt");
+  if (!buffer) {
+    const int error = errno;
+    throw BackupError(error, path, "Das Protokoll der Sicherung " + path + " fehlt");
+  }
   std::istream in(buffer.get());
   ParseJournal(in, path, each);
 }

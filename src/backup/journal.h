@@ -7,11 +7,11 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "backup/path_state.h"
+#include "platform/io_error.h"
 
 namespace setup::backup {
 
@@ -20,10 +20,14 @@ inline constexpr char kJournalName[] = "journal.jsonl";
 inline constexpr char kManifestName[] = "manifest.json";
 inline constexpr char kStoreName[] = "files";  // the kept versions
 
-// A backup folder that cannot be used: its what() is the German text for the user.
-class BackupError : public std::runtime_error {
+// A backup folder that cannot be used. It is an input/output error to whoever handles those,
+// with the errno that tells why (EBADMSG for a file that is not what the backup needs there or
+// is damaged, EFBIG for one beyond the limits of a restore, the read's own errno for one that
+// cannot be read) and the path of that file; what() is the German text for the user.
+class BackupError : public platform::IoError {
  public:
-  using std::runtime_error::runtime_error;
+  BackupError(int code, const std::string& path, const std::string& message)
+      : IoError(code, path, message) {}
 };
 
 struct JournalRecord {

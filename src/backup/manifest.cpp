@@ -24,12 +24,14 @@ namespace {
 // Refuses a backup of more paths or changes than a restore holds (input_limits.h).
 void HoldToLimits(const std::string& path, std::size_t paths, std::size_t changes) {
   if (paths > platform::kMaxBackupPaths) {
-    throw BackupError(path + " wird nicht gelesen: die Sicherung hält mehr als " +
-                      std::to_string(platform::kMaxBackupPaths) + " Pfade");
+    throw BackupError(EFBIG, path,
+                      path + " wird nicht gelesen: die Sicherung hält mehr als " +
+                          std::to_string(platform::kMaxBackupPaths) + " Pfade");
   }
   if (changes > platform::kMaxBackupChanges) {
-    throw BackupError(path + " wird nicht gelesen: die Sicherung hält mehr als " +
-                      std::to_string(platform::kMaxBackupChanges) + " Änderungen");
+    throw BackupError(EFBIG, path,
+                      path + " wird nicht gelesen: die Sicherung hält mehr als " +
+                          std::to_string(platform::kMaxBackupChanges) + " Änderungen");
   }
 }
 
@@ -136,9 +138,10 @@ void RefuseLongLines(std::streambuf& in, const std::string& path) {
       length = 0;
       ++number;
     } else if (++length > platform::kMaxLineBytes) {
-      throw BackupError("Das Manifest " + path + " wird nicht gelesen: Zeile " +
-                        std::to_string(number) + " ist länger als " +
-                        platform::LimitText(platform::kMaxLineBytes));
+      throw BackupError(EFBIG, path,
+                        "Das Manifest " + path + " wird nicht gelesen: Zeile " +
+                            std::to_string(number) + " ist länger als " +
+                            platform::LimitText(platform::kMaxLineBytes));
     }
   }
   if (in.pubseekpos(0, std::ios_base::in) != std::streampos(0)) {
@@ -186,7 +189,10 @@ std::optional<Manifest> ReadManifest(const std::string& backup_dir) {
     return std::nullopt;
   }
   const std::unique_ptr<FileReadBuffer> buffer = FileReadBuffer::Open(path);
-  if (!buffer) throw BackupError("Das Manifest " + path + " kann nicht gelesen werden");
+  if (!buffer) {
+    const int error = errno;
+    throw BackupError(error, path, "Das Manifest " + path + " kann nicht gelesen werden");
+  }
   std::istream in(buffer.get());
   return ParseManifest(in, path);
 }
@@ -219,10 +225,10 @@ Manifest ParseManifest(std::istream& in, const std::string& path) {
     if (!json.at("entries").is_array()) throw std::invalid_argument("entries");
   } catch (const BackupError&) {
     throw;
-  } catch (const platform::IoError&) {
-    throw BackupError("Das Manifest " + path + " kann nicht gelesen werden");
+  } catch (const platform::IoError& error) {
+    throw BackupError(error.code(), path, "Das Manifest " + path + " kann nicht gelesen werden");
   } catch (const std::exception&) {
-    throw BackupError(path + " ist kein Manifest einer Sicherung");
+    throw BackupError(EBADMSG, path, path + " ist kein Manifest einer Sicherung");
   }
   return manifest;
 }

@@ -104,7 +104,7 @@ std::optional<UnfinishedUpdate> FindUnfinishedUpdate(const std::string& target_d
     throw IoError(errno, place);
   }
   if (!IsOurs(st) || !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
-    throw BackupError(place + " ist kein Protokoll eines Updates dieses Programms");
+    throw BackupError(EBADMSG, place, place + " ist kein Protokoll eines Updates dieses Programms");
   }
   UnfinishedUpdate unfinished;
   if (S_ISLNK(st.st_mode)) {

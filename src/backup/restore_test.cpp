@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -171,22 +173,25 @@ TEST(Restore, RefusesWhatIsNotABackup) {
   static const struct {
     const char* name;
     std::function<void(const TempDir&)> prepare;
-    std::string message;  // after the backup folder's path
+    std::string message;  // {b}: the backup folder's path
+    int code;             // the errno the error carries
+    std::string file;     // and the file it names, in the backup folder
   } cases[] = {
-      {"no folder", [](const TempDir&) {}, "Das Protokoll der Sicherung {b}/journal.jsonl fehlt"},
+      {"no folder", [](const TempDir&) {}, "Das Protokoll der Sicherung {b}/journal.jsonl fehlt",
+       ENOENT, "journal.jsonl"},
       {"folder of other files", [](const TempDir& d) { d.Write("b/notiz.txt", "x"); },
-       "Das Protokoll der Sicherung {b}/journal.jsonl fehlt"},
+       "Das Protokoll der Sicherung {b}/journal.jsonl fehlt", ENOENT, "journal.jsonl"},
       {"other JSON lines", [](const TempDir& d) { d.Write("b/journal.jsonl", "{\"x\":1}\n"); },
-       "{b}/journal.jsonl ist kein Protokoll einer Sicherung"},
+       "{b}/journal.jsonl ist kein Protokoll einer Sicherung", EBADMSG, "journal.jsonl"},
       {"damaged line in the middle",
        [](const TempDir& d) {
          d.Write(
              "b/journal.jsonl",
              "{\"backup\":1,\"target\":\"/x\"}\n{\"change\":\n{\"backup\":1,\"target\":\"/x\"}\n");
        },
-       "Das Protokoll der Sicherung {b}/journal.jsonl ist beschädigt"},
+       "Das Protokoll der Sicherung {b}/journal.jsonl ist beschädigt", EBADMSG, "journal.jsonl"},
       {"manifest that is not one", [](const TempDir& d) { d.Write("b/manifest.json", "[]"); },
-       "{b}/manifest.json ist kein Manifest einer Sicherung"},
+       "{b}/manifest.json ist kein Manifest einer Sicherung", EBADMSG, "manifest.json"},
   };
   for (const auto& c : cases) {
     TempDir d;
@@ -197,8 +202,13 @@ TEST(Restore, RefusesWhatIsNotABackup) {
     try {
       Restore(d.Path("b"), d.Path("inst"));
       ADD_FAILURE() << c.name << ": restored";
-    } catch (const BackupError& error) {
+    } catch (const platform::IoError& error) {
+      // The one error type for what stops a run, and of its own kind for whoever tells an
+      // unusable backup from a failed change.
+      EXPECT_NE(dynamic_cast<const BackupError*>(&error), nullptr) << c.name;
       EXPECT_EQ(std::string(error.what()), expected) << c.name;
+      EXPECT_EQ(error.code(), c.code) << c.name << ": " << std::strerror(error.code());
+      EXPECT_EQ(error.path(), d.Path("b/" + c.file)) << c.name;
     }
   }
 }

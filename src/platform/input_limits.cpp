@@ -1,7 +1,6 @@
 #include "platform/input_limits.h"
 
 #include <cerrno>
-#include <utility>
 
 namespace setup::platform {
 
@@ -11,8 +10,8 @@ std::string LimitText(std::size_t bytes) {
   return std::to_string(bytes) + " Bytes";
 }
 
-InputTooLarge::InputTooLarge(const std::string& path, long line, std::string text)
-    : IoError(EFBIG, path), line_(line), text_(std::move(text)) {}
+InputTooLarge::InputTooLarge(const std::string& path, long line, const std::string& text)
+    : IoError(EFBIG, path, text), line_(line) {}
 
 InputTooLarge InputTooLarge::File(const std::string& path, std::size_t limit) {
   return InputTooLarge(

@@ -60,14 +60,12 @@ class InputTooLarge : public IoError {
   static InputTooLarge BackupFull(const std::string& path, std::size_t limit,
                                   const std::string& things);
 
-  const char* what() const noexcept override { return text_.c_str(); }
   // The line that is too long; 0 when the file is too large.
   long line() const { return line_; }
 
  private:
-  InputTooLarge(const std::string& path, long line, std::string text);
+  InputTooLarge(const std::string& path, long line, const std::string& text);
   long line_;
-  std::string text_;
 };
 
 }  // namespace setup::platform
