@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <map>
 #include <sstream>
 
+#include "copy/forwarding_installation.h"
 #include "modes/server_completion.h"
 #include "testing/mode_fixture.h"
 #include "testing/recording_installation.h"
@@ -237,6 +239,43 @@ TEST(CompleteServerUpdate, RecordsTheUpdateAndStartsTheFollowUpPrograms) {
                                                 t + "/ZEXEC32 AB", t + "/ZEXEC32 KR",
                                                 t + "/Reports/oReports.exe"}));
   EXPECT_EQ(f.screen.end_requests(), 1);
+}
+
+// An installation that changes directory as the one it wraps, and leaves errno as its own
+// calls after that leave it.
+class ChangesErrnoAfterChangingDirectory : public copy::ForwardingInstallation {
+ public:
+  using ForwardingInstallation::ForwardingInstallation;
+  platform::Result ChangeDirectory(std::string_view dir) override {
+    const platform::Result changed = ForwardingInstallation::ChangeDirectory(dir);
+    errno = EINTR;
+    return changed;
+  }
+};
+
+TEST(CompleteServerUpdate, AReportsFolderThatCannotBeEnteredStopsTheRunWithItsReason) {
+  static const struct {
+    const char* name;
+    bool file;  // Reports is a file, else missing
+    int error;
+  } cases[] = {{"missing", false, ENOENT}, {"a file", true, ENOTDIR}};
+  for (const auto& c : cases) {
+    ModeFixture f;
+    f.info.CR = "Ja";
+    f.ServerInstallation();
+    if (c.file) f.target.Write("Reports", "");
+    ChangesErrnoAfterChangingDirectory files(f.real);
+    const Installation installation{f.progress,      files,  f.medium.path(),
+                                    f.target.path(), f.info, f.start_date};
+    try {
+      InstallServer(installation);
+      ADD_FAILURE() << c.name << ": the update went on";
+    } catch (const platform::IoError& error) {
+      EXPECT_EQ(error.code(), c.error) << c.name << ": " << error.what();
+      EXPECT_EQ(error.path(), f.target.Path("Reports")) << c.name;
+    }
+    EXPECT_TRUE(f.screen.starts().empty()) << c.name;
+  }
 }
 
 TEST(CompleteServerUpdate, RuntimeInTheWorkstationDirectory) {

@@ -49,7 +49,7 @@ class Result {
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  // The errno of the failure; 0 when it succeeded.
+  // The errno of the failure; 0 when it succeeded or no errno tells why it failed.
   int error() const { return error_; }
 
  private:
