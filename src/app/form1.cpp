@@ -15,6 +15,7 @@
 #include "platform/interruption.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
+#include "platform/run_state.h"
 #include "platform/short_date.h"
 
 namespace setup::app {
@@ -75,10 +76,12 @@ modes::InstallOutcome TForm1::RunMode() {
     target_dir.pop_back();
     screen_.SetDirLabel(target_dir);
   }
+  // The state of the run, handed to what holds a part of it (a plan's is the plan's own).
+  const platform::JoinedRun run;
   // One run at a time per installation, from its first look at the installation to its end
   // (the put-back of an update that did not finish included); a second one waits here and says
   // for whom.
-  const platform::FolderLock run_lock(target_dir, [this](std::optional<pid_t> holder) {
+  const platform::FolderLock run_lock(run.get(), target_dir, [this](std::optional<pid_t> holder) {
     screen_.SetStatus(WaitingForOtherRun(holder));
     screen_.RepaintMainWindow();
   });
