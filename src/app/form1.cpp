@@ -86,7 +86,7 @@ modes::InstallOutcome TForm1::RunMode() {
     screen_.RepaintMainWindow();
   });
   // Links in the installation lead a change out of it only where its owner or root made them.
-  const platform::InstallationLinks links(target_dir);
+  const platform::InstallationLinks links(run.get(), target_dir);
   // From here on a put-back may follow: a signal ends the run, after the put-back.
   std::optional<platform::SignalsStopTheRun> signals_stop_the_run;
   if (!planning_) signals_stop_the_run.emplace();

@@ -55,6 +55,26 @@ struct RunState {
   // The folders whose stale temporary files the run has removed (replacement_file.h): once per
   // folder, since what runs before this one left is all there when it starts.
   std::set<std::string> cleaned_folders;
+
+  // The link rule in force (installation_links.h): the installation as a resolved path, with its
+  // owner, while an InstallationLinks of the run lives.
+  struct LinkRule {
+    bool active = false;
+    std::string root;  // ends with "/" unless it is "" (the current directory)
+    unsigned owner = 0;
+    int fd = -1;  // the installation folder, held open by the innermost InstallationLinks
+    std::uint64_t scope = 0;
+  };
+  LinkRule link_rule;
+  std::uint64_t link_scopes_made = 0;  // each InstallationLinks has a number, never reused
+
+  // The folder walked last (held_folder.h), kept open for the next change there.
+  struct LastHeld {
+    std::uint64_t scope = 0;  // of the link rule it was walked under
+    std::string folder;
+    UniqueFd fd;
+  };
+  LastHeld last_held;
 };
 
 // The run in place, or, where there is none, a run of its own that is in place for as long as
