@@ -92,7 +92,7 @@ TEST(InstallationLinks, AChangeThroughAnotherUsersLinkIsRefusedAndReadsStillFoll
         const std::string outside = Snapshot(dir.Path("outside"));
 
         RunState run;
-        const FolderIndexScope index;
+        const FolderIndexScope index(run);
         std::optional<InstallationLinks> rule;
         if (in_scope) rule.emplace(run, dir.Path("inst"));
         EXPECT_TRUE(FileExists(dir.Path("inst/LINK/ALT.TXT"))) << what;
@@ -130,7 +130,7 @@ TEST(InstallationLinks, AFolderSwappedForAnotherUsersLinkAfterTheLookupTakesNoCh
       const std::string outside = Snapshot(dir.Path("outside"));
 
       RunState run;
-      const FolderIndexScope index;
+      const FolderIndexScope index(run);
       const InstallationLinks rule(run, dir.Path("inst"));
       // The index learns LINK as a folder, and the walk keeps it open after a change there.
       EXPECT_TRUE(FileExists(dir.Path("inst/LINK/ALT.TXT"))) << what;

@@ -32,6 +32,7 @@
 
 #include "platform/background_sync.h"
 #include "platform/folder_index.h"
+#include "platform/run_state.h"
 #include "platform/unique_fd.h"
 
 namespace setup::platform {
@@ -58,7 +59,8 @@ class ReplacementBatch {
   void Finish();
 
  private:
-  FolderIndexScope folder_index_;
+  JoinedRun run_;
+  FolderIndexScope folder_index_{run_.get()};
   bool owner_ = false;
 };
 

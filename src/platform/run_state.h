@@ -75,6 +75,12 @@ struct RunState {
     UniqueFd fd;
   };
   LastHeld last_held;
+
+  // The folder index (folder_index.h) while a FolderIndexScope of the run lives; the outermost
+  // scope owns it.
+  folder_index::Index* folder_index = nullptr;
+  // The folder listings the run has read for path lookups, with the index or without.
+  std::uint64_t listings_read = 0;
 };
 
 // The run in place, or, where there is none, a run of its own that is in place for as long as
