@@ -115,7 +115,7 @@ modes::InstallOutcome TForm1::RunMode() {
   }
   backup::BackupRecorder* recorder = backup_ ? backup_.get() : own_record.get();
   std::optional<backup::BackupInstallation> backed_up;
-  if (recorder) backed_up.emplace(*installation_, *recorder);
+  if (recorder) backed_up.emplace(run.get(), *installation_, *recorder);
   // With the switch, a signal ends the run as Abbrechen does (signals_stop_the_run), so that
   // the run is put back before the program ends.
   const modes::InstallOutcome outcome = RunModeThrough(

@@ -39,13 +39,14 @@ namespace setup::platform {
 
 class ReplacementBatch {
  public:
-  // Starts a batch, with a folder index for its lifetime, unless one is running already; an
-  // inner batch then adds to the outer one.
+  // Starts a batch of `run`, with a folder index for its lifetime, unless the run has one
+  // running already; an inner batch then adds to the outer one. The replacements committed
+  // while `run` is in place (run_state.h) go to it.
   // `while_waiting` is called about every 10 ms while the batch waits for the disk (see
   // BackgroundSync::WaitFor); it must not touch the installation. `flush_file` flushes a
   // waiting file (SyncFile, but where a test stands in for the disk). An inner batch keeps the
   // outer one's.
-  explicit ReplacementBatch(std::function<void()> while_waiting = {},
+  explicit ReplacementBatch(RunState& run, std::function<void()> while_waiting = {},
                             std::function<int(int fd)> flush_file = SyncFile);
   // Puts the waiting files in place and makes them durable, as Finish does, but swallows a
   // failure: it ends a batch that an error has already cut short.
@@ -59,10 +60,12 @@ class ReplacementBatch {
   void Finish();
 
  private:
-  JoinedRun run_;
-  FolderIndexScope folder_index_{run_.get()};
+  RunState& run_;
+  FolderIndexScope folder_index_;
   bool owner_ = false;
 };
+
+// The functions below act on the batch and the watcher of the run in place.
 
 // Puts every file waiting in the running batch in its place now (nothing without a batch).
 // Throws IoError as Finish does, but does not wait for the renames to reach the disk.
@@ -102,8 +105,8 @@ void StartWriteback(int fd, off_t offset, off_t length);
 // last. Both calls come from the thread that commits the replacements.
 class ReplacementWatcher {
  public:
-  // Starts watching; one watcher at a time.
-  ReplacementWatcher();
+  // Starts watching the replacements of `run`; one watcher at a time.
+  explicit ReplacementWatcher(RunState& run);
   virtual ~ReplacementWatcher();
   ReplacementWatcher(const ReplacementWatcher&) = delete;
   ReplacementWatcher& operator=(const ReplacementWatcher&) = delete;
@@ -114,6 +117,9 @@ class ReplacementWatcher {
   // After the renames of a group, also when BeforeRenames refused them: each of its files is
   // in place, or failed and was removed. Must not throw.
   virtual void AfterRenames() noexcept = 0;
+
+ private:
+  RunState& run_;
 };
 
 // For ReplacementFile: announce a replacement put in place on its own to the watcher (nothing

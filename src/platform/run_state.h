@@ -81,6 +81,11 @@ struct RunState {
   folder_index::Index* folder_index = nullptr;
   // The folder listings the run has read for path lookups, with the index or without.
   std::uint64_t listings_read = 0;
+
+  // The running replacement batch (replacement_batch.h) while a ReplacementBatch of the run
+  // lives; the outermost one owns it. And whoever watches the replacements put in place.
+  replacement_batch::Batch* batch = nullptr;
+  ReplacementWatcher* watcher = nullptr;
 };
 
 // The run in place, or, where there is none, a run of its own that is in place for as long as
