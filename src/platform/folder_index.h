@@ -3,9 +3,10 @@
 // Every path the installer uses is resolved without regard to case (paths.h), which on its own
 // means reading a folder whenever a name is not spelled as on disk, and a stat for every
 // component of every path. For a run that installs thousands of files into one folder that
-// cost grows with the folder. While a FolderIndexScope lives, each folder that a lookup passes
-// through is read once, and its names (exactly and without regard to case, with the kind of
-// entry each one is) stay in memory, so that resolving a path costs a few hash lookups.
+// cost grows with the folder. While a FolderIndexScope of the run in place (run_state.h) lives,
+// each folder that a lookup passes through is read once, and its names (exactly and without regard
+// to case, with the kind of entry each one is) stay in memory, so that resolving a path costs a few
+// hash lookups.
 //
 // The platform layer keeps the index current with its own changes: CreateDirectories,
 // DeleteFile, RenameFile, CopyFileIfAbsent and every replacement (replacement_file.h). Changes

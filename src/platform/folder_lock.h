@@ -22,11 +22,11 @@ class FolderLock {
 
   // Locks the folder `path` (found without regard to case), waiting while another process
   // holds it. The lock is an advisory lock on the folder itself: it leaves no file behind, and
-  // the system releases it when the process ends, however it ends. Within one process the lock
-  // is taken again freely by the same `run` (it counts), so a run that holds it on the
-  // installation can still write a key under it. Where the folder cannot be locked (it cannot be
-  // opened, or its file system keeps no such locks for folders, as NFS) the caller goes on without
-  // the lock, as every run did before locks were taken.
+  // the system releases it when the process ends, however it ends. Within one run the lock is
+  // taken again freely (it counts), so a run that holds it on the installation can still write
+  // a key under it. Where the folder cannot be locked (it cannot be opened, or its file system
+  // keeps no such locks for folders, as NFS) the caller goes on without the lock, as every run
+  // did before locks were taken.
   //
   // Anybody who can open the folder can lock it, so a hold is waited for only where it may be a
   // run: one of root's, of the folder's owner or of this process's user (or of a holder that

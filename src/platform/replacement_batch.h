@@ -4,12 +4,12 @@
 // A replacement (replacement_file.h) must reach the disk before it is renamed over its target,
 // or a power cut could leave a target that is neither the old file nor the whole new one.
 // Flushing each file on its own, one after the other, costs a wait for the disk per file. While
-// a ReplacementBatch lives, ReplacementFile::Commit instead hands the finished temporary file to
-// the batch. A thread of the batch flushes the waiting files, many at once, while the next ones
-// are copied (background_sync.h); it flushes only our own files, so the run never waits for
-// other programs' data. When a group is put in place, the batch waits for the flushes that
-// cover it and only then renames each file over its target, in the order they were committed.
-// So at every moment each target is either its old file or the whole new one.
+// the run in place (run_state.h) has a ReplacementBatch, ReplacementFile::Commit instead hands
+// the finished temporary file to the batch. A thread of the batch flushes the waiting files, many
+// at once, while the next ones are copied (background_sync.h); it flushes only our own files, so
+// the run never waits for other programs' data. When a group is put in place, the batch waits for
+// the flushes that cover it and only then renames each file over its target, in the order they were
+// committed. So at every moment each target is either its old file or the whole new one.
 //
 // The waiting files are put in place
 //   - when enough of them wait (a number of files or of bytes),
