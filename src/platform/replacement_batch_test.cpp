@@ -67,6 +67,30 @@ TEST(ReplacementBatch, AWaitingFileIsInPlaceForWhoeverLooksItUp) {
   }
 }
 
+// Whether a replacement waits, and whether a lookup puts waiting files in place, is a matter of
+// the run in place: a run made meanwhile commits at once and reads the disk, and leaves the
+// batch of the other run, and its waiting file, alone.
+TEST(ReplacementBatch, OnlyTheRunWithTheBatchHandsItsReplacementsToIt) {
+  TempDir dir;
+  dir.Write("a.txt", "old");
+  RunState run;
+  ReplacementBatch batch(run);
+  ReplaceFileAtomically(ResolveFileToWrite(dir.Path("A.TXT")), "waiting", 0644);
+  ASSERT_TRUE(IsWaitingReplacement(dir.Path("a.txt")));
+  {
+    RunState other;
+    EXPECT_FALSE(IsWaitingReplacement(dir.Path("a.txt")));
+    EXPECT_EQ(ReadAsInstaller(dir.Path("A.TXT")), "old");
+    ReplaceFileAtomically(dir.Path("b.txt"), "at once", 0644);
+    EXPECT_EQ(dir.Read("b.txt"), "at once");
+  }
+  EXPECT_EQ(dir.Read("a.txt"), "old");
+  EXPECT_TRUE(IsWaitingReplacement(dir.Path("a.txt")));
+  EXPECT_EQ(ReadAsInstaller(dir.Path("A.TXT")), "waiting");
+  batch.Finish();
+  EXPECT_EQ(dir.List(), "a.txt b.txt");
+}
+
 TEST(ReplacementBatch, EachTargetIsWhollyOldUntilTheBatchPutsItInPlace) {
   RunState run;
   TempDir dir;
