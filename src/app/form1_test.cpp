@@ -124,7 +124,8 @@ TEST(Button1Click, WaitsForAnotherRunIntoTheInstallationAndSaysForWhom) {
   ASSERT_GE(other, 0);
   if (other == 0) {
     // The other run: it holds the installation until this one waits for it.
-    const platform::FolderLock held(f.target.path());
+    platform::RunState run;
+    const platform::FolderLock held(run, f.target.path());
     (void)!::write(ready[1], "r", 1);
     // Bounded, so that a run that does not wait fails this test instead of hanging it.
     for (int i = 0; i < 20000 && !SomeoneWaitsForALockOn(f.target.path()); ++i) ::usleep(1000);

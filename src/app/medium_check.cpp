@@ -5,6 +5,7 @@
 #include "app/selected_mode.h"
 #include "platform/folder_index.h"
 #include "platform/input_limits.h"
+#include "platform/run_state.h"
 #include "table/table_check.h"
 
 namespace setup::app {
@@ -23,7 +24,8 @@ std::vector<table::Finding> CheckMedium(const std::vector<MediumDisk>& disks) {
   if (disks.empty()) return {};
   // A medium does not change while it is checked: each of its folders is read once, however
   // many names are looked up in it and in whatever case the table spells them.
-  const platform::FolderIndexScope folder_index;
+  const platform::JoinedRun run;
+  const platform::FolderIndexScope folder_index(run.get());
   const MediumDisk& first = disks.front();
   std::vector<table::Finding> findings =
       CheckReleaseDescription(first.directory, Shown(disks, first, "Patch.Ini"));

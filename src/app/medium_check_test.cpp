@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/folder_index.h"
+#include "platform/run_state.h"
 #include "testing/print_finding.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
@@ -62,6 +63,7 @@ TEST(CheckMedium, NamesTheDiskOfEachFindingWhenThereAreSeveral) {
 // A medium made on Windows: lower-case names on disk, capitals in the table. Each folder of
 // the medium is read once however many names are looked up in it.
 TEST(CheckMedium, FolderReadsDoNotGrowWithTheNumberOfFiles) {
+  platform::RunState run;
   std::vector<std::uint64_t> reads;
   for (const int files : {10, 1000}) {
     TempDir medium;
@@ -72,9 +74,9 @@ TEST(CheckMedium, FolderReadsDoNotGrowWithTheNumberOfFiles) {
       table += "DATEN\\DATEI" + std::to_string(i) + ".DAT\r\n";
     }
     medium.Write("Update.tab", table);
-    const std::uint64_t before = platform::FolderListingsRead();
+    const std::uint64_t before = platform::FolderListingsRead(run);
     const std::vector<Finding> findings = CheckMedium({{medium.path(), "cd"}});
-    reads.push_back(platform::FolderListingsRead() - before);
+    reads.push_back(platform::FolderListingsRead(run) - before);
     // Every line is found, only without regard to case.
     ASSERT_EQ(findings.size(), static_cast<std::size_t>(files)) << files;
     EXPECT_EQ(findings.back().line, files);
@@ -82,6 +84,7 @@ TEST(CheckMedium, FolderReadsDoNotGrowWithTheNumberOfFiles) {
               std::string::npos)
         << findings.back().text;
   }
+  EXPECT_GT(reads[0], 0u);  // counted in the run they belong to
   EXPECT_EQ(reads[0], reads[1]);
 }
 

@@ -11,6 +11,7 @@
 #include "backup/backup_recorder.h"
 #include "copy/forwarding_installation.h"
 #include "platform/replacement_batch.h"
+#include "platform/run_state.h"
 
 namespace setup::backup {
 
@@ -18,9 +19,10 @@ class BackupInstallation : public copy::ForwardingInstallation,
                            private platform::ReplacementWatcher {
  public:
   // `inner` carries the changes out; `recorder` records them. Both must outlive this, which
-  // watches the replacements put in place while it lives.
-  BackupInstallation(copy::TargetInstallation& inner, BackupRecorder& recorder)
-      : ForwardingInstallation(inner), recorder_(recorder) {}
+  // watches the replacements of `run` put in place while it lives.
+  BackupInstallation(platform::RunState& run, copy::TargetInstallation& inner,
+                     BackupRecorder& recorder)
+      : ForwardingInstallation(inner), ReplacementWatcher(run), recorder_(recorder) {}
 
   // Records what undoes `change`, carries it out through the decorated installation and
   // records what it left. Throws platform::IoError without carrying the change out when it

@@ -12,6 +12,7 @@
 #include "copy/real_installation.h"
 #include "platform/io_error.h"
 #include "platform/replacement_batch.h"
+#include "platform/run_state.h"
 #include "testing/recording_installation.h"
 #include "testing/recording_screen.h"
 #include "testing/temp_dir.h"
@@ -26,6 +27,7 @@ using testing::TreeOf;
 
 // A real installation decorated with the backup's recording, as setup-cli --backup runs it.
 struct Decorated {
+  platform::RunState run;  // in place for all of it, as a run's
   TempDir d;
   std::string medium = d.Path("medium");
   std::string inst = d.Path("inst");
@@ -45,7 +47,7 @@ struct Decorated {
   BackupInstallation Start() {
     recorder =
         std::move(std::get<std::unique_ptr<BackupRecorder>>(BackupRecorder::Start(backup, inst)));
-    return BackupInstallation(carried_out, *recorder);
+    return BackupInstallation(run, carried_out, *recorder);
   }
 
   bool Install(copy::TargetInstallation& installation, const std::string& name,
@@ -172,6 +174,7 @@ TEST(BackupInstallation, APlanWrappedInItOrInTheRecordingKeepsEveryItem) {
           bare_fixture.d.Path("backup") + std::to_string(static_cast<int>(wrapping)),
           bare_fixture.inst)));
       backup = std::make_unique<BackupInstallation>(
+          bare_fixture.run,
           wrapping == Wrapping::Backup ? static_cast<copy::TargetInstallation&>(plan) : recording,
           *recorder);
       outer = backup.get();
@@ -197,7 +200,7 @@ TEST(BackupInstallation, InstalledFilesGoInPlaceWithTheirGroupAndAreConfirmedAft
   const Tree before = TreeOf(t.inst);
   BackupInstallation installation = t.Start();
   {
-    platform::ReplacementBatch batch;
+    platform::ReplacementBatch batch(t.run);
     for (int i = 0; i < kFiles; ++i) {
       ASSERT_TRUE(t.Install(installation, "F" + std::to_string(i) + ".DAT", targets[i]));
     }

@@ -17,6 +17,7 @@
 #include "platform/installation_links.h"
 #include "platform/paths.h"
 #include "platform/real_path.h"
+#include "platform/run_state.h"
 
 namespace setup::backup {
 namespace {
@@ -228,7 +229,8 @@ std::vector<std::string> Refusals(const Manifest& manifest, const std::string& b
   const std::string root = RealPathOrAsGiven(target_dir);
   const std::string real_backup = RealPathOrAsGiven(backup_dir);
   // The link rule of the installation, for the links that the restore may follow out of it.
-  const platform::InstallationLinks rule(root);
+  const platform::JoinedRun run;
+  const platform::InstallationLinks rule(run.get(), root);
   const LinkVisit any = [](const std::string&) { return true; };
   const Links now(root, nullptr);
 

@@ -20,6 +20,7 @@
 #include "platform/io_error.h"
 #include "platform/paths.h"
 #include "platform/replacement_file.h"
+#include "platform/run_state.h"
 #include "platform/unique_fd.h"
 
 namespace setup::backup {
@@ -223,7 +224,8 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
   RestoreReport report;
   // Every change below is made in a folder walked from the installation folder as the link rule
   // says (held_folder.h): what was judged below stays what is changed.
-  const platform::InstallationLinks links(target_dir);
+  const platform::JoinedRun run;
+  const platform::InstallationLinks links(run.get(), target_dir);
 
   // A backup that reaches outside, or that belongs to another installation, is refused whole
   // before anything is looked at.

@@ -117,7 +117,7 @@ class Session {
         plan_screen_(terminal_),
         form_(plan_ ? static_cast<setup::copy::Screen&>(plan_screen_) : terminal_) {
     terminal_.Attach(&form_.ProgressForm());
-    if (plan_) form_.PlanWith(planned_);
+    if (plan_) form_.PlanWith(planned_.emplace());
     // The disks of the set, taken as whole paths now, before anything changes the current
     // directory. The first is SourceDir; the others follow at the medium changes.
     const std::vector<setup::app::MediumDisk> disks = MediumDisks(options);
@@ -132,14 +132,15 @@ class Session {
 
   setup::cli::TerminalScreen& terminal() { return terminal_; }
   setup::app::TForm1& form() { return form_; }
-  const setup::copy::PlannedInstallation& planned() const { return planned_; }
+  const setup::copy::PlannedInstallation& planned() const { return *planned_; }
 
  private:
   bool plan_;
   setup::cli::TerminalScreen terminal_;
   setup::cli::PlanScreen plan_screen_;
   setup::app::TForm1 form_;
-  setup::copy::PlannedInstallation planned_;
+  // Only a plan has one: it is the plan's run (planned_installation.h).
+  std::optional<setup::copy::PlannedInstallation> planned_;
 };
 
 // --info: the information boxes of Hilfe.

@@ -9,6 +9,7 @@
 #include "platform/folder_lock.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
+#include "platform/run_state.h"
 
 namespace setup::cli {
 namespace {
@@ -49,9 +50,11 @@ int RunRestore(const std::string& backup_dir, const std::string& target_dir, std
     WriteOutcome(transcript, "unusable", report, message);
     return kExitUsage;
   }
-  // No run or other restore changes the installation meanwhile.
+  // The restore is a run of its own: no run or other restore changes the installation
+  // meanwhile.
+  platform::RunState run;
   const platform::FolderLock lock(
-      target_dir,
+      run, target_dir,
       [err](std::optional<pid_t> holder) {
         std::fprintf(err, "setup-cli: %s\n", app::WaitingForOtherRun(holder).c_str());
       },

@@ -15,6 +15,7 @@
 #include "copy/real_installation.h"
 #include "platform/folder_index.h"
 #include "platform/io_error.h"
+#include "platform/run_state.h"
 #include "testing/non_regular_files.h"
 #include "testing/recording_screen.h"
 #include "testing/small_filesystem.h"
@@ -214,6 +215,7 @@ TEST(InstallFile, UserActionsDuringTheCopy) {
 }
 
 TEST(InstallFile, ATryAfterAQuestionSeesWhatTheUserMendedMeanwhile) {
+  platform::RunState run;
   static const struct {
     const char* mended;
     const char* question;  // answered No after the user mended what it names
@@ -245,7 +247,7 @@ TEST(InstallFile, ATryAfterAQuestionSeesWhatTheUserMendedMeanwhile) {
     };
     f.screen.AnswerQuestions({Answer::No, Answer::Yes});
     // The names of the folders are read once for the run, as the table loops do.
-    const platform::FolderIndexScope scope;
+    const platform::FolderIndexScope scope(run);
 
     EXPECT_TRUE(f.Install("A.TXT", "BLOCK/A.TXT")) << c.mended;
     const std::vector<std::string> messages =

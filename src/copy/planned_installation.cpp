@@ -63,7 +63,7 @@ const char* ActionName(PlanItem::Action action) {
 PlannedInstallation::PlannedInstallation() : cwd_(platform::CurrentDirectory()) {}
 
 platform::ResolvedPath PlannedInstallation::LookUp(std::string_view path) {
-  if (!folder_index_) folder_index_.emplace();
+  if (!folder_index_) folder_index_.emplace(run_.get());
   return platform::LookUpPath(path, &overlay_);
 }
 

@@ -19,6 +19,7 @@
 #include "platform/folder_index.h"
 #include "platform/index_overlay.h"
 #include "platform/paths.h"
+#include "platform/run_state.h"
 
 namespace setup::copy {
 
@@ -135,6 +136,10 @@ class PlannedInstallation : public TargetInstallation {
   // Notes that the run meets a failure here; a stop that follows carries it.
   platform::Result Fail(const std::string& path, int error);
 
+  // The plan is a run (run_state.h), in place for as long as the plan lives unless it is made
+  // within one: the form's run that plans with it joins it, so the link rule, the lock and the
+  // folder index are the plan's.
+  platform::JoinedRun run_;
   std::optional<platform::FolderIndexScope> folder_index_;
   platform::IndexOverlay overlay_;               // the names the plan added and removed
   std::unordered_map<std::string, Node> nodes_;  // by the overlay's key of each path

@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/replacement_batch.h"
+#include "platform/run_state.h"
 #include "platform/text_file.h"
 
 namespace setup::copy {
@@ -15,10 +16,14 @@ namespace {
 
 class BatchScope : public TableScope {
  public:
-  explicit BatchScope(Screen& screen) : batch_([&screen] { screen.WaitingForDisk(); }) {}
+  explicit BatchScope(Screen& screen)
+      : batch_(run_.get(), [&screen] { screen.WaitingForDisk(); }) {}
   void Finish() override { batch_.Finish(); }
 
  private:
+  // The run the table belongs to (TForm1::RunMode's), or, for a table run on its own, one of
+  // the table's.
+  platform::JoinedRun run_;
   platform::ReplacementBatch batch_;
 };
 

@@ -18,6 +18,7 @@
 #include "modes/unix_workstation.h"
 #include "platform/folder_index.h"
 #include "platform/io_error.h"
+#include "platform/run_state.h"
 #include "testing/mode_fixture.h"
 #include "testing/recording_installation.h"
 #include "testing/snapshot.h"
@@ -485,6 +486,7 @@ TEST(PlanOfTheUpdate, FindsEveryPathAsTheRunDoes) {
 // each folder once however many files it plans: each file is planned into a new folder, then
 // into a subdirectory, which deletes the first one as its twin.
 TEST(PlanOfTheUpdate, FolderReadsDoNotGrowWithTheNumberOfFiles) {
+  platform::RunState run;
   std::vector<std::uint64_t> reads;
   for (const int files : {10, 1000}) {
     ModeFixture f;
@@ -498,14 +500,15 @@ TEST(PlanOfTheUpdate, FolderReadsDoNotGrowWithTheNumberOfFiles) {
     }
     f.Table(lines);
     copy::PlannedInstallation plan;
-    const std::uint64_t before = platform::FolderListingsRead();
+    const std::uint64_t before = platform::FolderListingsRead(run);
     EXPECT_EQ(RunMode(f, &plan).outcome, InstallOutcome::Completed);
-    reads.push_back(platform::FolderListingsRead() - before);
+    reads.push_back(platform::FolderListingsRead(run) - before);
     std::map<std::string, int> actions;
     for (const copy::PlanItem& item : plan.items()) ++actions[copy::ActionName(item.action)];
     EXPECT_EQ(actions["create"], 2 * files);
     EXPECT_EQ(actions["delete"], files);
   }
+  EXPECT_GT(reads[0], 0u);  // counted in the run they belong to
   EXPECT_EQ(reads[0], reads[1]);
 }
 

@@ -5,6 +5,7 @@
 #include "copy/screen.h"
 #include "platform/folder_lock.h"
 #include "platform/paths.h"
+#include "platform/run_state.h"
 
 namespace setup::modes {
 namespace {
@@ -126,7 +127,8 @@ void CompleteServerUpdate(const Installation& installation, copy::InstallationIn
     // Another run into the same installation may be recording its update at the same time:
     // from the first key write to the history line, it waits, so neither loses the other's
     // client level or history line. No question is asked while the lock is held.
-    const platform::FolderLock lock(installation.target_dir);
+    const platform::JoinedRun run;
+    const platform::FolderLock lock(run.get(), installation.target_dir);
     screen.SetStatus(kUpdatingServerIni);
     server_ini.WriteString("Installation", "Installations-Datum", installation.start_date);
     if (info.Client != "Nein") {

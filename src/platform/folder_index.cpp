@@ -15,12 +15,12 @@
 #include "platform/held_folder.h"
 #include "platform/paths.h"
 #include "platform/replacement_batch.h"
+#include "platform/run_state.h"
 #include "platform/unique_fd.h"
 
 namespace setup::platform {
+namespace folder_index {
 namespace {
-
-std::uint64_t listings_read = 0;
 
 // The names of one folder, keyed by their case-folded form (FoldedName), so that the exact
 // name and every name that equals it without regard to case are found together.
@@ -52,6 +52,13 @@ struct Folder {
   }
 };
 
+// A folder was listed for a lookup: counted in the run in place, whose index is the one in use.
+void ListingRead() {
+  if (RunState* run = RunState::InPlace()) ++run->listings_read;
+}
+
+}  // namespace
+
 class Index {
  public:
   // The folder `path` as indexed, read now if it has not been; nullptr when it cannot be read.
@@ -75,7 +82,7 @@ class Index {
     }
     const std::optional<std::vector<FolderEntry>> entries = CurrentEnv().ListFolder(fd.get());
     if (!entries) return nullptr;
-    ++listings_read;
+    ListingRead();
     auto folder = std::make_unique<Folder>();
     for (const FolderEntry& entry : *entries) folder->Add(entry.name, entry.type, false);
     Folder* result = folder.get();
@@ -106,39 +113,50 @@ class Index {
   std::unordered_map<std::string, Folder*> by_path_;
 };
 
-Index* active = nullptr;
+namespace {
+
+// The index of the run in place; none outside a scope.
+Index* Active() {
+  const RunState* run = RunState::InPlace();
+  return run == nullptr ? nullptr : run->folder_index;
+}
 
 }  // namespace
+}  // namespace folder_index
 
-FolderIndexScope::FolderIndexScope() {
-  if (active == nullptr) {
-    active = new Index;
+using folder_index::Index;
+
+FolderIndexScope::FolderIndexScope(RunState& run) : run_(run) {
+  if (run_.folder_index == nullptr) {
+    run_.folder_index = new Index;
     owner_ = true;
   }
 }
 
 FolderIndexScope::~FolderIndexScope() {
   if (owner_) {
-    delete active;
-    active = nullptr;
+    delete run_.folder_index;
+    run_.folder_index = nullptr;
   }
 }
 
 void ForgetIndexedFolders() {
   // What was mended meanwhile is walked afresh too.
   ForgetHeldFolders();
-  if (active == nullptr) return;
+  RunState* run = RunState::InPlace();
+  if (run == nullptr || run->folder_index == nullptr) return;
   // The names the index holds for files still waiting to be put in place go with it.
   PutWaitingReplacementsInPlace();
-  delete active;
-  active = new Index;
+  delete run->folder_index;
+  run->folder_index = new Index;
 }
 
-std::uint64_t FolderListingsRead() { return listings_read; }
+std::uint64_t FolderListingsRead(const RunState& run) { return run.listings_read; }
 
 namespace folder_index {
 
 Lookup Find(const std::string& folder, std::string_view name, Entry* entry) {
+  Index* active = Active();
   if (active == nullptr) return Lookup::NotIndexed;
   const Folder* indexed = active->Get(folder);
   if (indexed == nullptr) return Lookup::NotIndexed;
@@ -158,6 +176,7 @@ Lookup Find(const std::string& folder, std::string_view name, Entry* entry) {
 
 Lookup FindAll(const std::string& folder, std::string_view name, std::vector<Entry>* entries) {
   entries->clear();
+  Index* active = Active();
   if (active == nullptr) return Lookup::NotIndexed;
   const Folder* indexed = active->Get(folder);
   if (indexed == nullptr) return Lookup::NotIndexed;
@@ -167,12 +186,14 @@ Lookup FindAll(const std::string& folder, std::string_view name, std::vector<Ent
 }
 
 void Added(const std::string& path, unsigned char type, bool pending) {
+  Index* active = Active();
   if (active == nullptr) return;
   const std::string parent = ParentFolder(path), name = NameOf(path);
   if (Folder* folder = active->Loaded(parent)) folder->Add(name, type, pending);
 }
 
 bool AddedPending(const std::string& path) {
+  Index* active = Active();
   if (active == nullptr) return false;
   const std::string parent = ParentFolder(path), name = NameOf(path);
   Folder* folder = active->Get(parent);
@@ -182,6 +203,7 @@ bool AddedPending(const std::string& path) {
 }
 
 void Removed(const std::string& path) {
+  Index* active = Active();
   if (active == nullptr) return;
   const std::string parent = ParentFolder(path), name = NameOf(path);
   if (Folder* folder = active->Loaded(parent)) folder->Remove(name);
@@ -192,10 +214,10 @@ void Renamed(const std::string& from, const std::string& to, unsigned char type)
   Added(to, type);
 }
 
-void ListingReadWithoutIndex() { ++listings_read; }
+void ListingReadWithoutIndex() { ListingRead(); }
 
 void CurrentDirectoryChanged() {
-  if (active != nullptr) active->DropRelativeNames();
+  if (Index* active = Active()) active->DropRelativeNames();
 }
 
 }  // namespace folder_index

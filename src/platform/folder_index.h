@@ -3,9 +3,10 @@
 // Every path the installer uses is resolved without regard to case (paths.h), which on its own
 // means reading a folder whenever a name is not spelled as on disk, and a stat for every
 // component of every path. For a run that installs thousands of files into one folder that
-// cost grows with the folder. While a FolderIndexScope lives, each folder that a lookup passes
-// through is read once, and its names (exactly and without regard to case, with the kind of
-// entry each one is) stay in memory, so that resolving a path costs a few hash lookups.
+// cost grows with the folder. While a FolderIndexScope of the run in place (run_state.h) lives,
+// each folder that a lookup passes through is read once, and its names (exactly and without regard
+// to case, with the kind of entry each one is) stay in memory, so that resolving a path costs a few
+// hash lookups.
 //
 // The platform layer keeps the index current with its own changes: CreateDirectories,
 // DeleteFile, RenameFile, CopyFileIfAbsent and every replacement (replacement_file.h). Changes
@@ -19,30 +20,34 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/run_state.h"
+
 namespace setup::platform {
 
-// Keeps the folder index for as long as it lives. Scopes nest: an inner scope uses the index of
-// the outer one, which drops it when it ends.
+// Keeps the folder index of `run` for as long as it lives; the lookups of the run in place
+// (run_state.h) use it. Scopes nest: an inner scope uses the index of the outer one, which
+// drops it when it ends.
 class FolderIndexScope {
  public:
-  FolderIndexScope();
+  explicit FolderIndexScope(RunState& run);
   ~FolderIndexScope();
   FolderIndexScope(const FolderIndexScope&) = delete;
   FolderIndexScope& operator=(const FolderIndexScope&) = delete;
 
  private:
+  RunState& run_;
   bool owner_ = false;
 };
 
 // Drops every folder read so far, so that the next lookups read them again. Called where the
 // user had the chance to change the medium or the installation (a disk change, the answer to a
-// retry question). The folder that the walk of held_folder.h keeps open is dropped too.
-// Does nothing more outside a scope.
+// retry question). The folder that the walk of held_folder.h keeps open is dropped too. Acts on
+// the run in place; does nothing more outside a scope.
 void ForgetIndexedFolders();
 
-// The number of folder listings this process has read for path lookups, in and out of a scope.
-// Lets tests check that lookups do not read a folder each time.
-std::uint64_t FolderListingsRead();
+// The number of folder listings `run` has read for path lookups while it was in place, in and
+// out of a scope. Lets tests check that lookups do not read a folder each time.
+std::uint64_t FolderListingsRead(const RunState& run);
 
 // For the platform layer's own use: lookups in the index and the changes that keep it current.
 // Paths are resolved paths (ResolvePath); "" is the current directory. Entry kinds are the
@@ -84,6 +89,9 @@ void Renamed(const std::string& from, const std::string& to, unsigned char type)
 
 // A folder was listed to look up a name without the index.
 void ListingReadWithoutIndex();
+
+// The index of the run in place, held for the whole run; the type is this file's own.
+class Index;
 
 // The process's current directory changed: relative folder names now mean other folders.
 void CurrentDirectoryChanged();

@@ -8,6 +8,7 @@
 
 #include "platform/file_bytes.h"
 #include "platform/paths.h"
+#include "platform/run_state.h"
 #include "testing/temp_dir.h"
 
 namespace setup::platform {
@@ -22,6 +23,7 @@ void Touch(const std::string& path) {
 }
 
 TEST(FolderIndex, ALookupDoesNotReadTheFolderAgain) {
+  RunState run;
   // Ten thousand names as a medium made on Windows holds them, asked for in another case.
   TempDir dir;
   constexpr int kNames = 10000;
@@ -29,21 +31,22 @@ TEST(FolderIndex, ALookupDoesNotReadTheFolderAgain) {
   auto table_name = [](int i) { return "DATEI" + std::to_string(i) + ".DAT"; };
   for (int i = 0; i < kNames; ++i) Touch(dir.Path(disk_name(i)));
 
-  const FolderIndexScope scope;
-  const std::uint64_t before = FolderListingsRead();
+  const FolderIndexScope scope(run);
+  const std::uint64_t before = FolderListingsRead(run);
   ASSERT_EQ(ResolvePath(dir.Path(table_name(0))), dir.Path(disk_name(0)));
   // The first lookup reads the folders on its way (the scratch folder and those above it).
-  const std::uint64_t first = FolderListingsRead() - before;
+  const std::uint64_t first = FolderListingsRead(run) - before;
   for (int i = 0; i < kNames; ++i) {
     ASSERT_EQ(ResolvePath(dir.Path(table_name(i))), dir.Path(disk_name(i)));
     ASSERT_TRUE(FileExists(dir.Path(table_name(i))));
-    ASSERT_EQ(FolderListingsRead() - before, first) << "after " << table_name(i);
+    ASSERT_EQ(FolderListingsRead(run) - before, first) << "after " << table_name(i);
   }
   EXPECT_FALSE(FileExists(dir.Path("DATEI10000.DAT")));
-  EXPECT_EQ(FolderListingsRead() - before, first);
+  EXPECT_EQ(FolderListingsRead(run) - before, first);
 }
 
 TEST(FolderIndex, ResolvesAsTheFileSystemDoes) {
+  RunState run;
   TempDir dir;
   dir.Write("PATCH.INI", "x");
   dir.Write("32bit/qxbase.dll", "x");
@@ -75,7 +78,7 @@ TEST(FolderIndex, ResolvesAsTheFileSystemDoes) {
   };
   for (const bool indexed : {false, true}) {
     std::optional<FolderIndexScope> scope;
-    if (indexed) scope.emplace();
+    if (indexed) scope.emplace(run);
     for (const auto& c : cases) {
       EXPECT_EQ(ResolvePath(dir.Path(c.asked)), dir.Path(c.found))
           << c.asked << (indexed ? " (indexed)" : "");
@@ -84,6 +87,7 @@ TEST(FolderIndex, ResolvesAsTheFileSystemDoes) {
 }
 
 TEST(FolderIndex, SeesTheChangesOfTheInstallerItself) {
+  RunState run;
   static const struct {
     const char* change;
     std::function<bool(const TempDir&)> make;
@@ -115,7 +119,7 @@ TEST(FolderIndex, SeesTheChangesOfTheInstallerItself) {
     TempDir dir;
     dir.Write("alt.txt", "old");
     dir.MakeDir("log");
-    const FolderIndexScope scope;
+    const FolderIndexScope scope(run);
     // Every folder is read before the change, and each change turns its name around.
     EXPECT_EQ(FindEntry(dir.Path(c.asked)).has_value(), !(c.file || c.folder)) << c.change;
     EXPECT_FALSE(FileExists(dir.Path("LOG/X")));
@@ -129,9 +133,10 @@ TEST(FolderIndex, SeesTheChangesOfTheInstallerItself) {
 }
 
 TEST(FolderIndex, ChangesOfOthersAreSeenOnceTheFoldersAreForgotten) {
+  RunState run;
   TempDir dir;
   dir.Write("alt.txt", "old");
-  const FolderIndexScope scope;
+  const FolderIndexScope scope(run);
   EXPECT_TRUE(FileExists(dir.Path("ALT.TXT")));
   // Someone else changes the folder while it is indexed.
   ASSERT_EQ(::rename(dir.Path("alt.txt").c_str(), dir.Path("anders.txt").c_str()), 0);
@@ -143,26 +148,28 @@ TEST(FolderIndex, ChangesOfOthersAreSeenOnceTheFoldersAreForgotten) {
 }
 
 TEST(FolderIndex, EndsWithItsScope) {
+  RunState run;
   TempDir dir;
   {
-    const FolderIndexScope scope;
+    const FolderIndexScope scope(run);
     EXPECT_FALSE(FileExists(dir.Path("NEU.TXT")));
     {
-      const FolderIndexScope inner;  // shares the outer index and leaves it in place
+      const FolderIndexScope inner(run);  // shares the outer index and leaves it in place
     }
     dir.Write("neu.txt", "written by someone else");
     EXPECT_FALSE(FileExists(dir.Path("NEU.TXT")));
   }
   EXPECT_TRUE(FileExists(dir.Path("NEU.TXT")));
-  const FolderIndexScope next_run;
+  const FolderIndexScope next_run(run);
   EXPECT_TRUE(FileExists(dir.Path("NEU.TXT")));
 }
 
 TEST(FolderIndex, AFolderReachedTwoWaysIsOneFolder) {
+  RunState run;
   TempDir dir;
   dir.MakeDir("real");
   ASSERT_EQ(::symlink(dir.Path("real").c_str(), dir.Path("link").c_str()), 0);
-  const FolderIndexScope scope;
+  const FolderIndexScope scope(run);
   EXPECT_FALSE(FileExists(dir.Path("link/A.TXT")));
   EXPECT_FALSE(FileExists(dir.Path("real/A.TXT")));
   ReplaceFileAtomically(ResolveFileToWrite(dir.Path("real/A.TXT")), "a", 0644);
@@ -170,12 +177,13 @@ TEST(FolderIndex, AFolderReachedTwoWaysIsOneFolder) {
 }
 
 TEST(FolderIndex, RelativePathsFollowTheCurrentDirectory) {
+  RunState run;
   TempDir dir;
   dir.Write("eins/NUR-EINS.TXT", "1");
   dir.Write("zwei/NUR-ZWEI.TXT", "2");
   const std::string before = CurrentDirectory();
   {
-    const FolderIndexScope scope;
+    const FolderIndexScope scope(run);
     ASSERT_TRUE(ChangeDirectory(dir.Path("eins")));
     EXPECT_TRUE(FileExists("nur-eins.txt"));
     ASSERT_TRUE(ChangeDirectory(dir.Path("zwei")));

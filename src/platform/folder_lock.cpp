@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <utility>
 
@@ -19,16 +18,6 @@
 
 namespace setup::platform {
 namespace {
-
-// The folders this process holds locked, each with its descriptor and the number of holds.
-struct Held {
-  UniqueFd fd;
-  int count = 0;
-};
-std::map<std::pair<dev_t, ino_t>, Held>& HeldFolders() {
-  static std::map<std::pair<dev_t, ino_t>, Held> held;
-  return held;
-}
 
 int LockWaiting(int fd, int operation) {
   int result;
@@ -50,17 +39,18 @@ bool MayBeARun(std::optional<pid_t> holder, uid_t owner) {
 
 }  // namespace
 
-FolderLock::FolderLock(std::string_view path, const WaitNotice& before_waiting,
-                       const WaitNotice& not_waiting) {
+FolderLock::FolderLock(RunState& run, std::string_view path, const WaitNotice& before_waiting,
+                       const WaitNotice& not_waiting)
+    : run_(run) {
   const std::string folder = ResolvePath(path);
   // Closed on exec, so a program started while the lock is held cannot keep it.
   UniqueFd fd(CurrentEnv().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
   if (!fd.valid() || CurrentEnv().FdStat(fd.get(), &st) != 0) return;
   const auto key = std::make_pair(st.st_dev, st.st_ino);
-  auto& held = HeldFolders();
+  auto& held = run_.held_locks;
   if (auto it = held.find(key); it != held.end()) {
-    // A second lock of another descriptor in this process would wait for the first for ever.
+    // A second lock of another descriptor of the run would wait for the first for ever.
     ++it->second.count;
   } else {
     if (LockWaiting(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -73,7 +63,7 @@ FolderLock::FolderLock(std::string_view path, const WaitNotice& before_waiting,
       if (before_waiting) before_waiting(holder);
       if (LockWaiting(fd.get(), LOCK_EX) != 0) return;
     }
-    held.emplace(key, Held{std::move(fd), 1});
+    held.emplace(key, RunState::HeldLock{std::move(fd), 1});
   }
   device_ = st.st_dev;
   inode_ = st.st_ino;
@@ -82,7 +72,7 @@ FolderLock::FolderLock(std::string_view path, const WaitNotice& before_waiting,
 
 FolderLock::~FolderLock() {
   if (!held_) return;
-  auto& held = HeldFolders();
+  auto& held = run_.held_locks;
   auto it = held.find(std::make_pair(device_, inode_));
   if (it != held.end() && --it->second.count == 0) held.erase(it);  // closing releases it
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/run_state.h"
+
 namespace setup::platform {
 
 class FolderLock {
@@ -20,19 +22,19 @@ class FolderLock {
 
   // Locks the folder `path` (found without regard to case), waiting while another process
   // holds it. The lock is an advisory lock on the folder itself: it leaves no file behind, and
-  // the system releases it when the process ends, however it ends. Within one process the lock
-  // is taken again freely (it counts), so a run that holds it on the installation can still
-  // write a key under it. Where the folder cannot be locked (it cannot be opened, or its file
-  // system keeps no such locks for folders, as NFS) the caller goes on without the lock, as
-  // every run did before locks were taken.
+  // the system releases it when the process ends, however it ends. Within one run the lock is
+  // taken again freely (it counts), so a run that holds it on the installation can still write
+  // a key under it. Where the folder cannot be locked (it cannot be opened, or its file system
+  // keeps no such locks for folders, as NFS) the caller goes on without the lock, as every run
+  // did before locks were taken.
   //
   // Anybody who can open the folder can lock it, so a hold is waited for only where it may be a
   // run: one of root's, of the folder's owner or of this process's user (or of a holder that
   // cannot be told). A hold of any other user's process is not waited for: `not_waiting` is
   // called with it, and the caller goes on without the lock, as where it cannot be locked.
-  explicit FolderLock(std::string_view path, const WaitNotice& before_waiting = {},
-                      const WaitNotice& not_waiting = {});
-  // Releases the lock, or this process's last hold of it.
+  FolderLock(RunState& run, std::string_view path, const WaitNotice& before_waiting = {},
+             const WaitNotice& not_waiting = {});
+  // Releases the lock, or the run's last hold of it.
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
@@ -41,6 +43,7 @@ class FolderLock {
   bool held() const { return held_; }
 
  private:
+  RunState& run_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   bool held_ = false;

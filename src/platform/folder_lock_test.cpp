@@ -20,6 +20,7 @@ namespace {
 using setup::testing::TempDir;
 
 TEST(FolderLock, AnotherProcessWaitsUntilItIsReleased) {
+  RunState run;
   TempDir dir;
   dir.MakeDir("Palix");
   // The other process is forked before the lock is taken: a forked copy of the lock's
@@ -31,12 +32,12 @@ TEST(FolderLock, AnotherProcessWaitsUntilItIsReleased) {
   if (child == 0) {
     char byte;
     const bool told = ::read(go[0], &byte, 1) == 1;
-    FolderLock second(dir.Path("Palix"));
+    FolderLock second(run, dir.Path("Palix"));
     const int marker = ::creat(dir.Path("Palix/second").c_str(), 0644);
     ::_exit(told && second.held() && marker >= 0 ? 0 : 1);
   }
   std::optional<FolderLock> lock;
-  lock.emplace(dir.Path("PALIX"));
+  lock.emplace(run, dir.Path("PALIX"));
   EXPECT_TRUE(lock->held());
   EXPECT_EQ(::write(go[1], "g", 1), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -81,8 +82,9 @@ TEST(FolderLock, DoesNotWaitForTheHoldOfAnotherUser) {
     ::alarm(5);  // a lock that waits for the other user's hold ends here
     std::optional<pid_t> named;
     bool waited = false;
+    RunState own;
     const FolderLock lock(
-        folder, [&waited](std::optional<pid_t>) { waited = true; },
+        own, folder, [&waited](std::optional<pid_t>) { waited = true; },
         [&named](std::optional<pid_t> holder) { named = holder; });
     ::_exit(!lock.held() && !waited && named == other ? 0 : 2);
   }
@@ -98,10 +100,11 @@ TEST(FolderLock, DoesNotWaitForTheHoldOfAnotherUser) {
   EXPECT_EQ(dir.List("Palix"), "");
 }
 
-// A run holds the lock on its installation and takes it again to write a key: within one
-// process that does not wait, and another process waits until the last hold is released, told
+// A run holds the lock on its installation and takes it again to write a key: within the run
+// that does not wait, and another process waits until the last hold is released, told
 // who holds it.
 TEST(FolderLock, TakenAgainInOneProcessItCountsAndAnotherProcessHearsWhoHoldsIt) {
+  RunState run;
   TempDir dir;
   dir.MakeDir("Palix");
   int go[2];
@@ -116,7 +119,7 @@ TEST(FolderLock, TakenAgainInOneProcessItCountsAndAnotherProcessHearsWhoHoldsIt)
     const bool told = ::read(go[0], &byte, 1) == 1;
     std::optional<pid_t> holder;
     bool waited = false;
-    FolderLock second(dir.Path("Palix"), [&](std::optional<pid_t> who) {
+    FolderLock second(run, dir.Path("Palix"), [&](std::optional<pid_t> who) {
       waited = true;
       holder = who;
       (void)!::write(heard[1], "w", 1);
@@ -125,10 +128,10 @@ TEST(FolderLock, TakenAgainInOneProcessItCountsAndAnotherProcessHearsWhoHoldsIt)
     ::_exit(told && waited && holder == parent && second.held() && marker >= 0 ? 0 : 1);
   }
   std::optional<FolderLock> outer;
-  outer.emplace(dir.Path("Palix"));
+  outer.emplace(run, dir.Path("Palix"));
   ASSERT_TRUE(outer->held());
   {
-    const FolderLock inner(dir.Path("PALIX"), [](std::optional<pid_t>) {
+    const FolderLock inner(run, dir.Path("PALIX"), [](std::optional<pid_t>) {
       ADD_FAILURE() << "the second hold in one process waited";
     });
     EXPECT_TRUE(inner.held());
@@ -138,7 +141,7 @@ TEST(FolderLock, TakenAgainInOneProcessItCountsAndAnotherProcessHearsWhoHoldsIt)
   ASSERT_EQ(::read(heard[0], &byte, 1), 1);  // the other process is about to wait
   // Released by the inner hold, the lock would have let it through by now; it still waits.
   {
-    const FolderLock again(dir.Path("Palix"));
+    const FolderLock again(run, dir.Path("Palix"));
     EXPECT_TRUE(again.held());
   }
   EXPECT_FALSE(FileExists(dir.Path("Palix/second")));
@@ -151,10 +154,11 @@ TEST(FolderLock, TakenAgainInOneProcessItCountsAndAnotherProcessHearsWhoHoldsIt)
 }
 
 TEST(FolderLock, AFolderThatCannotBeLockedIsNotHeld) {
+  RunState run;
   TempDir dir;
   dir.Write("file", "");
   for (const char* path : {"missing", "file"}) {
-    EXPECT_FALSE(FolderLock(dir.Path(path)).held()) << path;
+    EXPECT_FALSE(FolderLock(run, dir.Path(path)).held()) << path;
   }
   EXPECT_EQ(dir.List(), "file");
 }

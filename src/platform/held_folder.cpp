@@ -13,21 +13,12 @@
 #include "platform/env.h"
 #include "platform/installation_links.h"
 #include "platform/paths.h"
+#include "platform/run_state.h"
 
 namespace setup::platform {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-// The folder walked last, kept open: a table copies file after file into the same folder, and a
-// walk per file would cost a few opens each. What it holds is the folder that was checked; a
-// name of its way swapped since leads nowhere else, the changes still land in that folder.
-struct LastHeld {
-  std::uint64_t scope = 0;  // of the link rule it was walked under
-  std::string folder;
-  UniqueFd fd;
-};
-LastHeld last_held;
 
 UniqueFd Duplicate(int fd) { return UniqueFd(CurrentEnv().DuplicateFd(fd)); }
 
@@ -83,6 +74,11 @@ UniqueFd OpenHeldFolder(const std::string& folder) {
   if (root) below = BelowRoot(folder, root->path);
   if (!below)
     return UniqueFd(CurrentEnv().Open(folder.empty() ? "." : folder.c_str(), kFolderFlags));
+  // The folder walked last is kept open in the run (a rule in force means a run in place): a
+  // table copies file after file into the same folder, and a walk per file would cost a few
+  // opens each. What it holds is the folder that was checked; a name of its way swapped since
+  // leads nowhere else, the changes still land in that folder.
+  RunState::LastHeld& last_held = RunState::InPlace()->last_held;
   if (last_held.fd.valid() && last_held.scope == root->scope && last_held.folder == folder) {
     return Duplicate(last_held.fd.get());
   }
@@ -114,7 +110,9 @@ UniqueFd OpenHeldFolder(const std::string& folder) {
   return std::move(way.back());
 }
 
-void ForgetHeldFolders() { last_held = {}; }
+void ForgetHeldFolders() {
+  if (RunState* run = RunState::InPlace()) run->last_held = {};
+}
 
 HeldEntry HoldFolderOf(const std::string& path) {
   return {OpenHeldFolder(ParentFolder(path)), NameOf(path)};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/installation_links.h"
+#include "platform/run_state.h"
 #include "testing/temp_dir.h"
 
 namespace setup::platform {
@@ -63,8 +64,9 @@ TEST(OpenHeldFolder, WalksFromTheInstallationAndFollowsOnlyTheLinksTheRuleAllows
     ASSERT_EQ(::symlink(dir.Path("outside").c_str(), dir.Path("inst/ROOT").c_str()), 0);
     ASSERT_EQ(::symlink(dir.Path("outside").c_str(), dir.Path("inst/FREMD").c_str()), 0);
     ASSERT_EQ(::lchown(dir.Path("inst/FREMD").c_str(), 65534, 65534), 0);
+    RunState run;
     std::optional<InstallationLinks> rule;
-    if (rule_in_force) rule.emplace(dir.Path("inst"));
+    if (rule_in_force) rule.emplace(run, dir.Path("inst"));
     for (const auto& c : cases) {
       const std::string what = std::string(c.what) + (rule_in_force ? "" : ", no rule");
       ForgetHeldFolders();
@@ -90,7 +92,8 @@ TEST(OpenHeldFolder, WalksFromTheInstallationAndFollowsOnlyTheLinksTheRuleAllows
 TEST(OpenHeldFolder, KeepsTheFolderWalkedLastUntilItIsForgotten) {
   TempDir dir;
   dir.MakeDir("inst/A");
-  const InstallationLinks rule(dir.Path("inst"));
+  RunState run;
+  const InstallationLinks rule(run, dir.Path("inst"));
   const std::string first = IdentityOf(OpenHeldFolder(dir.Path("inst/A")).get());
   ASSERT_EQ(first, IdentityOf(dir.Path("inst/A")));
   ASSERT_EQ(::rename(dir.Path("inst/A").c_str(), dir.Path("inst/A.weg").c_str()), 0);
@@ -110,7 +113,8 @@ TEST(OpenHeldFolder, StartsFromTheInstallationFolderTheRuleHolds) {
   dir.MakeDir("inst/A");
   const std::string installation = IdentityOf(dir.Path("inst"));
   const std::string a = IdentityOf(dir.Path("inst/A"));
-  const InstallationLinks rule(dir.Path("inst"));
+  RunState run;
+  const InstallationLinks rule(run, dir.Path("inst"));
   ASSERT_EQ(::rename(dir.Path("inst").c_str(), dir.Path("inst.weg").c_str()), 0);
   dir.MakeDir("inst/A");
 

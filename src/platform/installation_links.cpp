@@ -4,26 +4,21 @@
 #include <sys/stat.h>
 
 #include "platform/env.h"
-#include "platform/held_folder.h"
 #include "platform/paths.h"
 
 namespace setup::platform {
 namespace {
 
-// The installation as a resolved path, with its owner; `active` while a scope lives.
-struct Rule {
-  bool active = false;
-  std::string root;  // ends with "/" unless it is "" (the current directory)
-  unsigned owner = 0;
-  int fd = -1;  // the installation folder, held open by the innermost scope
-  std::uint64_t scope = 0;
-};
-Rule rule;
-std::uint64_t scopes_made = 0;
+// The rule of the run in place; none outside a run.
+const RunState::LinkRule* RuleInForce() {
+  const RunState* run = RunState::InPlace();
+  return run != nullptr && run->link_rule.active ? &run->link_rule : nullptr;
+}
 
 }  // namespace
 
-InstallationLinks::InstallationLinks(std::string_view installation) {
+InstallationLinks::InstallationLinks(RunState& run, std::string_view installation) : run_(run) {
+  RunState::LinkRule& rule = run_.link_rule;
   had_previous_ = rule.active;
   previous_root_ = rule.root;
   previous_owner_ = rule.owner;
@@ -39,36 +34,39 @@ InstallationLinks::InstallationLinks(std::string_view installation) {
   rule.owner = looked_at == 0 ? st.st_uid : 0;
   rule.fd = root_fd_.get();
   previous_scope_ = rule.scope;
-  rule.scope = ++scopes_made;
+  rule.scope = ++run_.link_scopes_made;
   if (!root.empty() && root.back() != '/') root += '/';
   rule.root = std::move(root);
   rule.active = true;
 }
 
 InstallationLinks::~InstallationLinks() {
+  RunState::LinkRule& rule = run_.link_rule;
   rule.active = had_previous_;
   rule.root = previous_root_;
   rule.owner = previous_owner_;
   rule.fd = previous_root_fd_;
   rule.scope = previous_scope_;
   // The folder the walk keeps open belongs to this installation.
-  ForgetHeldFolders();
+  run_.last_held = {};
 }
 
 namespace installation_links {
 
 bool Applies(const std::string& path) {
-  return rule.active && path.size() > rule.root.size() &&
-         path.compare(0, rule.root.size(), rule.root) == 0;
+  const RunState::LinkRule* rule = RuleInForce();
+  return rule != nullptr && path.size() > rule->root.size() &&
+         path.compare(0, rule->root.size(), rule->root) == 0;
 }
 
 std::optional<Root> InForce() {
-  if (!rule.active) return std::nullopt;
-  return Root{rule.root, rule.fd, rule.scope};
+  const RunState::LinkRule* rule = RuleInForce();
+  if (rule == nullptr) return std::nullopt;
+  return Root{rule->root, rule->fd, rule->scope};
 }
 
 bool Forbidden(const std::string& path, unsigned owner) {
-  return Applies(path) && owner != 0 && owner != rule.owner &&
+  return Applies(path) && owner != 0 && owner != RuleInForce()->owner &&
          owner != CurrentEnv().EffectiveUser();
 }
 

@@ -22,21 +22,23 @@
 #include <string>
 #include <string_view>
 
+#include "platform/run_state.h"
 #include "platform/unique_fd.h"
 
 namespace setup::platform {
 
-// Applies the rule below the folder `installation` for as long as it lives. Without a scope, or
-// for paths outside the installation, every link is followed, as before. Scopes nest: an inner
-// scope for the same or another installation holds until it ends.
+// Applies the rule below the folder `installation` to the changes of `run` for as long as it
+// lives. Without a scope, or for paths outside the installation, every link is followed, as
+// before. Scopes nest: an inner scope for the same or another installation holds until it ends.
 class InstallationLinks {
  public:
-  explicit InstallationLinks(std::string_view installation);
+  InstallationLinks(RunState& run, std::string_view installation);
   ~InstallationLinks();
   InstallationLinks(const InstallationLinks&) = delete;
   InstallationLinks& operator=(const InstallationLinks&) = delete;
 
  private:
+  RunState& run_;
   std::string previous_root_;
   unsigned previous_owner_ = 0;
   int previous_root_fd_ = -1;
@@ -46,7 +48,8 @@ class InstallationLinks {
 };
 
 // For the path lookup (paths.h): whether the entry `path` (already resolved), whose owner is
-// `owner`, is a link the rule does not let us follow. `path` must be a link.
+// `owner`, is a link the rule of the run in place (run_state.h) does not let us follow. `path`
+// must be a link.
 namespace installation_links {
 bool Forbidden(const std::string& path, unsigned owner);
 // True iff the rule is in force and `path` (already resolved) lies below the installation.

@@ -12,6 +12,7 @@
 #include "platform/ini_file.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
+#include "platform/run_state.h"
 #include "platform/text_file.h"
 #include "testing/snapshot.h"
 #include "testing/temp_dir.h"
@@ -90,9 +91,10 @@ TEST(InstallationLinks, AChangeThroughAnotherUsersLinkIsRefusedAndReadsStillFoll
         ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
         const std::string outside = Snapshot(dir.Path("outside"));
 
-        const FolderIndexScope index;
+        RunState run;
+        const FolderIndexScope index(run);
         std::optional<InstallationLinks> rule;
-        if (in_scope) rule.emplace(dir.Path("inst"));
+        if (in_scope) rule.emplace(run, dir.Path("inst"));
         EXPECT_TRUE(FileExists(dir.Path("inst/LINK/ALT.TXT"))) << what;
         EXPECT_EQ(IniFile(dir.Path("inst/LINK/ALT.TXT")).ReadString("S", "K", ""), "alt") << what;
         const bool forbidden = in_scope && owner != 0;
@@ -127,8 +129,9 @@ TEST(InstallationLinks, AFolderSwappedForAnotherUsersLinkAfterTheLookupTakesNoCh
       dir.Write("inst/LINK/ALT.TXT", "[S]\r\nK=alt\r\n");
       const std::string outside = Snapshot(dir.Path("outside"));
 
-      const FolderIndexScope index;
-      const InstallationLinks rule(dir.Path("inst"));
+      RunState run;
+      const FolderIndexScope index(run);
+      const InstallationLinks rule(run, dir.Path("inst"));
       // The index learns LINK as a folder, and the walk keeps it open after a change there.
       EXPECT_TRUE(FileExists(dir.Path("inst/LINK/ALT.TXT"))) << what;
       EXPECT_TRUE(CopyFileIfAbsent(dir.Path("inst/EIGEN.TXT"), dir.Path("inst/LINK/VORHER.TXT")))

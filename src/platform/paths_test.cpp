@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/folder_index.h"
+#include "platform/run_state.h"
 #include "testing/temp_dir.h"
 
 namespace setup::platform {
@@ -317,9 +318,10 @@ TEST(CurrentDirectory, FollowsChangeDirectory) {
 // Another run may make a folder after this one has read its parent: making it here too is no
 // error, and what is made inside it is made.
 TEST(CreateDirectories, AFolderThatAnotherProcessMadeMeanwhileIsNoError) {
+  RunState run;
   TempDir dir;
   dir.MakeDir("inst");
-  const FolderIndexScope index;
+  const FolderIndexScope index(run);
   ASSERT_FALSE(DirectoryExists(dir.Path("inst/NEU")));  // the index has read "inst"
   ASSERT_EQ(::mkdir(dir.Path("inst/NEU").c_str(), 0755), 0);
   EXPECT_TRUE(CreateDirectories(dir.Path("inst/NEU")));

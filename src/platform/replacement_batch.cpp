@@ -19,6 +19,7 @@
 #include "platform/interruption.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
+#include "platform/run_state.h"
 
 namespace setup::platform {
 namespace {
@@ -43,6 +44,10 @@ std::size_t Capacity() {
       std::clamp<rlim_t>(limit.rlim_cur / 4, 1, kMaxWaitingReplacements));
 }
 
+}  // namespace
+
+namespace replacement_batch {
+
 struct Batch {
   explicit Batch(std::function<int(int)> flush_file) : sync((capacity + 1) / 2, flush_file) {}
 
@@ -59,8 +64,17 @@ struct Batch {
   BackgroundSync sync;
 };
 
-Batch* running = nullptr;
-ReplacementWatcher* watcher = nullptr;
+}  // namespace replacement_batch
+
+namespace {
+
+using replacement_batch::Batch;
+
+// The batch of the run in place; none outside a batch.
+Batch* Running() {
+  const RunState* run = RunState::InPlace();
+  return run == nullptr ? nullptr : run->batch;
+}
 
 // Waits until the data of every file in `files` is durable: they were flushed in the
 // background. Returns, per file, 0 or the errno of its flush.
@@ -172,21 +186,24 @@ void Supersede(Batch& batch, const std::string& target) {
 
 }  // namespace
 
-ReplacementWatcher::ReplacementWatcher() { watcher = this; }
+ReplacementWatcher::ReplacementWatcher(RunState& run) : run_(run) { run_.watcher = this; }
 
 ReplacementWatcher::~ReplacementWatcher() {
-  if (watcher == this) watcher = nullptr;
+  if (run_.watcher == this) run_.watcher = nullptr;
 }
 
 void BeforeReplacementRenames() {
-  if (watcher != nullptr) watcher->BeforeRenames();
+  const RunState* run = RunState::InPlace();
+  if (run != nullptr && run->watcher != nullptr) run->watcher->BeforeRenames();
 }
 
 void AfterReplacementRenames() noexcept {
-  if (watcher != nullptr) watcher->AfterRenames();
+  const RunState* run = RunState::InPlace();
+  if (run != nullptr && run->watcher != nullptr) run->watcher->AfterRenames();
 }
 
 bool IsWaitingReplacement(const std::string& target) {
+  const Batch* running = Running();
   if (running == nullptr) return false;
   return std::any_of(running->waiting.begin(), running->waiting.end(),
                      [&target](const WaitingFile& file) {
@@ -194,11 +211,12 @@ bool IsWaitingReplacement(const std::string& target) {
                      });
 }
 
-ReplacementBatch::ReplacementBatch(std::function<void()> while_waiting,
-                                   std::function<int(int fd)> flush_file) {
-  if (running == nullptr) {
-    running = new Batch(std::move(flush_file));
-    running->while_waiting = std::move(while_waiting);
+ReplacementBatch::ReplacementBatch(RunState& run, std::function<void()> while_waiting,
+                                   std::function<int(int fd)> flush_file)
+    : run_(run), folder_index_(run) {
+  if (run_.batch == nullptr) {
+    run_.batch = new Batch(std::move(flush_file));
+    run_.batch->while_waiting = std::move(while_waiting);
     owner_ = true;
   }
 }
@@ -210,11 +228,12 @@ ReplacementBatch::~ReplacementBatch() {
   } catch (const IoError&) {
     // The batch ends because of an earlier error, which is what gets reported.
   }
-  delete running;
-  running = nullptr;
+  delete run_.batch;
+  run_.batch = nullptr;
 }
 
 void ReplacementBatch::Finish() {
+  Batch* running = run_.batch;
   if (!owner_ || running == nullptr) return;
   try {
     PutAllInPlace(*running);
@@ -231,10 +250,11 @@ void ReplacementBatch::Finish() {
 }
 
 void PutWaitingReplacementsInPlace() {
-  if (running != nullptr) PutAllInPlace(*running);
+  if (Batch* running = Running(); running != nullptr) PutAllInPlace(*running);
 }
 
 void PutWaitingReplacementsInPlaceBeforeAQuestion() noexcept {
+  Batch* running = Running();
   if (running == nullptr) return;
   try {
     PutAllInPlace(*running);
@@ -244,7 +264,7 @@ void PutWaitingReplacementsInPlaceBeforeAQuestion() noexcept {
 }
 
 void FolderEntriesChanged(const std::string& folder) {
-  if (running != nullptr) {
+  if (Batch* running = Running(); running != nullptr) {
     running->changed_folders.insert(folder);
     return;
   }
@@ -253,12 +273,14 @@ void FolderEntriesChanged(const std::string& folder) {
 }
 
 void StartWriteback(int fd, off_t offset, off_t length) {
-  if (running != nullptr) running->sync.StartWriteback(fd, offset, length);
+  if (Batch* running = Running(); running != nullptr)
+    running->sync.StartWriteback(fd, offset, length);
 }
 
 bool HandToBatch(UniqueFd& fd, UniqueFd& folder, std::string& temporary, int& slot,
                  const std::string& target) {
   // A file that a signal would not remove is put in place at once, never left waiting.
+  Batch* running = Running();
   if (running == nullptr || slot < 0) return false;
   if (!folder_index::AddedPending(target)) return false;
   Supersede(*running, target);

@@ -4,12 +4,12 @@
 // A replacement (replacement_file.h) must reach the disk before it is renamed over its target,
 // or a power cut could leave a target that is neither the old file nor the whole new one.
 // Flushing each file on its own, one after the other, costs a wait for the disk per file. While
-// a ReplacementBatch lives, ReplacementFile::Commit instead hands the finished temporary file to
-// the batch. A thread of the batch flushes the waiting files, many at once, while the next ones
-// are copied (background_sync.h); it flushes only our own files, so the run never waits for
-// other programs' data. When a group is put in place, the batch waits for the flushes that
-// cover it and only then renames each file over its target, in the order they were committed.
-// So at every moment each target is either its old file or the whole new one.
+// the run in place (run_state.h) has a ReplacementBatch, ReplacementFile::Commit instead hands
+// the finished temporary file to the batch. A thread of the batch flushes the waiting files, many
+// at once, while the next ones are copied (background_sync.h); it flushes only our own files, so
+// the run never waits for other programs' data. When a group is put in place, the batch waits for
+// the flushes that cover it and only then renames each file over its target, in the order they were
+// committed. So at every moment each target is either its old file or the whole new one.
 //
 // The waiting files are put in place
 //   - when enough of them wait (a number of files or of bytes),
@@ -32,19 +32,21 @@
 
 #include "platform/background_sync.h"
 #include "platform/folder_index.h"
+#include "platform/run_state.h"
 #include "platform/unique_fd.h"
 
 namespace setup::platform {
 
 class ReplacementBatch {
  public:
-  // Starts a batch, with a folder index for its lifetime, unless one is running already; an
-  // inner batch then adds to the outer one.
+  // Starts a batch of `run`, with a folder index for its lifetime, unless the run has one
+  // running already; an inner batch then adds to the outer one. The replacements committed
+  // while `run` is in place (run_state.h) go to it.
   // `while_waiting` is called about every 10 ms while the batch waits for the disk (see
   // BackgroundSync::WaitFor); it must not touch the installation. `flush_file` flushes a
   // waiting file (SyncFile, but where a test stands in for the disk). An inner batch keeps the
   // outer one's.
-  explicit ReplacementBatch(std::function<void()> while_waiting = {},
+  explicit ReplacementBatch(RunState& run, std::function<void()> while_waiting = {},
                             std::function<int(int fd)> flush_file = SyncFile);
   // Puts the waiting files in place and makes them durable, as Finish does, but swallows a
   // failure: it ends a batch that an error has already cut short.
@@ -58,9 +60,12 @@ class ReplacementBatch {
   void Finish();
 
  private:
+  RunState& run_;
   FolderIndexScope folder_index_;
   bool owner_ = false;
 };
+
+// The functions below act on the batch and the watcher of the run in place.
 
 // Puts every file waiting in the running batch in its place now (nothing without a batch).
 // Throws IoError as Finish does, but does not wait for the renames to reach the disk.
@@ -100,8 +105,8 @@ void StartWriteback(int fd, off_t offset, off_t length);
 // last. Both calls come from the thread that commits the replacements.
 class ReplacementWatcher {
  public:
-  // Starts watching; one watcher at a time.
-  ReplacementWatcher();
+  // Starts watching the replacements of `run`; one watcher at a time.
+  explicit ReplacementWatcher(RunState& run);
   virtual ~ReplacementWatcher();
   ReplacementWatcher(const ReplacementWatcher&) = delete;
   ReplacementWatcher& operator=(const ReplacementWatcher&) = delete;
@@ -112,6 +117,9 @@ class ReplacementWatcher {
   // After the renames of a group, also when BeforeRenames refused them: each of its files is
   // in place, or failed and was removed. Must not throw.
   virtual void AfterRenames() noexcept = 0;
+
+ private:
+  RunState& run_;
 };
 
 // For ReplacementFile: announce a replacement put in place on its own to the watcher (nothing

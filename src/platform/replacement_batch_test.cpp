@@ -20,6 +20,7 @@
 #include "platform/io_error.h"
 #include "platform/paths.h"
 #include "platform/replacement_file.h"
+#include "platform/run_state.h"
 #include "testing/temp_dir.h"
 
 namespace setup::platform {
@@ -33,6 +34,7 @@ std::string ReadAsInstaller(const std::string& path) {
 }
 
 TEST(ReplacementBatch, AWaitingFileIsInPlaceForWhoeverLooksItUp) {
+  RunState run;
   static const struct {
     const char* look;
     std::function<std::string(const TempDir&)> seen;
@@ -56,7 +58,7 @@ TEST(ReplacementBatch, AWaitingFileIsInPlaceForWhoeverLooksItUp) {
     TempDir dir;
     dir.Write("a.txt", "old");
     {
-      ReplacementBatch batch;
+      ReplacementBatch batch(run);
       ReplaceFileAtomically(ResolveFileToWrite(dir.Path("A.TXT")), "new content", 0644);
       EXPECT_EQ(c.seen(dir), c.expected) << c.look;
       batch.Finish();
@@ -65,11 +67,36 @@ TEST(ReplacementBatch, AWaitingFileIsInPlaceForWhoeverLooksItUp) {
   }
 }
 
+// Whether a replacement waits, and whether a lookup puts waiting files in place, is a matter of
+// the run in place: a run made meanwhile commits at once and reads the disk, and leaves the
+// batch of the other run, and its waiting file, alone.
+TEST(ReplacementBatch, OnlyTheRunWithTheBatchHandsItsReplacementsToIt) {
+  TempDir dir;
+  dir.Write("a.txt", "old");
+  RunState run;
+  ReplacementBatch batch(run);
+  ReplaceFileAtomically(ResolveFileToWrite(dir.Path("A.TXT")), "waiting", 0644);
+  ASSERT_TRUE(IsWaitingReplacement(dir.Path("a.txt")));
+  {
+    RunState other;
+    EXPECT_FALSE(IsWaitingReplacement(dir.Path("a.txt")));
+    EXPECT_EQ(ReadAsInstaller(dir.Path("A.TXT")), "old");
+    ReplaceFileAtomically(dir.Path("b.txt"), "at once", 0644);
+    EXPECT_EQ(dir.Read("b.txt"), "at once");
+  }
+  EXPECT_EQ(dir.Read("a.txt"), "old");
+  EXPECT_TRUE(IsWaitingReplacement(dir.Path("a.txt")));
+  EXPECT_EQ(ReadAsInstaller(dir.Path("A.TXT")), "waiting");
+  batch.Finish();
+  EXPECT_EQ(dir.List(), "a.txt b.txt");
+}
+
 TEST(ReplacementBatch, EachTargetIsWhollyOldUntilTheBatchPutsItInPlace) {
+  RunState run;
   TempDir dir;
   dir.Write("alt.txt", "old");
   {
-    ReplacementBatch batch;
+    ReplacementBatch batch(run);
     ReplaceFileAtomically(ResolveFileToWrite(dir.Path("ALT.TXT")), "new", 0644);
     ReplaceFileAtomically(ResolveFileToWrite(dir.Path("NEU.TXT")), "added", 0644);
     // Seen from outside, as after a power cut now: the old file and no new one yet; the new
@@ -88,6 +115,7 @@ TEST(ReplacementBatch, EachTargetIsWhollyOldUntilTheBatchPutsItInPlace) {
 }
 
 TEST(ReplacementBatch, ManyFilesNeedFewOpenFiles) {
+  RunState run;
   // Every waiting file is an open file; a batch that kept them all would run out.
   rlimit old_limit;
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
@@ -96,7 +124,7 @@ TEST(ReplacementBatch, ManyFilesNeedFewOpenFiles) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   TempDir dir;
   try {
-    ReplacementBatch batch;
+    ReplacementBatch batch(run);
     for (int i = 0; i < 1000; ++i) {
       const std::string name = "DATEI" + std::to_string(i);
       ReplaceFileAtomically(ResolveFileToWrite(dir.Path(name)), name, 0644);
@@ -113,9 +141,10 @@ TEST(ReplacementBatch, ManyFilesNeedFewOpenFiles) {
 }
 
 TEST(ReplacementBatch, AFileThatCannotBePutInPlaceFailsTheBatchAndLeavesNothingBehind) {
+  RunState run;
   TempDir dir;
   dir.Write("VORHER.TXT", "old");
-  ReplacementBatch batch;
+  ReplacementBatch batch(run);
   ReplaceFileAtomically(ResolveFileToWrite(dir.Path("VORHER.TXT")), "new", 0644);
   ReplaceFileAtomically(ResolveFileToWrite(dir.Path("ORDNER")), "a file", 0644);
   ReplaceFileAtomically(ResolveFileToWrite(dir.Path("NACHHER.TXT")), "new too", 0644);
@@ -136,6 +165,7 @@ TEST(ReplacementBatch, AFileThatCannotBePutInPlaceFailsTheBatchAndLeavesNothingB
 
 // Records what each target holds at each call, and can refuse the renames.
 struct WatchingTargets : ReplacementWatcher {
+  explicit WatchingTargets(RunState& run) : ReplacementWatcher(run) {}
   std::vector<std::string> targets;
   std::vector<std::string> seen;
   bool refuse = false;
@@ -155,6 +185,7 @@ struct WatchingTargets : ReplacementWatcher {
 };
 
 TEST(ReplacementBatch, AWatcherHearsOfEachGroupBeforeItsFirstRenameAndAfterItsLast) {
+  RunState run;
   static const struct {
     const char* name;
     bool batch;
@@ -175,12 +206,12 @@ TEST(ReplacementBatch, AWatcherHearsOfEachGroupBeforeItsFirstRenameAndAfterItsLa
     TempDir dir;
     dir.Write("A.TXT", "old");
     dir.Write("B.TXT", "old");
-    WatchingTargets watcher;
+    WatchingTargets watcher(run);
     watcher.targets = {dir.Path("A.TXT"), dir.Path("B.TXT")};
     watcher.refuse = c.refuse;
     try {
       std::optional<ReplacementBatch> batch;
-      if (c.batch) batch.emplace();
+      if (c.batch) batch.emplace(run);
       for (const std::string& target : watcher.targets) {
         ReplaceFileAtomically(ResolveFileToWrite(target), "new", 0644);
         EXPECT_EQ(IsWaitingReplacement(target), c.batch) << c.name;
@@ -200,9 +231,10 @@ TEST(ReplacementBatch, AWatcherHearsOfEachGroupBeforeItsFirstRenameAndAfterItsLa
 // A question may wait for a person for any time: the files copied before it go in place, and
 // a failure to do so reaches whoever finishes the batch instead of the window that asks.
 TEST(ReplacementBatch, BeforeAQuestionTheWaitingFilesGoInPlaceAndAFailureWaitsForTheBatch) {
+  RunState run;
   TempDir dir;
   dir.Write("A.TXT", "old");
-  ReplacementBatch batch;
+  ReplacementBatch batch(run);
   ReplaceFileAtomically(ResolveFileToWrite(dir.Path("A.TXT")), "new", 0644);
   ReplaceFileAtomically(ResolveFileToWrite(dir.Path("ORDNER")), "a file", 0644);
   EXPECT_EQ(dir.Read("A.TXT"), "old");
@@ -232,6 +264,7 @@ bool IsTemporaryOf(const std::string& name, const std::string& target) {
 }
 
 TEST(ReplacementBatch, AFileWhoseFlushFailsIsNotPutInPlaceAndTheOthersAre) {
+  RunState run;
   TempDir dir;
   for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) dir.Write(name, "old");
   // A disk that fails to write B.TXT's new content. Asking it again would not tell: after a
@@ -244,7 +277,7 @@ TEST(ReplacementBatch, AFileWhoseFlushFailsIsNotPutInPlaceAndTheOthersAre) {
     return -1;
   };
   {
-    ReplacementBatch batch({}, disk);
+    ReplacementBatch batch(run, {}, disk);
     for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) {
       ReplaceFileAtomically(ResolveFileToWrite(dir.Path(name)), "new", 0644);
     }
@@ -262,10 +295,11 @@ TEST(ReplacementBatch, AFileWhoseFlushFailsIsNotPutInPlaceAndTheOthersAre) {
 }
 
 TEST(ReplacementBatch, ALaterReplacementOfAWaitingTargetSupersedesItWithoutWaiting) {
+  RunState run;
   TempDir dir;
   dir.Write("a.txt", "old");
   std::atomic<int> flushes = 0;
-  ReplacementBatch batch({}, [&flushes](int fd) {
+  ReplacementBatch batch(run, {}, [&flushes](int fd) {
     ++flushes;
     return ::fsync(fd);
   });
@@ -287,12 +321,13 @@ TEST(ReplacementBatch, ALaterReplacementOfAWaitingTargetSupersedesItWithoutWaiti
   // went to the disk.
   EXPECT_EQ(flushes, 1);
   // A lookup of any other purpose still finds the waiting file in place.
-  ReplacementBatch second;
+  ReplacementBatch second(run);
   ReplaceFileAtomically(LookUpFileToReplace(dir.Path("A.TXT")).path, "version 11", 0644);
   EXPECT_EQ(ReadAsInstaller(dir.Path("A.TXT")), "version 11");
 }
 
 TEST(ReplacementBatch, AGroupWaitsForTheFlushOfItsLastFileNotJustItsFirst) {
+  RunState run;
   TempDir dir;
   // The first file is large enough to start a flush round of its own at once; the second
   // arrives while that round is under way.
@@ -329,7 +364,7 @@ TEST(ReplacementBatch, AGroupWaitsForTheFlushOfItsLastFileNotJustItsFirst) {
     if (first_done) ++turns_after_first;
   };
   {
-    ReplacementBatch batch(while_waiting, disk);
+    ReplacementBatch batch(run, while_waiting, disk);
     ReplaceFileAtomically(ResolveFileToWrite(dir.Path("GROSS.DAT")), first, 0644);
     // The round of the first file is under way before the second one is handed over.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "platform/io_error.h"
 #include "platform/paths.h"
 #include "platform/replacement_batch.h"
+#include "platform/run_state.h"
 
 namespace setup::platform {
 namespace {
@@ -126,11 +126,13 @@ std::string RandomTag() {
   return tag;
 }
 
-// Runs the clean-up once per folder and process: temporary files left by runs that ended
-// before this one are all there by then.
+// Runs the clean-up once per folder and run: temporary files left by runs that ended before
+// this one are all there by then. Outside a run, every time.
 void RemoveStaleTemporaryFilesOnce(const std::string& folder, int dir) {
-  static std::set<std::string> cleaned;
-  if (cleaned.insert(folder).second) RemoveStaleTemporaryFilesIn(folder, dir);
+  RunState* const run = RunState::InPlace();
+  if (run == nullptr || run->cleaned_folders.insert(folder).second) {
+    RemoveStaleTemporaryFilesIn(folder, dir);
+  }
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ class ReplacementFile {
 
   // Creates an empty temporary file in the folder of `target` (already resolved), held as
   // held_folder.h says, and locks it, so that the clean-up of another run leaves it alone while it
-  // is written. The first replacement in a folder in this process first removes the stale temporary
-  // files there (RemoveStaleTemporaryFiles). Returns false with errno set when it cannot be made.
+  // is written. The first replacement in a folder in the run in place (run_state.h) first removes
+  // the stale temporary files there (RemoveStaleTemporaryFiles). Returns false with errno set when
+  // it cannot be made.
   bool Create(const std::string& target);
 
   // The temporary file, open for writing.

@@ -13,6 +13,7 @@
 
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
+#include "platform/run_state.h"
 #include "testing/temp_dir.h"
 
 namespace setup::platform {
@@ -129,6 +130,23 @@ TEST(RemoveStaleTemporaryFiles, RunsAtTheFirstReplacementInAFolderAndSparesRunni
   running.Commit(0644);
   EXPECT_EQ(dir.List("SUB"), "A.TXT");
   EXPECT_EQ(dir.Read("SUB/A.TXT"), "new");
+}
+
+// The clean-up runs once per folder and run: a later replacement of the same run leaves what
+// appeared since alone (a run of another process may still be about to lock it), and the next run
+// in the same process removes it, whatever the process did before.
+TEST(RemoveStaleTemporaryFiles, RunsOncePerFolderInEachRun) {
+  TempDir dir;
+  const std::string stale = TemporaryFileName("A.TXT", "Ab12Cd");
+  for (const bool second_run : {false, true}) {
+    RunState run;
+    dir.Write(stale, "left by a killed run");
+    ReplaceFileAtomically(dir.Path("B.TXT"), "b", 0644);
+    EXPECT_EQ(dir.List(), "B.TXT") << second_run;
+    dir.Write(stale, "left by a run that ended meanwhile");
+    ReplaceFileAtomically(dir.Path("B.TXT"), "b again", 0644);
+    EXPECT_EQ(dir.List(), stale + " B.TXT") << second_run;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "copy/forwarding_installation.h"
 #include "copy/real_installation.h"
 #include "platform/folder_index.h"
+#include "platform/run_state.h"
 #include "testing/recording_screen.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
@@ -392,6 +393,7 @@ TEST(TableLoops, CancellingDuringACopyEndsTheLoopAfterThatEntry) {
 }
 
 TEST(TableLoops, FolderReadsDoNotGrowWithTheNumberOfFiles) {
+  platform::RunState run;
   // A medium made on Windows: lower-case names on disk, capitals in the table. Each file is
   // installed, then installed again into a subdirectory, which deletes the first copy as its
   // twin.
@@ -406,14 +408,15 @@ TEST(TableLoops, FolderReadsDoNotGrowWithTheNumberOfFiles) {
       lines.push_back(TableLine("DATEN\\" + name, "KOPIE"));
     }
     f.Table(lines);
-    const std::uint64_t before = platform::FolderListingsRead();
+    const std::uint64_t before = platform::FolderListingsRead(run);
     EXPECT_EQ(f.Run(), TableOutcome::Finished) << files;
-    reads.push_back(platform::FolderListingsRead() - before);
+    reads.push_back(platform::FolderListingsRead(run) - before);
     EXPECT_EQ(f.run.copied_count, 2 * files);
     EXPECT_TRUE(f.screen.messages().empty()) << files;
     EXPECT_EQ(f.Inst("KOPIE/DATEN/DATEI7.DAT"), "DATEI7.DAT") << files;
     EXPECT_FALSE(std::filesystem::exists(f.scratch.Path("inst/DATEN/DATEI7.DAT"))) << files;
   }
+  EXPECT_GT(reads[0], 0u);  // counted in the run they belong to
   EXPECT_EQ(reads[0], reads[1]);
 }
 

@@ -1,0 +1,28 @@
+#include "platform/run_state.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace setup::platform {
+namespace {
+
+// The runs that have not ended, in the order they were made: the last is in place. A run that
+// ends out of that order only leaves the list.
+std::vector<RunState*>& Runs() {
+  static std::vector<RunState*> runs;
+  return runs;
+}
+
+}  // namespace
+
+RunState::RunState() { Runs().push_back(this); }
+
+RunState::~RunState() { std::erase(Runs(), this); }
+
+RunState* RunState::InPlace() { return Runs().empty() ? nullptr : Runs().back(); }
+
+JoinedRun::JoinedRun() : run_(RunState::InPlace()) {
+  if (run_ == nullptr) run_ = &own_.emplace();
+}
+
+}  // namespace setup::platform

@@ -1,0 +1,106 @@
+// The state of one run: of a run or a plan of an update, a check of a medium, or a restore.
+//
+// What the platform layer keeps between the calls of a run lives here, in one object that the
+// run's starter makes and hands on: the locks the run holds, the folders whose stale temporary
+// files it removed, the link rule and the folder walked last, the folder index, and the running
+// replacement batch with whoever watches it. Nothing of it is kept process-wide, so what a call
+// does depends on the run it belongs to, not on whatever else the process did before.
+//
+// Whoever holds a piece of the run is handed the run (FolderLock, InstallationLinks,
+// FolderIndexScope, ReplacementBatch, ReplacementWatcher). The path and file functions of this
+// layer (paths.h, file_bytes.h, ...) are not handed one: they ask for the run in place, as they
+// ask for the environment in place (env.h). A run is in place from its making to its end; one
+// made while another is in place is in place until it ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "platform/unique_fd.h"
+
+namespace setup::platform {
+
+class ReplacementWatcher;
+namespace folder_index {
+class Index;
+}
+namespace replacement_batch {
+struct Batch;
+}
+
+struct RunState {
+  RunState();
+  ~RunState();
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
+  // The run in place: the one made last of those that have not ended; nullptr outside a run.
+  static RunState* InPlace();
+
+  // The folders the run holds locked (folder_lock.h), each with its descriptor and the number
+  // of holds, so that a part of the run that locks its installation again does not wait for
+  // the run itself.
+  struct HeldLock {
+    UniqueFd fd;
+    int count = 0;
+  };
+  std::map<std::pair<dev_t, ino_t>, HeldLock> held_locks;
+
+  // The folders whose stale temporary files the run has removed (replacement_file.h): once per
+  // folder, since what runs before this one left is all there when it starts.
+  std::set<std::string> cleaned_folders;
+
+  // The link rule in force (installation_links.h): the installation as a resolved path, with its
+  // owner, while an InstallationLinks of the run lives.
+  struct LinkRule {
+    bool active = false;
+    std::string root;  // ends with "/" unless it is "" (the current directory)
+    unsigned owner = 0;
+    int fd = -1;  // the installation folder, held open by the innermost InstallationLinks
+    std::uint64_t scope = 0;
+  };
+  LinkRule link_rule;
+  std::uint64_t link_scopes_made = 0;  // each InstallationLinks has a number, never reused
+
+  // The folder walked last (held_folder.h), kept open for the next change there.
+  struct LastHeld {
+    std::uint64_t scope = 0;  // of the link rule it was walked under
+    std::string folder;
+    UniqueFd fd;
+  };
+  LastHeld last_held;
+
+  // The folder index (folder_index.h) while a FolderIndexScope of the run lives; the outermost
+  // scope owns it.
+  folder_index::Index* folder_index = nullptr;
+  // The folder listings the run has read for path lookups, with the index or without.
+  std::uint64_t listings_read = 0;
+
+  // The running replacement batch (replacement_batch.h) while a ReplacementBatch of the run
+  // lives; the outermost one owns it. And whoever watches the replacements put in place.
+  replacement_batch::Batch* batch = nullptr;
+  ReplacementWatcher* watcher = nullptr;
+};
+
+// The run in place, or, where there is none, a run of its own that is in place for as long as
+// this lives: for code that a run calls but that tests and tools also call on their own.
+class JoinedRun {
+ public:
+  JoinedRun();
+  JoinedRun(const JoinedRun&) = delete;
+  JoinedRun& operator=(const JoinedRun&) = delete;
+
+  RunState& get() const { return *run_; }
+
+ private:
+  std::optional<RunState> own_;
+  RunState* run_ = nullptr;
+};
+
+}  // namespace setup::platform
