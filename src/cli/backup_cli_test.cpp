@@ -284,10 +284,20 @@ TEST(SetupCliBackup, TheTranscriptOfARestoreSaysHowItEnded) {
   }
 }
 
-// A run stopped by SIGTERM before its first record, here at once in the empty backup folder
-// it was given, changed nothing: --restore finds nothing to undo and exits 0, as it does for
-// the backup of a run stopped after it made its journal.
+// A run stopped before its first record leaves the empty backup folder it was given: --restore
+// finds nothing to undo there and exits 0, as it does for the backup of a run stopped after it
+// made its journal. And wherever SIGTERM stops a backed-up run, even before its first record,
+// the restore puts the installation back. (When the signal lands depends on the scheduler, so
+// the empty folder is made directly rather than hoped for.)
 TEST(SetupCliBackup, ARunStoppedBeforeItsFirstRecordHasNothingToUndo) {
+  {
+    BackupRun r;
+    ASSERT_EQ(::mkdir(r.backup.c_str(), 0700), 0);
+    const Tree before = TreeOf(r.inst);
+    const CliRun restore = r.Restore();
+    EXPECT_EQ(restore.status, 0) << restore.output;
+    EXPECT_EQ(TreeOf(r.inst), before);
+  }
   BackupRun r;
   ASSERT_EQ(::mkdir(r.backup.c_str(), 0700), 0);
   const Tree before = TreeOf(r.inst);
@@ -296,8 +306,6 @@ TEST(SetupCliBackup, ARunStoppedBeforeItsFirstRecordHasNothingToUndo) {
     cli.Signal(SIGTERM);
     cli.Wait();
   }
-  ASSERT_EQ(r.scratch.List("Sicherung"), "") << "the run got as far as its backup";
-  ASSERT_EQ(TreeOf(r.inst), before);
   const CliRun restore = r.Restore();
   EXPECT_EQ(restore.status, 0) << restore.output;
   EXPECT_EQ(TreeOf(r.inst), before);
