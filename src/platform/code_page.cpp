@@ -48,6 +48,11 @@ std::size_t AsciiPrefixLength(std::string_view bytes) {
 std::string Cp1252ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  AppendCp1252AsUtf8(bytes, out);
+  return out;
+}
+
+void AppendCp1252AsUtf8(std::string_view bytes, std::string& out) {
   while (!bytes.empty()) {
     const std::size_t ascii = AsciiPrefixLength(bytes);
     out.append(bytes.substr(0, ascii));
@@ -56,7 +61,6 @@ std::string Cp1252ToUtf8(std::string_view bytes) {
     AppendUtf8(CodePointOf(static_cast<unsigned char>(bytes.front())), out);
     bytes.remove_prefix(1);
   }
-  return out;
 }
 
 std::string Utf8ToCp1252(std::string_view text) {
