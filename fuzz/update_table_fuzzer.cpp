@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "fuzz_check.h"
@@ -165,9 +166,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> expected = ExpectedLines(table);
   FUZZ_CHECK_EQ("the number of lines", std::to_string(expected.size()),
                 std::to_string(lines.size()));
+  // Taking a line apart depends on nothing but its bytes, so a line met again (an empty one,
+  // say) is checked once.
+  std::unordered_set<std::string_view> checked;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     FUZZ_CHECK_EQ("a line of the table", expected[i], lines[i]);
-    CheckLine(lines[i]);
+    if (checked.insert(lines[i]).second) CheckLine(lines[i]);
   }
   // A longer input may hold a line beyond the table's limit, which the reader refuses.
   if (size <= kTableLimits.line_bytes) CheckTableReader(folder, expected);
