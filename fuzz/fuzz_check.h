@@ -10,6 +10,15 @@ namespace setup::fuzz {
 // finding. Printable bytes are shown as they are, others as \xNN.
 [[noreturn]] void Fail(const char* what, std::string_view expected, std::string_view actual);
 
+// Marks a target's own model of the expected result (an oracle): it is left out of the coverage
+// the fuzzer steers by, since its branches are not what is to be explored, and its byte loops
+// would otherwise cost more than the product code they check. AddressSanitizer still checks it.
+#if defined(__clang__)
+#define FUZZ_ORACLE __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_ORACLE
+#endif
+
 #define FUZZ_CHECK_EQ(what, expected, actual)                  \
   do {                                                         \
     const auto& fuzz_expected_ = (expected);                   \

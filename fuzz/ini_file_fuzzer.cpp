@@ -28,20 +28,19 @@ struct Line {
   bool operator==(const Line&) const = default;
 };
 
-std::vector<Line> SplitLines(std::string_view bytes) {
+FUZZ_ORACLE std::vector<Line> SplitLines(std::string_view bytes) {
   std::vector<Line> lines;
-  Line line;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] != '\r' && bytes[i] != '\n') {
-      line.text += bytes[i];
-      continue;
-    }
-    line.end = bytes[i];
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') line.end += bytes[++i];
-    lines.push_back(line);
-    line = {};
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t stop = start;
+    while (stop < bytes.size() && bytes[stop] != '\r' && bytes[stop] != '\n') ++stop;
+    Line& line = lines.emplace_back();
+    line.text = bytes.substr(start, stop - start);
+    if (stop == bytes.size()) break;
+    const bool crlf = bytes[stop] == '\r' && stop + 1 < bytes.size() && bytes[stop + 1] == '\n';
+    line.end = bytes.substr(stop, crlf ? 2 : 1);
+    start = stop + line.end.size();
   }
-  if (!line.text.empty()) lines.push_back(line);
   return lines;
 }
 
@@ -67,7 +66,7 @@ bool IsKey(std::string_view key) {
 
 // The value as the file gives it back: blanks around it trimmed, a pair of enclosing quotes
 // removed, at most 2047 characters.
-std::string ReadBack(std::string_view value) {
+FUZZ_ORACLE std::string ReadBack(std::string_view value) {
   value = Trimmed(value);
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front()) {
@@ -85,8 +84,9 @@ std::string Shown(const std::vector<Line>& lines, std::size_t from, std::size_t 
 // The rewrite changed one line in place, or inserted the key's line (after a new section
 // header when the section was missing); nothing else differs, except that a last line without
 // a line end gets one when the insertion follows it.
-void CheckOtherLinesKept(const std::vector<Line>& before, const std::vector<Line>& after,
-                         bool key_existed, std::string_view section) {
+FUZZ_ORACLE void CheckOtherLinesKept(const std::vector<Line>& before,
+                                     const std::vector<Line>& after, bool key_existed,
+                                     std::string_view section) {
   std::size_t prefix = 0;
   while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) {
     ++prefix;

@@ -15,7 +15,9 @@ namespace setup::fuzz {
 
 class MemoryDisk {
  public:
-  MemoryDisk() = default;
+  // Flushes happen in the thread that waits for them: an input is over in a moment, and a
+  // flushing thread started for each would cost more than the input's run.
+  MemoryDisk() { env_.SetFlushesInline(true); }
   MemoryDisk(const MemoryDisk&) = delete;
   MemoryDisk& operator=(const MemoryDisk&) = delete;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "fuzz_check.h"
@@ -22,20 +23,18 @@ using setup::platform::Cp1252ToUtf8;
 using namespace setup::table;
 
 // The lines of a table by the text file rules, written down independently of the reader.
-std::vector<std::string> ExpectedLines(std::string_view bytes) {
+FUZZ_ORACLE std::vector<std::string> ExpectedLines(std::string_view bytes) {
   bytes = bytes.substr(0, bytes.find('\x1A'));
   std::vector<std::string> lines;
-  std::string line;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] != '\r') {
-      line += bytes[i];
-      continue;
-    }
-    if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    lines.push_back(line);
-    line.clear();
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t stop = start;
+    while (stop < bytes.size() && bytes[stop] != '\r') ++stop;
+    lines.emplace_back(bytes.substr(start, stop - start));
+    if (stop == bytes.size()) break;
+    start = stop + 1;
+    if (start < bytes.size() && bytes[start] == '\n') ++start;
   }
-  if (!line.empty()) lines.push_back(line);
   return lines;
 }
 
@@ -67,16 +66,16 @@ void CheckTableReader(const std::string& folder, const std::vector<std::string>&
   FUZZ_CHECK("the table reader ends with the text", reader.AtEnd());
 }
 
-std::string_view Cut(std::string_view line, std::size_t start, std::size_t width) {
+FUZZ_ORACLE std::string_view Cut(std::string_view line, std::size_t start, std::size_t width) {
   return start < line.size() ? line.substr(start, width) : std::string_view();
 }
 
-std::string TrailingControlsRemoved(std::string_view text) {
+FUZZ_ORACLE std::string TrailingControlsRemoved(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
   return std::string(text);
 }
 
-std::string BlanksRemoved(std::string_view text) {
+FUZZ_ORACLE std::string BlanksRemoved(std::string_view text) {
   std::string out;
   for (const char c : text) {
     if (c != ' ') out += c;
@@ -84,7 +83,7 @@ std::string BlanksRemoved(std::string_view text) {
   return out;
 }
 
-EntryKind ExpectedKind(std::size_t length, InstallMode mode) {
+FUZZ_ORACLE EntryKind ExpectedKind(std::size_t length, InstallMode mode) {
   const std::size_t plain_up_to = mode == InstallMode::CommServer ? 19 : 39;
   if (length == 0 || length == 40 || length == 100) return EntryKind::None;
   if (length <= plain_up_to) return EntryKind::PlainEntry;
@@ -167,9 +166,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> expected = ExpectedLines(table);
   FUZZ_CHECK_EQ("the number of lines", std::to_string(expected.size()),
                 std::to_string(lines.size()));
+  // Taking a line apart depends on nothing but its bytes, so a line met again (an empty one,
+  // say) is checked once.
+  std::unordered_set<std::string_view> checked;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     FUZZ_CHECK_EQ("a line of the table", expected[i], lines[i]);
-    CheckLine(lines[i]);
+    if (checked.insert(lines[i]).second) CheckLine(lines[i]);
   }
   // A longer input may hold a line beyond the table's limit, which the reader refuses.
   if (size <= kTableLimits.line_bytes) CheckTableReader(folder, expected);

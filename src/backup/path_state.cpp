@@ -28,7 +28,9 @@ std::optional<PathState> Observe(const std::string& path, bool with_digest) {
   PathState state;
   struct stat st;
   if (CurrentEnv().LinkStat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    // A name longer than a folder entry can hold is not there either: an update that failed to
+    // make it is recorded, and put back, as having left it absent.
+    if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return std::nullopt;
     return state;
   }
   if (S_ISLNK(st.st_mode)) {

@@ -48,7 +48,7 @@ struct PathState {
 
 // What `path` holds now; a symbolic link is looked at itself unless it leads to a folder.
 // `with_digest`: a file of at most kDigestLimit bytes gets its digest. Returns nothing when the
-// path cannot be examined (errno tells why).
+// path cannot be examined (errno tells why). A name too long to exist (ENAMETOOLONG) is absent.
 std::optional<PathState> Observe(const std::string& path, bool with_digest);
 
 // What the symbolic link `path` points to, as written in it; `size` is its size as lstat gave

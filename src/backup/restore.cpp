@@ -209,9 +209,14 @@ void RemoveLeftTemporaries(const std::string& folder, const std::set<std::string
   });
 }
 
+// True when an error says that there is no entry of that name to remove. A name longer than a
+// folder entry can hold cannot be there: the update's attempt to make it failed, and so would
+// every removal of it, keeping the restore from ever completing.
+bool NoSuchEntry(int error) { return error == ENOENT || error == ENAMETOOLONG; }
+
 void RemoveFile(const std::string& path) {
   const platform::HeldEntry at = HeldFolderOf(path);
-  if (CurrentEnv().UnlinkAt(at.folder.get(), at.name.c_str(), 0) != 0 && errno != ENOENT) {
+  if (CurrentEnv().UnlinkAt(at.folder.get(), at.name.c_str(), 0) != 0 && !NoSuchEntry(errno)) {
     throw IoError(errno, path);
   }
 }
@@ -317,7 +322,7 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
       ++report.removed;
     } else if (errno == ENOTEMPTY || errno == EEXIST) {
       report.folders_left.push_back(entry.path);
-    } else if (errno != ENOENT) {
+    } else if (!NoSuchEntry(errno)) {
       throw IoError(errno, path);
     }
   }

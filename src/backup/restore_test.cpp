@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -898,6 +899,25 @@ TEST(Restore, ABackupKilledBeforeItsFirstRecordHasNothingToUndo) {
     EXPECT_EQ(report.removed, 0) << c.name;
     EXPECT_EQ(TreeOf(u.target), before) << c.name;
   }
+}
+
+// A name longer than a folder entry can hold cannot be there: a run that failed to make a
+// folder of such a name (ENAMETOOLONG) is put back without it, instead of failing on it again
+// at every start.
+TEST(Restore, PassesOverAFolderNameTooLongToExist) {
+  ServerUpdate u;
+  const Tree before = TreeOf(u.target);
+  const std::string too_long(NAME_MAX + 1, 'x');
+  auto recorder = u.StartBackup();
+  recorder->BeforeFolder(u.In("NEU/" + too_long));
+  recorder->MakeDurable();
+  ASSERT_TRUE(fs::create_directory(u.In("NEU")));  // made before the long name failed
+  recorder->Confirm();
+  recorder->Close();
+
+  const RestoreReport report = Restore(u.backup, u.target);
+  EXPECT_EQ(report.conflicts, std::vector<std::string>{});
+  EXPECT_EQ(TreeOf(u.target), before);
 }
 
 // A twin that is a symbolic link, deleted by the update, comes back as that link.

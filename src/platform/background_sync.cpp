@@ -65,7 +65,8 @@ std::vector<int> FlushTogether(const std::vector<int>& fds,
     sigset_t previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-    const std::size_t count = std::min(kFlushesInFlight, fds.size());
+    const std::size_t count =
+        CurrentEnv().FlushesInline() ? 1 : std::min(kFlushesInFlight, fds.size());
     try {
       for (std::size_t i = 1; i < count; ++i) helpers.emplace_back(work);
     } catch (const std::system_error&) {
@@ -118,6 +119,8 @@ void BackgroundSync::StartWriteback(int fd, off_t offset, off_t length) {
 void BackgroundSync::StartThreadLocked() {
   if (thread_tried_) return;
   thread_tried_ = true;
+  // WaitFor flushes in the caller's thread.
+  if (CurrentEnv().FlushesInline()) return;
   // The thread takes no signal: the installer's handlers run on the thread that copies.
   sigset_t all;
   sigset_t previous;

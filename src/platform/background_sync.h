@@ -8,7 +8,8 @@
 // system commits them together instead of once per file. A round starts once enough files or
 // bytes wait, or when somebody waits for it. WaitFor blocks until the rounds have covered a
 // range of files and tells whether all of them succeeded; FlushError then tells which failed.
-// Where no thread can be started, WaitFor flushes in the calling thread instead.
+// Where no thread can be started, or the environment flushes inline (Env::FlushesInline), WaitFor
+// flushes in the calling thread instead.
 //
 // Between rounds the thread also starts the writeback of the file being copied, part by part,
 // so that the disk is busy from the start of a large file and not only from its end, and of

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/unique_fd.h"
+#include "testing/memory_env.h"
 #include "testing/temp_dir.h"
 
 namespace setup::platform {
@@ -98,6 +100,35 @@ TEST(BackgroundSync, AWaitForASlowDiskGivesTheCallerItsTurns) {
   EXPECT_TRUE(sync.WaitFor(1, 1, [&turns] { ++turns; }));
   EXPECT_FALSE(gave_up);
   EXPECT_GE(turns, 5);
+}
+
+// Where the environment flushes inline, every flush happens in the thread that waits, and a
+// failed one is still told.
+TEST(BackgroundSync, FlushesInTheWaitingThreadWhereTheEnvironmentFlushesInline) {
+  testing::MemoryEnv env;
+  env.SetFlushesInline(true);
+  const UseEnv use(env);
+  std::vector<UniqueFd> files;
+  for (const char* name : {"/A", "/B", "/C"}) {
+    env.MakeFile(name, name);
+    files.emplace_back(env.Open(name, O_RDONLY | O_CLOEXEC, 0));
+    ASSERT_TRUE(files.back().valid());
+  }
+  std::set<std::thread::id> flushed_by;
+  BackgroundSync sync(2, [&](int fd) {
+    flushed_by.insert(std::this_thread::get_id());
+    if (fd == files[1].get()) {
+      errno = EIO;
+      return -1;
+    }
+    return 0;
+  });
+  for (const UniqueFd& file : files) sync.Add(file.get());
+  EXPECT_FALSE(sync.WaitFor(1, 3));
+  EXPECT_EQ(sync.SyncedThrough(), 3u);
+  EXPECT_EQ(sync.FlushError(2), EIO);
+  EXPECT_EQ(sync.FlushError(3), 0);
+  EXPECT_EQ(flushed_by, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 TEST(FlushTogether, FlushesEveryDescriptorAndTellsEachOnesError) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/utf8.h"
 
@@ -28,13 +29,38 @@ char ByteOf(char32_t cp) {
   return '?';
 }
 
+// The number of bytes at the start of `bytes` below 0x80, which are the same in UTF-8. Names
+// and paths are mostly ASCII, so they are looked at eight bytes at a time and copied in one go.
+std::size_t AsciiPrefixLength(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t n = 0;
+  for (; n + sizeof(std::uint64_t) <= bytes.size(); n += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + n, sizeof word);
+    if (word & kHighBits) break;
+  }
+  while (n < bytes.size() && static_cast<unsigned char>(bytes[n]) < 0x80) ++n;
+  return n;
+}
+
 }  // namespace
 
 std::string Cp1252ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (char c : bytes) AppendUtf8(CodePointOf(static_cast<unsigned char>(c)), out);
+  AppendCp1252AsUtf8(bytes, out);
   return out;
+}
+
+void AppendCp1252AsUtf8(std::string_view bytes, std::string& out) {
+  while (!bytes.empty()) {
+    const std::size_t ascii = AsciiPrefixLength(bytes);
+    out.append(bytes.substr(0, ascii));
+    bytes.remove_prefix(ascii);
+    if (bytes.empty()) break;
+    AppendUtf8(CodePointOf(static_cast<unsigned char>(bytes.front())), out);
+    bytes.remove_prefix(1);
+  }
 }
 
 std::string Utf8ToCp1252(std::string_view text) {

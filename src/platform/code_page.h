@@ -12,6 +12,9 @@ namespace setup::platform {
 // the same number, as Windows does, so that encoding the result gives the bytes back.
 std::string Cp1252ToUtf8(std::string_view bytes);
 
+// The same, appending the UTF-8 to `out`, for text put together from pieces.
+void AppendCp1252AsUtf8(std::string_view bytes, std::string& out);
+
 // Encodes UTF-8 text as Windows-1252. A character the code page lacks becomes "?", the code
 // page's default character; so does each unit that is not UTF-8 (a stray or cut-off byte, an
 // overlong form, a surrogate), as ReadUtf8 (platform/utf8.h) takes it apart, which turns it

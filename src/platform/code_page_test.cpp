@@ -25,6 +25,9 @@ TEST(CodePage, MapsCharactersBothWays) {
       {"\x9F", "Ÿ"},
       {"\x81", "\xC2\x81"},  // undefined in the code page: the control character U+0081
       {"plain", "plain"},
+      {"ASCII before and after Gr\xF6\xDF"
+       "e, over more than eight bytes\x80",
+       "ASCII before and after Größe, over more than eight bytes€"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Cp1252ToUtf8(c.bytes), c.utf8) << c.utf8;

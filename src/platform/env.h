@@ -79,6 +79,10 @@ class Env {
   virtual int DataSync(int fd) = 0;  // fdatasync
   // sync_file_range with SYNC_FILE_RANGE_WRITE: starts writing back, waits for nothing.
   virtual int StartWriteBack(int fd, off_t offset, off_t length) = 0;
+  // True when a flush costs no time worth overlapping with other work (a file system held in
+  // memory): files are then flushed in the thread that waits for them, and no thread is
+  // started for flushing.
+  virtual bool FlushesInline() { return false; }
 
   // The process.
   virtual std::string CurrentDirectory() = 0;  // "" when it cannot be told; errno says why

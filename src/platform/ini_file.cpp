@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -20,34 +22,72 @@ namespace {
 
 constexpr std::size_t kMaxValueLength = 2047;
 
-// One physical line of the file, with its line end kept so that a rewrite is byte-exact.
+// One physical line of the file, with its line end kept so that a rewrite is byte-exact. Both
+// are views into the file's bytes.
 struct Line {
-  std::string text;
-  std::string end;  // "\r\n", "\n", "\r" or "" for a last line without one
+  std::string_view text;
+  std::string_view end;  // "\r\n", "\n", "\r" or "" for a last line without one
 };
 
-std::vector<Line> SplitLines(std::string_view bytes) {
-  std::vector<Line> lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const std::size_t stop = bytes.find_first_of("\r\n", start);
+// Finds line ends with memchr rather than byte by byte: every read of a key splits the whole
+// file, so this is most of what reading a key costs. The next CR and the next LF are each
+// looked for again only once the line start has passed them, so the search stays linear.
+class LineEndFinder {
+ public:
+  explicit LineEndFinder(std::string_view bytes)
+      : bytes_(bytes), cr_(Find('\r', 0)), lf_(Find('\n', 0)) {}
+
+  // The position of the first CR or LF at or after `from`, or npos.
+  std::size_t Next(std::size_t from) {
+    if (cr_ != std::string_view::npos && cr_ < from) cr_ = Find('\r', from);
+    if (lf_ != std::string_view::npos && lf_ < from) lf_ = Find('\n', from);
+    return std::min(cr_, lf_);
+  }
+
+ private:
+  std::size_t Find(char c, std::size_t from) const {
+    if (from >= bytes_.size()) return std::string_view::npos;
+    const void* hit = std::memchr(bytes_.data() + from, c, bytes_.size() - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - bytes_.data())
+               : std::string_view::npos;
+  }
+
+  std::string_view bytes_;
+  std::size_t cr_;  // the next CR found, or npos when there is none further on
+  std::size_t lf_;  // the same for LF
+};
+
+// The lines of the file one after the other, without copying them: a read looks at each line
+// once and stops at the key.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view bytes) : bytes_(bytes), ends_(bytes) {}
+
+  // The next line, or false at the end of the file.
+  bool Next(Line* line) {
+    if (start_ >= bytes_.size()) return false;
+    const std::size_t stop = ends_.Next(start_);
     if (stop == std::string_view::npos) {
-      lines.push_back({std::string(bytes.substr(start)), ""});
-      break;
+      *line = {bytes_.substr(start_), bytes_.substr(bytes_.size())};
+      start_ = bytes_.size();
+      return true;
     }
     std::size_t after = stop + 1;
-    if (bytes[stop] == '\r' && after < bytes.size() && bytes[after] == '\n') ++after;
-    lines.push_back({std::string(bytes.substr(start, stop - start)),
-                     std::string(bytes.substr(stop, after - stop))});
-    start = after;
+    if (bytes_[stop] == '\r' && after < bytes_.size() && bytes_[after] == '\n') ++after;
+    *line = {bytes_.substr(start_, stop - start_), bytes_.substr(stop, after - stop)};
+    start_ = after;
+    return true;
   }
-  return lines;
-}
 
-std::string JoinLines(const std::vector<Line>& lines) {
-  std::string bytes;
-  for (const Line& line : lines) bytes += line.text + line.end;
-  return bytes;
+ private:
+  std::string_view bytes_;
+  LineEndFinder ends_;
+  std::size_t start_ = 0;
+};
+
+// Where `line` (a view into `bytes`) starts in `bytes`.
+std::size_t OffsetOf(std::string_view bytes, std::string_view line) {
+  return static_cast<std::size_t>(line.data() - bytes.data());
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -78,26 +118,36 @@ std::size_t KeyEquals(std::string_view text, std::string_view key) {
 
 // Where a key lies in the file: its section's header and the key line, if present.
 struct Location {
-  std::optional<std::size_t> section;  // index of the "[section]" line
-  std::optional<std::size_t> key;      // index of the "key=value" line
-  std::size_t section_end = 0;         // index after the section's last non-blank line
+  bool section = false;     // the "[section]" line is there
+  std::optional<Line> key;  // the "key=value" line
+  // Without the key, the line a new key line follows: the section's last non-blank line (or
+  // its header), or without the section the file's last line; nothing in an empty file.
+  std::optional<Line> insert_after;
 };
 
-Location Find(const std::vector<Line>& lines, std::string_view section, std::string_view key) {
+Location Find(std::string_view bytes, std::string_view section, std::string_view key) {
   Location where;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (auto name = SectionName(lines[i].text)) {
-      if (where.section) break;  // the next section ends the first matching one
+  LineCursor cursor(bytes);
+  Line line;
+  std::optional<Line> last;
+  while (cursor.Next(&line)) {
+    last = line;
+    if (auto name = SectionName(line.text)) {
+      if (where.section) return where;  // the next section ends the first matching one
       if (EqualsIgnoringAsciiCase(*name, section)) {
-        where.section = i;
-        where.section_end = i + 1;
+        where.section = true;
+        where.insert_after = line;
       }
       continue;
     }
     if (!where.section) continue;
-    if (!Trim(lines[i].text).empty()) where.section_end = i + 1;
-    if (!where.key && KeyEquals(lines[i].text, key) != std::string_view::npos) where.key = i;
+    if (!Trim(line.text).empty()) where.insert_after = line;
+    if (KeyEquals(line.text, key) != std::string_view::npos) {
+      where.key = line;  // the first match counts
+      return where;
+    }
   }
+  if (!where.section) where.insert_after = last;
   return where;
 }
 
@@ -166,7 +216,8 @@ std::optional<std::vector<IniLine>> ReadIniLines(std::string_view path) {
   const std::optional<std::string> bytes = ReadIniBytes(ResolvePath(path));
   if (!bytes) return std::nullopt;
   std::vector<IniLine> result;
-  for (const Line& line : SplitLines(*bytes)) {
+  LineCursor cursor(*bytes);
+  for (Line line; cursor.Next(&line);) {
     IniLine& out = result.emplace_back();
     out.number = static_cast<int>(result.size());
     const std::string_view text = line.text;
@@ -191,10 +242,9 @@ std::optional<std::vector<IniLine>> ReadIniLines(std::string_view path) {
 
 std::optional<std::string> IniValue(std::string_view bytes, std::string_view section,
                                     std::string_view key) {
-  const std::vector<Line> lines = SplitLines(bytes);
-  const Location where = Find(lines, Utf8ToCp1252(section), Utf8ToCp1252(key));
+  const Location where = Find(bytes, Utf8ToCp1252(section), Utf8ToCp1252(key));
   if (!where.key) return std::nullopt;
-  return ValueOf(lines[*where.key].text);
+  return ValueOf(where.key->text);
 }
 
 std::string WithIniValue(std::string_view bytes, std::string_view section, std::string_view key,
@@ -202,23 +252,31 @@ std::string WithIniValue(std::string_view bytes, std::string_view section, std::
   const std::string section_bytes = Utf8ToCp1252(section);
   const std::string key_bytes = Utf8ToCp1252(key);
   const std::string value_bytes = Utf8ToCp1252(value);
-  std::vector<Line> lines = SplitLines(bytes);
-  const Location where = Find(lines, section_bytes, key_bytes);
-  const std::string new_line = key_bytes + "=" + value_bytes;
+  const Location where = Find(bytes, section_bytes, key_bytes);
+  std::string out;
+  out.reserve(bytes.size() + section_bytes.size() + key_bytes.size() + value_bytes.size() + 8);
   if (where.key) {
     // Keep the key as spelled and the blanks after "=", so only the value changes.
-    std::string& text = lines[*where.key].text;
+    const std::string_view text = where.key->text;
     std::size_t value_start = text.find('=') + 1;
     while (value_start < text.size() && IsBlank(text[value_start])) ++value_start;
-    text = text.substr(0, value_start) + value_bytes;
-  } else {
-    std::size_t insert_at = where.section ? where.section_end : lines.size();
-    if (insert_at > 0 && lines[insert_at - 1].end.empty()) lines[insert_at - 1].end = "\r\n";
-    if (!where.section)
-      lines.insert(lines.begin() + insert_at++, {"[" + section_bytes + "]", "\r\n"});
-    lines.insert(lines.begin() + insert_at, {new_line, "\r\n"});
+    const std::size_t line_start = OffsetOf(bytes, text);
+    out.append(bytes.substr(0, line_start + value_start));
+    out.append(value_bytes);
+    out.append(bytes.substr(line_start + text.size()));
+    return out;
   }
-  return JoinLines(lines);
+  // The new lines go after the section's last non-blank line, or at the end of the file; a
+  // line without a line end (the file's last) gets one first.
+  std::size_t split = 0;
+  if (where.insert_after)
+    split = OffsetOf(bytes, where.insert_after->end) + where.insert_after->end.size();
+  out.append(bytes.substr(0, split));
+  if (where.insert_after && where.insert_after->end.empty()) out.append("\r\n");
+  if (!where.section) out.append("[").append(section_bytes).append("]\r\n");
+  out.append(key_bytes).append("=").append(value_bytes).append("\r\n");
+  out.append(bytes.substr(split));
+  return out;
 }
 
 std::optional<std::int32_t> ParseIniInteger(std::string_view text) { return ParseInteger(text); }

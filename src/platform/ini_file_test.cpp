@@ -172,6 +172,32 @@ TEST(IniFile, WriteChangesOnlyTheValueAndKeepsEveryOtherByte) {
   EXPECT_EQ(dir.List(), "Server.ini");  // no temporary file left
 }
 
+// Where a set key lands, whatever ends the lines: a replaced value stays where it was, a new key
+// follows its section's last non-blank line, and a new section goes at the end of the file.
+TEST(WithIniValue, PlacesTheKeyByLinesOfAnyEnd) {
+  static const struct {
+    const char* before;
+    const char* section;
+    const char* key;
+    const char* after;
+  } cases[] = {
+      {"", "S", "K", "[S]\r\nK=v\r\n"},
+      {"x", "S", "K", "x\r\n[S]\r\nK=v\r\n"},
+      {"[S]", "s", "K", "[S]\r\nK=v\r\n"},
+      {"[S]\nA=1\n\n[T]\n", "S", "B", "[S]\nA=1\nB=v\r\n\n[T]\n"},
+      {"[S]\rA=1\r[T]\rA=2", "T", "a", "[S]\rA=1\r[T]\rA=v"},
+      {"[S]\rA=1\r[T]\rA=2", "S", "A", "[S]\rA=v\r[T]\rA=2"},
+      {"[S]\r\nA=  1  \r\n", "S", "A", "[S]\r\nA=  v\r\n"},
+      {"[S]\nA=1\n[S]\nB=2\n", "S", "B", "[S]\nA=1\nB=v\r\n[S]\nB=2\n"},
+      {"[S]\n\r\n  \n", "S", "A", "[S]\nA=v\r\n\r\n  \n"},
+      {"[T]\nA=1", "S", "A", "[T]\nA=1\r\n[S]\r\nA=v\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WithIniValue(c.before, c.section, c.key, "v"), c.after) << c.before;
+    EXPECT_EQ(IniValue(WithIniValue(c.before, c.section, c.key, "v"), c.section, c.key), "v");
+  }
+}
+
 TEST(IniFile, AnUmlautReadAndWrittenBackKeepsItsByte) {
   TempDir dir;
   dir.Write("Server.ini", "[Info]\r\nOEM=M\xFCller\r\n");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "platform/env.h"
@@ -79,20 +80,29 @@ bool TextFileReader::ReadLine(std::string* line) {
   ++lines_read_;
   for (;;) {
     if (!Fill()) return false;
-    const int c = Peek();
-    if (c < 0) return true;
-    ++pos_;
-    if (c == '\r') {
+    if (Peek() < 0) return true;
+    // The bytes up to the next CR or end-of-file mark in the buffer belong to the line and are
+    // taken in one go.
+    const std::size_t stop = std::min(FindInBuffer('\r'), FindInBuffer(kCtrlZ));
+    const std::size_t run = stop - pos_;
+    const std::size_t room = limits_.line_bytes - std::min(line->size(), limits_.line_bytes);
+    if (run > room && !limits_.cut_long_lines) {
+      throw InputTooLarge::Line(path_, lines_read_, limits_.line_bytes);
+    }
+    line->append(buffer_ + pos_, std::min(run, room));
+    pos_ = stop;
+    if (pos_ < len_ && buffer_[pos_] == '\r') {
+      ++pos_;
       if (!Fill()) return false;
       if (Peek() == '\n') ++pos_;
       return true;
     }
-    if (line->size() < limits_.line_bytes) {
-      *line += static_cast<char>(c);
-    } else if (!limits_.cut_long_lines) {
-      throw InputTooLarge::Line(path_, lines_read_, limits_.line_bytes);
-    }
   }
+}
+
+std::size_t TextFileReader::FindInBuffer(char c) const {
+  const void* hit = std::memchr(buffer_ + pos_, c, len_ - pos_);
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - buffer_) : len_;
 }
 
 void AppendLine(std::string_view path, std::string_view line) {

@@ -57,6 +57,8 @@ class TextFileReader {
   bool Fill();
   // The next byte, or -1 at the end of the text.
   int Peek() const;
+  // The position in the buffer of the first `c` among the unread bytes, or the buffer's end.
+  std::size_t FindInBuffer(char c) const;
 
   TextLimits limits_;
   UniqueFd fd_;

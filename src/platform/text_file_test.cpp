@@ -99,6 +99,11 @@ TEST(TextFileReader, HoldsTheFileAndItsLinesToTheirLimits) {
       {{.line_bytes = 4}, "abcde", {}, 1},
       {{.line_bytes = 4, .cut_long_lines = true}, "abcdefg\r\nxy", {"abcd", "xy"}, 0},
       {{.file_bytes = 8}, "abc\r\nabc", {"abc", "abc"}, 0},
+      // A line cut where it spans two reads of the file.
+      {{.line_bytes = 4100, .cut_long_lines = true},
+       std::string(5000, 'x') + "\r\nxy",
+       {std::string(4100, 'x'), "xy"},
+       0},
   };
   TempDir dir;
   for (const auto& c : cases) {

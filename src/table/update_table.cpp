@@ -1,7 +1,5 @@
 #include "table/update_table.h"
 
-#include <algorithm>
-
 #include "platform/code_page.h"
 #include "table/table_columns.h"
 
@@ -15,13 +13,20 @@ std::string_view Column(std::string_view line, std::size_t column, std::size_t w
   return line.substr(start, width);
 }
 
-std::string WithoutBlanks(std::string_view text) {
-  std::string out(text);
-  out.erase(std::remove(out.begin(), out.end(), ' '), out.end());
-  return out;
-}
-
 std::string Decode(std::string_view bytes) { return platform::Cp1252ToUtf8(bytes); }
+
+// A column without its blanks, decoded: the pieces between blanks are decoded one after the
+// other, without a copy of the column first.
+std::string DecodeWithoutBlanks(std::string_view column) {
+  std::string out;
+  out.reserve(column.size());
+  for (;;) {
+    const std::size_t blank = column.find(' ');
+    platform::AppendCp1252AsUtf8(column.substr(0, blank), out);
+    if (blank == std::string_view::npos) return out;
+    column.remove_prefix(blank + 1);
+  }
+}
 
 }  // namespace
 
@@ -64,7 +69,7 @@ TableEntry ReadEntry(std::string_view prepared, InstallMode mode) {
   entry.kind = KindOfEntry(prepared.size(), mode);
   const bool comm_server = mode == InstallMode::CommServer;
   auto clean = [comm_server](std::string_view column) {
-    return comm_server ? Decode(WithoutBlanks(column)) : Decode(PrepareLine(column));
+    return comm_server ? DecodeWithoutBlanks(column) : Decode(PrepareLine(column));
   };
   switch (entry.kind) {
     case EntryKind::None:

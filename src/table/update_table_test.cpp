@@ -112,6 +112,8 @@ TEST(ReadEntry, TakesTheColumnsApartForEachMode) {
       // Umlauts are one byte each in the columns and UTF-8 afterwards.
       {InstallMode::Server, TableLine("\xC4NDERUNG.TXT", "F\xDCR"), EntryKind::SubdirEntry,
        "ÄNDERUNG.TXT", "FÜR", ""},
+      {InstallMode::CommServer, TableLine(" \xC4 N  D", "  \xDC", "Z \xF6"),
+       EntryKind::ThreeColumnEntry, "ÄND", "Ü", "Zö"},
   };
   for (const auto& c : cases) {
     const TableEntry entry = ReadEntry(PrepareLine(c.line), c.mode);

@@ -86,6 +86,7 @@ class FaultEnv final : public platform::Env {
   int Sync(int fd) override;
   int DataSync(int fd) override;
   int StartWriteBack(int fd, off_t offset, off_t length) override;
+  bool FlushesInline() override { return base_.FlushesInline(); }
   std::string CurrentDirectory() override;
   int ChangeDirectory(const char* path) override;
   uid_t EffectiveUser() override;

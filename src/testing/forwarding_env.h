@@ -87,6 +87,7 @@ class ForwardingEnv : public platform::Env {
   int StartWriteBack(int fd, off_t offset, off_t length) override {
     return real_.StartWriteBack(fd, offset, length);
   }
+  bool FlushesInline() override { return real_.FlushesInline(); }
   std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
   int ChangeDirectory(const char* path) override { return real_.ChangeDirectory(path); }
   uid_t EffectiveUser() override { return real_.EffectiveUser(); }

@@ -21,6 +21,7 @@
 // names in no particular order, as Linux does.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -84,6 +85,9 @@ class MemoryEnv final : public platform::Env {
   void SetUser(uid_t user, gid_t group);
   void SetUmask(mode_t mask);
   void SetNow(std::time_t now);
+  // Whether FlushesInline says so (it does not until this is called): where many short runs
+  // each start with a new file system, no flushing thread is started for each.
+  void SetFlushesInline(bool inline_flushes) { flushes_inline_ = inline_flushes; }
   // The programs Execute started, in order.
   std::vector<StartedProgram> Started();
   // How many descriptors are open.
@@ -134,6 +138,7 @@ class MemoryEnv final : public platform::Env {
   int Sync(int fd) override;
   int DataSync(int fd) override;
   int StartWriteBack(int fd, off_t offset, off_t length) override;
+  bool FlushesInline() override { return flushes_inline_; }
   std::string CurrentDirectory() override;
   int ChangeDirectory(const char* path) override;
   uid_t EffectiveUser() override;
@@ -177,6 +182,7 @@ class MemoryEnv final : public platform::Env {
   std::time_t now_;
   long tick_ = 0;  // nanoseconds of the next change's time, so that each change shows
   std::vector<StartedProgram> started_;
+  std::atomic<bool> flushes_inline_ = false;
 };
 
 }  // namespace setup::testing
