@@ -7,11 +7,13 @@
 // link there keeps its bytes, target, permission bits and owner, but for the manifest that the
 // restore writes where there was none and the kept versions that go back into the
 // installation by link (which leave the backup as the very file put back). No file of the
-// installation is then also a file outside it, no temporary file is left in it, and a restore
-// that reports a conflict has changed nothing at all. A refusal is fine; what the restore
-// throws besides its two kinds of failure (what setup-cli reports) is a finding. The seeds are
-// the journal and manifest of a real setup-cli --backup of that update (and the journal as a
-// kill would have left it), their installation's path moved to this one's.
+// installation is then also a file outside it, no temporary file is left in it, a restore
+// that reports a conflict has changed nothing at all, and one that completed, run again,
+// changes nothing. A refusal is fine; what the restore throws besides its two kinds of failure
+// (what setup-cli reports) is a finding. The seeds are the journal and manifest of a real
+// setup-cli --backup of that update (and the journal as a kill would have left it), their
+// installation's path and the inodes of the versions kept as links moved to this layout's; one
+// names a setuid program of another user's as the old PROG.DLL.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -100,8 +102,6 @@ void LayOut(MemoryEnv& env, std::string_view journal,
   env.MakeFolder("/root", 0700);
 
   env.MakeFolder(backup, 0700);
-  env.MakeFile(backup + "/journal.jsonl", journal, 0600);
-  if (manifest) env.MakeFile(backup + "/manifest.json", *manifest);
   env.MakeFolder(backup + "/files", 0700);
   env.MakeFile(backup + "/files/000001", "altes Programm", 0640);
   env.MakeFile(backup + "/files/000002", "alte Hilfe");
@@ -113,6 +113,10 @@ void LayOut(MemoryEnv& env, std::string_view journal,
     setup::fuzz::Fail("laying out the backup", "a kept version linked outside", "no link");
   }
   env.MakeFile(backup + "/files/000007", "fremde Fassung", 04755, kOther, kOther);
+  // Last, so that the kept versions' inodes, which the seeds' records name, do not depend on
+  // the input.
+  env.MakeFile(backup + "/journal.jsonl", journal, 0600);
+  if (manifest) env.MakeFile(backup + "/manifest.json", *manifest);
 }
 
 // `path` and what it names in `tree`, for a message.
@@ -229,12 +233,15 @@ void CheckUnchanged(MemoryTree before, MemoryTree after) {
   }
 }
 
+enum class Outcome { kRestored, kConflict, kFailed };
+
 // The restore as setup-cli --restore runs it: a backup it cannot use or a change that fails
 // ends it with a message (restore_command.cpp), and so does a refusal or a conflict, in the
-// report. Returns whether there was a conflict.
-bool RunRestore() {
+// report.
+Outcome RunRestore() {
   try {
-    return !setup::backup::Restore(kBackup, kInstallation).conflicts.empty();
+    const auto report = setup::backup::Restore(kBackup, kInstallation);
+    return report.conflicts.empty() ? Outcome::kRestored : Outcome::kConflict;
   } catch (const setup::backup::BackupError&) {
   } catch (const setup::platform::IoError&) {
   } catch (const std::exception& error) {
@@ -243,7 +250,26 @@ bool RunRestore() {
     setup::fuzz::Fail("nothing else is thrown out of the restore", "",
                       "an exception of no known type");
   }
-  return false;
+  return Outcome::kFailed;
+}
+
+// A restore that completed, run again, finds everything back and changes nothing (whatever it
+// reports).
+void CheckRunAgain(MemoryEnv& env, const MemoryTree& after) {
+  RunRestore();
+  const MemoryTree again = env.Snapshot("/");
+  if (again == after) return;
+  std::set<std::string> paths;
+  for (const auto& [path, entry] : after) paths.insert(path);
+  for (const auto& [path, entry] : again) paths.insert(path);
+  for (const std::string& path : paths) {
+    const auto old = after.find(path);
+    const auto now = again.find(path);
+    if (old == after.end() || now == again.end() || !(old->second == now->second)) {
+      setup::fuzz::Fail("a restore run again changes nothing", Shown(after, path),
+                        Shown(again, path));
+    }
+  }
 }
 
 }  // namespace
@@ -260,11 +286,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LayOut(env, journal, manifest);
   const MemoryTree before = env.Snapshot("/");
   const std::map<std::string, ino_t> outside_before = FileInodes(env, before, /*inside=*/false);
-  const bool conflict = RunRestore();
+  const Outcome outcome = RunRestore();
   const MemoryTree after = env.Snapshot("/");
   CheckOutside(env, before, after, outside_before);
   CheckNoSharedFile(env, after);
   CheckNoTemporaryFile(after);
-  if (conflict) CheckUnchanged(before, after);
+  if (outcome == Outcome::kConflict) CheckUnchanged(before, after);
+  if (outcome == Outcome::kRestored) CheckRunAgain(env, after);
   return 0;
 }
