@@ -59,22 +59,33 @@ std::string ConflictText(const std::string& path, const PathState& current,
   return prefix + " ist nach dem Update keine gewöhnliche Datei mehr";
 }
 
+// True iff the file at `path` is the kept version of `before` (kept as a link), which an
+// earlier restore put back there; `st` is then its status.
+bool IsKeptFileAt(const std::string& path, const PathState& before, struct stat& st) {
+  return CurrentEnv().LinkStat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         st.st_ino == before.inode;
+}
+
 // What a file put back from its kept version is given of what the records say. The records
 // are text that anybody who can write the backup folder can change; the kept file's owner and
 // special bits are its own. So the recorded owner is given only when the kept file belongs to
 // it, and a setuid, setgid or sticky bit only when the kept file has it too and the owner is
 // given. The read, write and execute bits come from the records: a backup folder without
 // permission bits (FAT) keeps them nowhere else. A kept version of the backup's own carries
-// its owner and bits (a hard link is the file itself, a copy is made with them).
+// its owner and bits (a hard link is the file itself, a copy is made with them); one that an
+// earlier restore put back by link, and that has left the backup since, carries them at
+// `path`, where it now is.
 struct Granted {
   bool owner = false;  // the recorded owner; else the user running the restore
   mode_t mode = 0;
 };
 
-Granted GrantedBy(const PathState& before, const std::string& stored) {
+Granted GrantedBy(const PathState& before, const std::string& stored, const std::string& path) {
   Granted granted;
   struct stat kept;
-  if (CurrentEnv().LinkStat(stored.c_str(), &kept) != 0) {
+  const bool found = CurrentEnv().LinkStat(stored.c_str(), &kept) == 0 ||
+                     (errno == ENOENT && before.stored_by_link && IsKeptFileAt(path, before, kept));
+  if (!found) {
     granted.mode = before.mode & 0777;  // nothing to put back; the restore says so
     return granted;
   }
@@ -245,7 +256,7 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
     if (entry.before.kind == Kind::Other) continue;
     const std::string path = platform::JoinPath(target_dir, entry.path);
     if (entry.before.kind == Kind::File) {
-      granted[i] = GrantedBy(entry.before, backup_dir + "/" + entry.before.stored);
+      granted[i] = GrantedBy(entry.before, backup_dir + "/" + entry.before.stored, path);
     }
     if (entry.folder) {
       // A folder the update made is removed when empty; something else there is not its.

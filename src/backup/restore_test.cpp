@@ -367,6 +367,28 @@ TEST(Restore, RunAgainAfterItCompletedChangesNothing) {
   EXPECT_EQ(TreeOf(u.target), before);
 }
 
+// A file kept as a link went back as that very file, with its setuid bit, and left the
+// backup: run again, the restore finds it back, bit and all, rather than taking the bit away.
+TEST(Restore, RunAgainKeepsTheSetuidBitOfAFilePutBackByLink) {
+  ServerUpdate u;
+  ASSERT_EQ(::chmod(u.In("PROG.DLL").c_str(), 04750), 0);
+  const Tree before = TreeOf(u.target);
+  u.RunAndClose();
+  Restore(u.backup, u.target);
+  ASSERT_EQ(TreeOf(u.target), before);
+  const std::optional<Manifest> manifest = ReadManifest(u.backup);
+  ASSERT_TRUE(manifest.has_value());
+  for (const ManifestEntry& entry : manifest->entries) {
+    if (entry.path != "PROG.DLL") continue;
+    ASSERT_TRUE(entry.before.stored_by_link);
+    ASSERT_FALSE(fs::exists(u.backup + "/" + entry.before.stored)) << "it went back by link";
+  }
+  const RestoreReport again = Restore(u.backup, u.target);
+  EXPECT_EQ(again.conflicts, std::vector<std::string>{});
+  EXPECT_EQ(again.files_put_back, 0);
+  EXPECT_EQ(TreeOf(u.target), before);
+}
+
 // The follow-up programs write into folders the update may have made (LOG, for example);
 // their files are not the update's, so such a folder stays with them.
 TEST(Restore, KeepsAFolderOfTheUpdateThatHoldsOtherFiles) {
