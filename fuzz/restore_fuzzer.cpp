@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <optional>
@@ -235,12 +236,16 @@ void CheckUnchanged(MemoryTree before, MemoryTree after) {
 
 enum class Outcome { kRestored, kConflict, kFailed };
 
+// Files the last restore put back.
+int files_put_back = 0;
+
 // The restore as setup-cli --restore runs it: a backup it cannot use or a change that fails
 // ends it with a message (restore_command.cpp), and so does a refusal or a conflict, in the
 // report.
 Outcome RunRestore() {
   try {
     const auto report = setup::backup::Restore(kBackup, kInstallation);
+    files_put_back = report.files_put_back;
     return report.conflicts.empty() ? Outcome::kRestored : Outcome::kConflict;
   } catch (const setup::backup::BackupError&) {
   } catch (const setup::platform::IoError&) {
@@ -272,6 +277,27 @@ void CheckRunAgain(MemoryEnv& env, const MemoryTree& after) {
   }
 }
 
+// The seeds are real backups of this layout. Should the layout or what the restore accepts
+// drift from them, they would be refused, and the fuzzer would start far from the restore's
+// writing paths and from its run again: the test that replays the seeds asks that each
+// restores files, one of them by link (fuzz/CMakeLists.txt).
+void CheckRestoredByLink(Outcome outcome, const MemoryTree& before, const MemoryTree& after) {
+  const auto kept_versions = [](const MemoryTree& tree) {
+    // Snapshot paths are below "/", without the leading "/".
+    const std::string store = std::string(kBackup).substr(1) + "/files/";
+    std::size_t count = 0;
+    for (const auto& [path, entry] : tree) count += path.starts_with(store) ? 1 : 0;
+    return count;
+  };
+  const char* missing = outcome != Outcome::kRestored                   ? "refused or a conflict"
+                        : files_put_back == 0                           ? "nothing put back"
+                        : kept_versions(after) >= kept_versions(before) ? "none went back by link"
+                                                                        : nullptr;
+  if (missing != nullptr) {
+    setup::fuzz::Fail("a seed of a real backup restores files, one of them by link", "", missing);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -288,6 +314,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::map<std::string, ino_t> outside_before = FileInodes(env, before, /*inside=*/false);
   const Outcome outcome = RunRestore();
   const MemoryTree after = env.Snapshot("/");
+  if (std::getenv("SETUP_FUZZ_INPUT_MUST_RESTORE") != nullptr) {
+    CheckRestoredByLink(outcome, before, after);
+  }
   CheckOutside(env, before, after, outside_before);
   CheckNoSharedFile(env, after);
   CheckNoTemporaryFile(after);
