@@ -215,23 +215,27 @@ void CheckNoTemporaryFile(const MemoryTree& tree) {
   }
 }
 
+// Fails with `what`, naming the first path where `expected` and `actual` differ.
+void RequireSame(const char* what, const MemoryTree& expected, const MemoryTree& actual) {
+  if (expected == actual) return;
+  std::set<std::string> paths;
+  for (const auto& [path, entry] : expected) paths.insert(path);
+  for (const auto& [path, entry] : actual) paths.insert(path);
+  for (const std::string& path : paths) {
+    const auto old = expected.find(path);
+    const auto now = actual.find(path);
+    if (old == expected.end() || now == actual.end() || !(old->second == now->second)) {
+      setup::fuzz::Fail(what, Shown(expected, path), Shown(actual, path));
+    }
+  }
+}
+
 // A restore that found a conflict has changed nothing, but for the manifest it closed the
 // backup with.
 void CheckUnchanged(MemoryTree before, MemoryTree after) {
   after.erase(std::string(kManifestInTree));
   before.erase(std::string(kManifestInTree));
-  if (before == after) return;
-  std::set<std::string> paths;
-  for (const auto& [path, entry] : before) paths.insert(path);
-  for (const auto& [path, entry] : after) paths.insert(path);
-  for (const std::string& path : paths) {
-    const auto old = before.find(path);
-    const auto now = after.find(path);
-    if (old == before.end() || now == after.end() || !(old->second == now->second)) {
-      setup::fuzz::Fail("a restore with a conflict changes nothing", Shown(before, path),
-                        Shown(after, path));
-    }
-  }
+  RequireSame("a restore with a conflict changes nothing", before, after);
 }
 
 enum class Outcome { kRestored, kConflict, kFailed };
@@ -262,19 +266,7 @@ Outcome RunRestore() {
 // reports).
 void CheckRunAgain(MemoryEnv& env, const MemoryTree& after) {
   RunRestore();
-  const MemoryTree again = env.Snapshot("/");
-  if (again == after) return;
-  std::set<std::string> paths;
-  for (const auto& [path, entry] : after) paths.insert(path);
-  for (const auto& [path, entry] : again) paths.insert(path);
-  for (const std::string& path : paths) {
-    const auto old = after.find(path);
-    const auto now = again.find(path);
-    if (old == after.end() || now == again.end() || !(old->second == now->second)) {
-      setup::fuzz::Fail("a restore run again changes nothing", Shown(after, path),
-                        Shown(again, path));
-    }
-  }
+  RequireSame("a restore run again changes nothing", after, env.Snapshot("/"));
 }
 
 // The seeds are real backups of this layout. Should the layout or what the restore accepts
