@@ -132,6 +132,23 @@ void GiveOwnerAndMode(int folder, const std::string& name, uid_t uid, gid_t gid,
   if (CurrentEnv().ChangeMode(file.get(), mode) != 0) throw IoError(errno, path);
 }
 
+// Gives the entry `name` of `folder`, when it is still the file `was` describes, the owner
+// and permission bits it had then. Best effort: it undoes a change that has already failed.
+void GiveBackOwnerAndMode(int folder, const std::string& name, const struct stat& was) {
+  const platform::UniqueFd file(
+      CurrentEnv().OpenAt(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!file.valid() || CurrentEnv().FdStat(file.get(), &st) != 0 || st.st_ino != was.st_ino ||
+      st.st_dev != was.st_dev) {
+    return;
+  }
+  if (CurrentEnv().EffectiveUser() == 0) {
+    (void)CurrentEnv().ChangeOwner(file.get(), was.st_uid, was.st_gid);
+  }
+  // After the owner: a change of owner clears setuid and setgid.
+  (void)CurrentEnv().ChangeMode(file.get(), was.st_mode & 07777);
+}
+
 // A kept file that an earlier restore put back by link has left the backup: it is the file at
 // `path` itself. When that is so, the file gets its owner and permission bits back in place
 // (opened without following a link, and only when it is still that file) and true is returned.
@@ -174,6 +191,7 @@ void PutBack(const std::string& backup_dir, const std::string& path, const PathS
   const std::string temporary = TemporaryFor(at.name);
   CurrentEnv().UnlinkAt(dir, temporary.c_str(), 0);
   bool linked = false;  // the kept file itself goes back
+  struct stat kept_as_it_was {};
   try {
     if (before.kind == Kind::Link) {
       if (CurrentEnv().SymlinkAt(before.link_target.c_str(), dir, temporary.c_str()) != 0) {
@@ -190,6 +208,11 @@ void PutBack(const std::string& backup_dir, const std::string& path, const PathS
       // file that is not the recorded owner's is copied, so that it is not given away.
       linked = before.stored_by_link && granted.owner &&
                CurrentEnv().LinkAt(AT_FDCWD, stored.c_str(), dir, temporary.c_str(), 0) == 0;
+      // The kept file's own owner and bits, given back to it should it stay in the backup.
+      if (linked &&
+          CurrentEnv().StatAt(dir, temporary.c_str(), &kept_as_it_was, AT_SYMLINK_NOFOLLOW) != 0) {
+        throw IoError(errno, path);
+      }
       if (!linked) CopyFile(stored, dir, temporary, granted.mode, /*flush=*/true, CopyOwner::Ours);
       GiveOwnerAndMode(dir, temporary, granted.owner ? before.uid : CurrentEnv().EffectiveUser(),
                        granted.owner ? before.gid : CurrentEnv().EffectiveGroup(), granted.mode,
@@ -204,6 +227,9 @@ void PutBack(const std::string& backup_dir, const std::string& path, const PathS
     // would find it named in this one too, which no backup may take for its own.
     if (linked) CurrentEnv().UnlinkAt(AT_FDCWD, (backup_dir + "/" + before.stored).c_str(), 0);
   } catch (...) {
+    // A kept file that went back by link is the backup's as well: when it does not stay in
+    // place, it keeps in the backup the owner and bits it had there.
+    if (linked) GiveBackOwnerAndMode(dir, temporary, kept_as_it_was);
     CurrentEnv().UnlinkAt(dir, temporary.c_str(), 0);
     throw;
   }

@@ -660,6 +660,34 @@ void GiveTo(const std::string& path, uid_t uid, mode_t mode) {
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
+// A kept version that goes back by link is the backup's file too, so the owner and bits the
+// restore gives it reach the backup. When it cannot be put in place after all (here a backup
+// whose records say the update left a folder where PROG.DLL was, and a folder with a file in
+// it is there), the kept file stays in the backup with the owner and bits it had.
+TEST(Restore, AKeptFileThatCannotGoBackByLinkKeepsItsBitsInTheBackup) {
+  ServerUpdate u;
+  u.RunAndClose();
+  Manifest manifest = *ReadManifest(u.backup);
+  std::string kept;
+  for (ManifestEntry& entry : manifest.entries) {
+    if (entry.path != "PROG.DLL") continue;
+    ASSERT_TRUE(entry.before.stored_by_link);
+    kept = u.backup + "/" + entry.before.stored;
+    entry.before.mode = 0200;  // bits the kept file does not have
+    entry.after = PathState{};
+    entry.after->kind = PathState::Kind::Folder;
+  }
+  ASSERT_FALSE(kept.empty());
+  WriteManifest(u.backup, manifest);
+  ASSERT_TRUE(fs::remove(u.In("PROG.DLL")));
+  u.d.Write("inst/PROG.DLL/INNEN", "besetzt");
+  const std::string kept_before = OwnerAndMode(kept);
+
+  EXPECT_THROW(Restore(u.backup, u.target), platform::IoError);
+  EXPECT_EQ(OwnerAndMode(kept), kept_before);
+  EXPECT_EQ(u.d.Read("inst/PROG.DLL/INNEN"), "besetzt");
+}
+
 // A backup that someone who can write the backup folder has changed so that the restore, run
 // as root, would go outside through links it puts back itself, give a file setuid bits or an
 // owner its kept version does not carry, change a file outside through a kept version linked
