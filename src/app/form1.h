@@ -35,7 +35,10 @@ std::string SourceDirOf(std::string_view executable_path);
 
 class TForm1 {
  public:
-  explicit TForm1(copy::Screen& screen) : screen_(screen), progress_form_(screen) {}
+  explicit TForm1(copy::Screen& screen) : TForm1(screen, platform::CurrentEnv()) {}
+  // A window whose runs go through `env`.
+  TForm1(copy::Screen& screen, platform::Env& env)
+      : screen_(screen), progress_form_(screen), real_installation_(progress_form_, env) {}
 
   copy::TProgressForm& ProgressForm() { return progress_form_; }
 
@@ -110,7 +113,7 @@ class TForm1 {
 
   copy::Screen& screen_;
   copy::TProgressForm progress_form_;
-  copy::RealInstallation real_installation_{progress_form_};
+  copy::RealInstallation real_installation_;
   copy::TargetInstallation* installation_ = &real_installation_;
   std::string source_dir_;
   ReleaseDescription release_;

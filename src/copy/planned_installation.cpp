@@ -62,6 +62,10 @@ const char* ActionName(PlanItem::Action action) {
 
 PlannedInstallation::PlannedInstallation() : cwd_(platform::CurrentDirectory()) {}
 
+PlannedInstallation::PlannedInstallation(platform::Env& env) : PlannedInstallation() {
+  (void)env;  // transitional: the environment in place is used until the plan has a run of its own
+}
+
 platform::ResolvedPath PlannedInstallation::LookUp(std::string_view path) {
   if (!folder_index_) folder_index_.emplace(run_.get());
   return platform::LookUpPath(path, &overlay_);

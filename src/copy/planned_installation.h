@@ -65,6 +65,8 @@ class PlannedInstallation : public TargetInstallation {
   // Programs are planned to start in the process's current directory until a change of
   // directory is planned.
   PlannedInstallation();
+  // A plan whose look at the installation goes through `env`.
+  explicit PlannedInstallation(platform::Env& env);
 
   // The plan so far, in order.
   const std::vector<PlanItem>& items() const { return items_; }

@@ -3,6 +3,7 @@
 
 #include "copy/progress_form.h"
 #include "copy/target_installation.h"
+#include "platform/env.h"
 
 namespace setup::copy {
 
@@ -10,7 +11,10 @@ class RealInstallation : public TargetInstallation {
  public:
   // Files are installed with `progress`'s gauge and cancellation, and program starts are
   // reported to its screen.
-  explicit RealInstallation(TProgressForm& progress) : progress_(progress) {}
+  explicit RealInstallation(TProgressForm& progress)
+      : RealInstallation(progress, platform::CurrentEnv()) {}
+  // Changes made through `env`.
+  RealInstallation(TProgressForm& progress, platform::Env& env) : progress_(progress), env_(env) {}
 
   bool FileExists(std::string_view path) override;
   bool DirectoryExists(std::string_view path) override;
@@ -27,6 +31,7 @@ class RealInstallation : public TargetInstallation {
 
  private:
   TProgressForm& progress_;
+  [[maybe_unused]] platform::Env& env_;
 };
 
 }  // namespace setup::copy

@@ -24,6 +24,9 @@
 
 namespace setup::platform {
 
+class Env;
+struct RunState;
+
 // Keeps the folder index of `run` for as long as it lives; the lookups of the run in place
 // (run_state.h) use it. Scopes nest: an inner scope uses the index of the outer one, which
 // drops it when it ends.
@@ -44,6 +47,7 @@ class FolderIndexScope {
 // retry question). The folder that the walk of held_folder.h keeps open is dropped too. Acts on
 // the run in place; does nothing more outside a scope.
 void ForgetIndexedFolders();
+void ForgetIndexedFolders(RunState& run);
 
 // The number of folder listings `run` has read for path lookups while it was in place, in and
 // out of a scope. Lets tests check that lookups do not read a folder each time.

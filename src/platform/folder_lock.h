@@ -14,6 +14,9 @@
 
 namespace setup::platform {
 
+class Env;
+struct RunState;
+
 class FolderLock {
  public:
   // Called once, before the lock waits, with the process that holds it where that can be
@@ -52,5 +55,6 @@ class FolderLock {
 // The process that holds an exclusive lock on the folder `path` (already resolved) as the
 // system lists it (/proc/locks), other than this one; nothing when none is listed.
 std::optional<pid_t> FolderLockHolder(const std::string& path);
+std::optional<pid_t> FolderLockHolder(RunState& run, const std::string& path);
 
 }  // namespace setup::platform

@@ -20,11 +20,15 @@
 
 namespace setup::platform {
 
+class Env;
+struct RunState;
+
 // Opens the folder `folder` (a path as the lookup resolves it; "" for the current directory) for
 // changes relative to it. Returns an invalid descriptor with errno set when it cannot: EACCES
 // when a link on the way is one the rule does not follow, or when the path climbs out of the
 // installation by "..", ENOTDIR when a name on the way is no folder.
 UniqueFd OpenHeldFolder(const std::string& folder);
+UniqueFd OpenHeldFolder(RunState& run, const std::string& folder);
 
 // The folder that holds `path`, held (OpenHeldFolder), and the last name of `path`: where a
 // change of the entry `path` is made.
@@ -33,11 +37,13 @@ struct HeldEntry {
   std::string name;
 };
 HeldEntry HoldFolderOf(const std::string& path);
+HeldEntry HoldFolderOf(RunState& run, const std::string& path);
 
 // The walk keeps the folder it walked last open in the run in place (run_state.h) for the next
 // change there; this closes it, so
 // that the next change walks afresh: when the user may have mended the installation (before a
 // retry), and when the link rule's scope ends.
 void ForgetHeldFolders();
+void ForgetHeldFolders(RunState& run);
 
 }  // namespace setup::platform

@@ -1,4 +1,5 @@
 #include "platform/ini_file.h"
+#include "platform/run_state.h"
 
 #include <sys/stat.h>
 
@@ -282,6 +283,7 @@ std::string WithIniValue(std::string_view bytes, std::string_view section, std::
 std::optional<std::int32_t> ParseIniInteger(std::string_view text) { return ParseInteger(text); }
 
 std::optional<std::string> IniFile::Lookup(std::string_view section, std::string_view key) const {
+  const RunInPlace in_run(run_);
   const std::optional<std::string> bytes = ReadIniBytes(ResolvePath(path_));
   if (!bytes) return std::nullopt;
   return IniValue(*bytes, section, key);
@@ -289,15 +291,18 @@ std::optional<std::string> IniFile::Lookup(std::string_view section, std::string
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view default_value) const {
+  const RunInPlace in_run(run_);
   return Lookup(section, key).value_or(std::string(default_value));
 }
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
                                   std::int32_t default_value) const {
+  const RunInPlace in_run(run_);
   return ParseInteger(ReadString(section, key, "")).value_or(default_value);
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  const RunInPlace in_run(run_);
   const ResolvedPath resolved = LookUpFileToWrite(path_);
   const std::string& target = resolved.path;
   if (resolved.forbidden_link) throw IoError(EACCES, target);

@@ -12,6 +12,9 @@
 
 namespace setup::platform {
 
+class Env;
+struct RunState;
+
 // True iff `mode` (st_mode) is a FIFO, a socket, or a character or block device: an entry
 // that is neither a file nor a folder to the installer.
 bool IsNonRegularFile(mode_t mode);
@@ -22,5 +25,6 @@ bool IsNonRegularFile(mode_t mode);
 // one take the path's place between the test and the open, the open does not wait for it
 // either, and it is closed again.
 UniqueFd OpenUnlessNonRegular(const std::string& path, int flags);
+UniqueFd OpenUnlessNonRegular(RunState& run, const std::string& path, int flags);
 
 }  // namespace setup::platform

@@ -6,6 +6,9 @@
 
 namespace setup::platform {
 
+class Env;
+struct RunState;
+
 struct StartResult {
   bool started = false;
   int error = 0;             // errno of the failed start; 0 when started
@@ -21,5 +24,7 @@ struct StartResult {
 // Returns once the program has been started or has failed to start; nothing waits for it to
 // end, and it is never left behind as a zombie.
 StartResult StartProgram(const std::string& program, const std::vector<std::string>& args);
+StartResult StartProgram(Env& env, const std::string& program,
+                         const std::vector<std::string>& args);
 
 }  // namespace setup::platform

@@ -7,14 +7,21 @@
 
 namespace setup::platform {
 
+class Env;
+struct RunState;
+
 // `path` with every symbolic link, "." and ".." resolved by the kernel; nothing when it does not
 // exist or cannot be resolved.
 std::optional<std::string> RealPath(const std::string& path);
+std::optional<std::string> RealPath(Env& env, const std::string& path);
 
 // RealPath, or `path` as it is when it cannot be resolved (it does not exist yet, say): for a
 // place compared with others, where a place not made yet is taken as named.
 inline std::string RealPathOrAsGiven(const std::string& path) {
   return RealPath(path).value_or(path);
+}
+inline std::string RealPathOrAsGiven(Env& env, const std::string& path) {
+  return RealPath(env, path).value_or(path);
 }
 
 // True iff `path` is `folder` or lies below it; both whole paths without links, compared as

@@ -37,6 +37,9 @@
 
 namespace setup::platform {
 
+class Env;
+struct RunState;
+
 class ReplacementBatch {
  public:
   // Starts a batch of `run`, with a folder index for its lifetime, unless the run has one
@@ -70,6 +73,7 @@ class ReplacementBatch {
 // Puts every file waiting in the running batch in its place now (nothing without a batch).
 // Throws IoError as Finish does, but does not wait for the renames to reach the disk.
 void PutWaitingReplacementsInPlace();
+void PutWaitingReplacementsInPlace(RunState& run);
 
 // Puts every file waiting in the running batch in its place now, as
 // PutWaitingReplacementsInPlace does, but never throws: a failure is kept, and thrown by the
@@ -77,6 +81,7 @@ void PutWaitingReplacementsInPlace();
 // exception may pass (a window's event handler): a person may take any time to answer, and
 // meanwhile every file copied before the question is in place.
 void PutWaitingReplacementsInPlaceBeforeAQuestion() noexcept;
+void PutWaitingReplacementsInPlaceBeforeAQuestion(RunState& run) noexcept;
 
 // For ReplacementFile::Commit: hands the complete temporary file `temporary`, open (and locked)
 // as `fd` and registered for removal on a signal in `slot` (interruption.h), to the running
@@ -129,6 +134,7 @@ void AfterReplacementRenames() noexcept;
 
 // True iff the file that is to take the name `target` waits in the running batch.
 bool IsWaitingReplacement(const std::string& target);
+bool IsWaitingReplacement(RunState& run, const std::string& target);
 
 // The most files a batch keeps waiting at once (fewer when the process may open few files).
 inline constexpr std::size_t kMaxWaitingReplacements = 256;

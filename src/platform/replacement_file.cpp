@@ -189,12 +189,14 @@ void RemoveStaleTemporaryFilesIn(const std::string& folder, int dir_fd,
 }
 
 ReplacementFile::~ReplacementFile() {
+  const RunInPlace in_run(run_);
   // Removed before it is unregistered, so that a signal in between finds it still registered.
   if (!path_.empty()) CurrentEnv().UnlinkAt(folder_.get(), NameOf(path_).c_str(), 0);
   ForgetTemporaryFile(slot_);
 }
 
 bool ReplacementFile::Create(const std::string& target) {
+  const RunInPlace in_run(run_);
   target_ = target;
   const std::string folder = FolderWithDelimiter(target);
   std::string name = target.substr(folder.size());
@@ -233,6 +235,7 @@ bool ReplacementFile::Create(const std::string& target) {
 }
 
 void ReplacementFile::Commit(mode_t mode, ModeBits bits) {
+  const RunInPlace in_run(run_);
   if (CurrentEnv().ChangeMode(fd_.get(), mode) != 0 && bits == ModeBits::Required) {
     throw IoError(errno, target_);
   }
@@ -244,6 +247,7 @@ void ReplacementFile::Commit(mode_t mode, ModeBits bits) {
 }
 
 bool ReplacementFile::CommitIfAbsent(mode_t mode) {
+  const RunInPlace in_run(run_);
   if (CurrentEnv().ChangeMode(fd_.get(), mode) != 0 || CurrentEnv().Sync(fd_.get()) != 0)
     throw IoError(errno, target_);
   if (PutInPlace(PlaceUnlessTaken)) return true;
@@ -274,6 +278,7 @@ void ReplacementFile::Placed() {
 }
 
 void ReplacementFile::Discard() {
+  const RunInPlace in_run(run_);
   if (!fd_.Close()) throw IoError(errno, target_);
 }
 

@@ -18,9 +18,14 @@
 
 namespace setup::platform {
 
+class Env;
+struct RunState;
+
 class ReplacementFile {
  public:
   ReplacementFile() = default;
+  // A replacement made in `run`.
+  explicit ReplacementFile(RunState& run) : run_(&run) {}
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   // Removes the temporary file unless it was committed.
@@ -66,6 +71,7 @@ class ReplacementFile {
   // flushed so that the new name survives a power cut.
   void Placed();
 
+  RunState* run_ = nullptr;
   std::string target_;
   std::string path_;  // the temporary file; empty once committed
   UniqueFd folder_;   // the folder of both, held (held_folder.h): every change is made in it
@@ -89,10 +95,14 @@ std::string TemporaryFileName(std::string_view name, std::string_view tag);
 // or another process) holds is left alone, and so is anything of such a name that is not a
 // regular file.
 void RemoveStaleTemporaryFiles(const std::string& folder);
+void RemoveStaleTemporaryFiles(RunState& run, const std::string& folder);
 // The same in the folder open as `dir`, whose path `folder` is (for the folder index); with
 // `beside`, only the temporary files of the targets whose names it accepts.
 void RemoveStaleTemporaryFilesIn(
     const std::string& folder, int dir,
+    const std::function<bool(std::string_view target)>& beside = nullptr);
+void RemoveStaleTemporaryFilesIn(
+    RunState& run, const std::string& folder, int dir,
     const std::function<bool(std::string_view target)>& beside = nullptr);
 
 }  // namespace setup::platform

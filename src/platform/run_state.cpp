@@ -15,11 +15,30 @@ std::vector<RunState*>& Runs() {
 
 }  // namespace
 
-RunState::RunState() { Runs().push_back(this); }
+RunState::RunState(Env& env) : env(env) { Runs().push_back(this); }
+
+RunState::RunState() : RunState(CurrentEnv()) {}
 
 RunState::~RunState() { std::erase(Runs(), this); }
 
 RunState* RunState::InPlace() { return Runs().empty() ? nullptr : Runs().back(); }
+
+RunInPlace::RunInPlace(RunState* run) : run_(run) {
+  if (run_ == nullptr) return;
+  env_.emplace(run_->env);
+  Runs().push_back(run_);
+}
+
+RunInPlace::~RunInPlace() {
+  if (run_ == nullptr) return;
+  auto& runs = Runs();
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+    if (*it == run_) {
+      runs.erase(std::next(it).base());
+      break;
+    }
+  }
+}
 
 JoinedRun::JoinedRun() : run_(RunState::InPlace()) {
   if (run_ == nullptr) run_ = &own_.emplace();

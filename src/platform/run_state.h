@@ -22,6 +22,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/env.h"
 #include "platform/unique_fd.h"
 
 namespace setup::platform {
@@ -35,10 +36,16 @@ struct Batch;
 }
 
 struct RunState {
+  // A run on the environment `env`, which every call of the run goes through.
+  explicit RunState(Env& env);
+  // Transitional: a run on the environment in place.
   RunState();
   ~RunState();
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
+
+  // The environment of the run.
+  Env& env;
 
   // The run in place: the one made last of those that have not ended; nullptr outside a run.
   static RunState* InPlace();
@@ -101,6 +108,22 @@ class JoinedRun {
  private:
   std::optional<RunState> own_;
   RunState* run_ = nullptr;
+};
+
+// Transitional, while callers move to handing the run on: puts `run` in place (InPlace) and
+// its environment as CurrentEnv() for as long as this lives.
+// A null `run` puts nothing in place.
+class RunInPlace {
+ public:
+  explicit RunInPlace(RunState& run) : RunInPlace(&run) {}
+  explicit RunInPlace(RunState* run);
+  ~RunInPlace();
+  RunInPlace(const RunInPlace&) = delete;
+  RunInPlace& operator=(const RunInPlace&) = delete;
+
+ private:
+  RunState* run_;
+  std::optional<UseEnv> env_;
 };
 
 }  // namespace setup::platform

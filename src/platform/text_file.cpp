@@ -1,4 +1,5 @@
 #include "platform/text_file.h"
+#include "platform/run_state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@ constexpr std::size_t kEofMarkWindow = 128;
 }  // namespace
 
 bool TextFileReader::Open(std::string_view path) {
+  const RunInPlace in_run(run_);
   Close();
   path_ = ResolvePath(path);
   fd_ = OpenUnlessNonRegular(path_, O_RDONLY);
@@ -47,7 +49,10 @@ bool TextFileReader::Refuse(int error) {
   return false;
 }
 
-bool TextFileReader::Close() { return fd_.Close(); }
+bool TextFileReader::Close() {
+  const RunInPlace in_run(run_);
+  return fd_.Close();
+}
 
 bool TextFileReader::Fill() {
   if (pos_ < len_ || physical_end_) return true;
@@ -71,11 +76,13 @@ int TextFileReader::Peek() const {
 }
 
 bool TextFileReader::AtEnd() {
+  const RunInPlace in_run(run_);
   if (!Fill()) throw IoError(errno, path_);
   return Peek() < 0;
 }
 
 bool TextFileReader::ReadLine(std::string* line) {
+  const RunInPlace in_run(run_);
   line->clear();
   ++lines_read_;
   for (;;) {

@@ -10,6 +10,11 @@
 
 namespace setup::platform {
 
+struct RunState;
+
+class Env;
+struct RunState;
+
 // What a TextFileReader reads at most (input_limits.h); by default everything.
 struct TextLimits {
   std::size_t file_bytes = std::string::npos;  // beyond it the file is refused
@@ -23,6 +28,8 @@ struct TextLimits {
 class TextFileReader {
  public:
   explicit TextFileReader(TextLimits limits = {}) : limits_(limits) {}
+  // A reader of files in `run`.
+  explicit TextFileReader(RunState& run, TextLimits limits = {}) : run_(&run), limits_(limits) {}
 
   // Opens `path` for reading; other readers and writers may have it open too. Returns true iff
   // it is a regular file (or a symbolic link to one) that could be opened; errno then tells why
@@ -60,6 +67,7 @@ class TextFileReader {
   // The position in the buffer of the first `c` among the unread bytes, or the buffer's end.
   std::size_t FindInBuffer(char c) const;
 
+  RunState* run_ = nullptr;
   TextLimits limits_;
   UniqueFd fd_;
   std::string path_;
@@ -78,5 +86,6 @@ class TextFileReader {
 // is missing, read-only (a file without any write permission counts as such, even for root),
 // or cannot be read or written, for instance on a full disk.
 void AppendLine(std::string_view path, std::string_view line);
+void AppendLine(RunState& run, std::string_view path, std::string_view line);
 
 }  // namespace setup::platform

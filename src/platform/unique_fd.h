@@ -11,10 +11,13 @@ class UniqueFd {
  public:
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  // The descriptor `fd` of `env`, closed there.
+  UniqueFd(Env& env, int fd) : env_(&env), fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : env_(other.env_), fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
       Reset();
+      env_ = other.env_;
       fd_ = std::exchange(other.fd_, -1);
     }
     return *this;
@@ -30,12 +33,14 @@ class UniqueFd {
   // close of a written file means its data may not have reached the disk.
   bool Close() {
     if (fd_ < 0) return true;
-    return CurrentEnv().Close(std::exchange(fd_, -1)) == 0;
+    Env& env = env_ != nullptr ? *env_ : CurrentEnv();
+    return env.Close(std::exchange(fd_, -1)) == 0;
   }
 
  private:
   void Reset() { Close(); }
 
+  Env* env_ = nullptr;
   int fd_ = -1;
 };
 
