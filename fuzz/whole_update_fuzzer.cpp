@@ -101,8 +101,12 @@ bool WrittenByTheRun(std::string_view path) {
 }
 
 void CheckOldOrNew(const MemoryTree& before, const MemoryTree& after) {
+  // Any file of the medium may be copied, the copy table and Patch.Ini among them.
   std::set<std::string> medium_bytes;
-  for (const auto& [name, bytes] : kMediumFiles) medium_bytes.insert(bytes);
+  const std::string medium_in_tree = std::string(kMedium).substr(1) + "/";
+  for (const auto& [path, entry] : before) {
+    if (entry.kind == 'f' && path.starts_with(medium_in_tree)) medium_bytes.insert(entry.content);
+  }
   for (const auto& [path, entry] : after) {
     if (!InInstallation(path) || entry.kind == 'd') continue;
     const auto old = before.find(path);
