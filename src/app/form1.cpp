@@ -41,7 +41,9 @@ void TForm1::FormCreate(std::string source_dir) {
   progress_form_.FormCreate();
   source_dir_ = std::move(source_dir);
   try {
-    release_ = ReadReleaseDescription(source_dir_, [] { return platform::ShortDateToday(); });
+    platform::RunState& run = installation_->Run();
+    release_ = ReadReleaseDescription(run, source_dir_,
+                                      [&run] { return platform::ShortDateToday(run.env); });
   } catch (const platform::IoError&) {
     // Too large or unreadable: the window opens all the same, and OK reports why.
     release_unreadable_ = std::current_exception();
