@@ -22,11 +22,11 @@ void PrepareGauge(TProgressForm& progress, std::string_view path);
 
 // Installs `source` as `target` into `installation`, making the target's folder first (both
 // changes go through `installation`; the file as cpyfile copies it). The source is looked up
-// in the installation's run. Returns true iff the file
-// was installed, the source is a folder, or a cancellation cut the copy short after a block
-// written in full (the target then keeps its old content). Returns false when the file was not
-// installed; Cancelled then says whether the installation is to end. After a failed copy the
-// user is asked whether to cancel; any answer but Yes repeats the copy.
+// in the installation's run. Returns true iff the file was installed, the source is a folder,
+// or a cancellation cut the copy short after a block written in full (the target then keeps
+// its old content). Returns false when the file was not installed; Cancelled then says whether
+// the installation is to end. After a failed copy the user is asked whether to cancel; any
+// answer but Yes repeats the copy.
 // Throws platform::IoError when a read, write or close fails during the transfer.
 bool InstallFile(TProgressForm& progress, TargetInstallation& installation,
                  const std::string& source, const std::string& target);
