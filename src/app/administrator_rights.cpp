@@ -23,12 +23,16 @@ std::string ShellWord(const std::string& word) {
 
 }  // namespace
 
-std::optional<std::string> FolderNeedingAdministrator(const std::string& target_dir) {
-  if (platform::CurrentEnv().EffectiveUser() == 0) return std::nullopt;
-  if (platform::CurrentEnv().Access(AT_FDCWD, target_dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
-    return std::nullopt;
+std::optional<std::string> FolderNeedingAdministrator(platform::Env& env,
+                                                      const std::string& target_dir) {
+  if (env.EffectiveUser() == 0) return std::nullopt;
+  if (env.Access(AT_FDCWD, target_dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return std::nullopt;
   if (errno != EACCES && errno != EPERM) return std::nullopt;
   return target_dir;
+}
+
+std::optional<std::string> FolderNeedingAdministrator(const std::string& target_dir) {
+  return FolderNeedingAdministrator(platform::CurrentEnv(), target_dir);
 }
 
 std::string NeedsAdministratorMessage(const std::string& folder, const std::string& program,

@@ -12,11 +12,18 @@
 #include <string>
 #include <vector>
 
+namespace setup::platform {
+class Env;
+}
+
 namespace setup::app {
 
 // The installation folder `target_dir` when the effective user may not change it (and is not
 // root); nothing when it may, or when the folder cannot be judged here (missing, not a
-// folder, a read-only file system): the run says why itself.
+// folder, a read-only file system): the run says why itself. Asked of `env`.
+std::optional<std::string> FolderNeedingAdministrator(platform::Env& env,
+                                                      const std::string& target_dir);
+// Transitional: asked of the environment in place, for callers that do not hand it yet.
 std::optional<std::string> FolderNeedingAdministrator(const std::string& target_dir);
 
 // The German lines that tell the user of a terminal that `folder` needs the administrator and

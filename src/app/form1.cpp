@@ -41,7 +41,9 @@ void TForm1::FormCreate(std::string source_dir) {
   progress_form_.FormCreate();
   source_dir_ = std::move(source_dir);
   try {
-    release_ = ReadReleaseDescription(source_dir_, [] { return platform::ShortDateToday(); });
+    platform::RunState& run = installation_->Run();
+    release_ = ReadReleaseDescription(run, source_dir_,
+                                      [&run] { return platform::ShortDateToday(run.env); });
   } catch (const platform::IoError&) {
     // Too large or unreadable: the window opens all the same, and OK reports why.
     release_unreadable_ = std::current_exception();
@@ -76,17 +78,18 @@ modes::InstallOutcome TForm1::RunMode() {
     target_dir.pop_back();
     screen_.SetDirLabel(target_dir);
   }
-  // The state of the run, handed to what holds a part of it (a plan's is the plan's own).
-  const platform::JoinedRun run;
+  // The state of the run, handed to what holds a part of it: the installation's (a plan's is
+  // the plan's own).
+  platform::RunState& run = installation_->Run();
   // One run at a time per installation, from its first look at the installation to its end
   // (the put-back of an update that did not finish included); a second one waits here and says
   // for whom.
-  const platform::FolderLock run_lock(run.get(), target_dir, [this](std::optional<pid_t> holder) {
+  const platform::FolderLock run_lock(run, target_dir, [this](std::optional<pid_t> holder) {
     screen_.SetStatus(WaitingForOtherRun(holder));
     screen_.RepaintMainWindow();
   });
   // Links in the installation lead a change out of it only where its owner or root made them.
-  const platform::InstallationLinks links(run.get(), target_dir);
+  const platform::InstallationLinks links(run, target_dir);
   // From here on a put-back may follow: a signal ends the run, after the put-back.
   std::optional<platform::SignalsStopTheRun> signals_stop_the_run;
   if (!planning_) signals_stop_the_run.emplace();
@@ -115,7 +118,7 @@ modes::InstallOutcome TForm1::RunMode() {
   }
   backup::BackupRecorder* recorder = backup_ ? backup_.get() : own_record.get();
   std::optional<backup::BackupInstallation> backed_up;
-  if (recorder) backed_up.emplace(run.get(), *installation_, *recorder);
+  if (recorder) backed_up.emplace(run, *installation_, *recorder);
   // With the switch, a signal ends the run as Abbrechen does (signals_stop_the_run), so that
   // the run is put back before the program ends.
   const modes::InstallOutcome outcome = RunModeThrough(

@@ -26,7 +26,7 @@ struct FormFixture {
   TempDir medium;
   TempDir target;
   RecordingScreen screen;
-  TForm1 form{screen};
+  TForm1 form{screen, platform::PosixEnvironment()};
 
   explicit FormFixture(const std::string& patch_ini = "") {
     if (!patch_ini.empty()) medium.Write("Patch.Ini", "[Info]\r\n" + patch_ini);
@@ -124,7 +124,7 @@ TEST(Button1Click, WaitsForAnotherRunIntoTheInstallationAndSaysForWhom) {
   ASSERT_GE(other, 0);
   if (other == 0) {
     // The other run: it holds the installation until this one waits for it.
-    platform::RunState run;
+    platform::RunState run(platform::PosixEnvironment());
     const platform::FolderLock held(run, f.target.path());
     (void)!::write(ready[1], "r", 1);
     // Bounded, so that a run that does not wait fails this test instead of hanging it.

@@ -20,20 +20,20 @@ std::string Shown(const std::vector<MediumDisk>& disks, const MediumDisk& disk,
 
 }  // namespace
 
-std::vector<table::Finding> CheckMedium(const std::vector<MediumDisk>& disks) {
+std::vector<table::Finding> CheckMedium(platform::RunState& run,
+                                        const std::vector<MediumDisk>& disks) {
   if (disks.empty()) return {};
   // A medium does not change while it is checked: each of its folders is read once, however
   // many names are looked up in it and in whatever case the table spells them.
-  const platform::JoinedRun run;
-  const platform::FolderIndexScope folder_index(run.get());
+  const platform::FolderIndexScope folder_index(run);
   const MediumDisk& first = disks.front();
   std::vector<table::Finding> findings =
-      CheckReleaseDescription(first.directory, Shown(disks, first, "Patch.Ini"));
+      CheckReleaseDescription(run, first.directory, Shown(disks, first, "Patch.Ini"));
   // The date plays no part in the choice of the mode. A description too large or unreadable
   // has its finding; the tables are checked for the mode of the defaults.
   ReleaseInfo info;
   try {
-    info = ReadReleaseDescription(first.directory, [] { return ""; }).info;
+    info = ReadReleaseDescription(run, first.directory, [] { return ""; }).info;
   } catch (const platform::IoError&) {
     // Too large or unreadable: reported above.
   }
@@ -42,10 +42,15 @@ std::vector<table::Finding> CheckMedium(const std::vector<MediumDisk>& disks) {
   for (const MediumDisk& disk : disks) {
     tables.push_back({disk.directory, Shown(disks, disk, "Update.tab")});
   }
-  for (table::Finding& finding : table::CheckUpdateTables(SelectedMode(info), tables)) {
+  for (table::Finding& finding : table::CheckUpdateTables(run, SelectedMode(info), tables)) {
     findings.push_back(std::move(finding));
   }
   return findings;
+}
+
+std::vector<table::Finding> CheckMedium(const std::vector<MediumDisk>& disks) {
+  const platform::JoinedRun run;
+  return CheckMedium(run.get(), disks);
 }
 
 }  // namespace setup::app

@@ -8,6 +8,10 @@
 
 #include "table/check_finding.h"
 
+namespace setup::platform {
+struct RunState;
+}
+
 namespace setup::app {
 
 // One disk of the medium.
@@ -20,6 +24,10 @@ struct MediumDisk {
 // first disk, which is SourceDir, and then the copy tables in the mode it selects. Findings name
 // the file alone ("Patch.Ini", "Update.tab") for a single disk and put the disk's name in
 // front ("disk2/Update.tab") when there are several. The findings of Patch.Ini come first.
+// The check is the run `run`: every file of the medium is looked up in it.
+std::vector<table::Finding> CheckMedium(platform::RunState& run,
+                                        const std::vector<MediumDisk>& disks);
+// Transitional: the check in the run in place, for callers that do not hand the run yet.
 std::vector<table::Finding> CheckMedium(const std::vector<MediumDisk>& disks);
 
 }  // namespace setup::app

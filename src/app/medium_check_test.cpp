@@ -17,6 +17,7 @@ using table::Finding;
 using table::Severity;
 
 TEST(CheckMedium, ChecksTheTableInTheModeThatPatchIniSelects) {
+  platform::RunState run(platform::PosixEnvironment());
   // A plain line of 25 characters and one of exactly 40: both copy nothing in the
   // communications-server update, only the second in the other modes.
   const std::string table = "ABCDEFGHIJKLMNOPQRSTU.TXT\r\n" + TableLine("A.TXT", "X") + "\r\n";
@@ -41,18 +42,19 @@ TEST(CheckMedium, ChecksTheTableInTheModeThatPatchIniSelects) {
     medium.Write("Patch.Ini", c.patch_ini);
     medium.Write("Update.tab", table);
     medium.Write("ABCDEFGHIJKLMNOPQRSTU.TXT", "x");
-    EXPECT_EQ(CheckMedium({{medium.path(), "cd"}}), c.expected) << c.patch_ini;
+    EXPECT_EQ(CheckMedium(run, {{medium.path(), "cd"}}), c.expected) << c.patch_ini;
   }
 }
 
 TEST(CheckMedium, NamesTheDiskOfEachFindingWhenThereAreSeveral) {
+  platform::RunState run(platform::PosixEnvironment());
   TempDir one, two;
   one.Write("Patch.Ini", "[Info]\r\nUnix=ja\r\n");
   one.Write("Update.tab", "A.TXT\r\nFLOPPYWECHSEL\r\n");
   two.Write("Patch.Ini", "[Info]\r\nFremd=1\r\n");  // only the first disk's counts
   two.Write("Update.tab", "B.TXT\r\n");
   two.Write("B.TXT", "x");
-  EXPECT_EQ(CheckMedium({{one.path(), "disk1"}, {two.path(), "disk2/"}}),
+  EXPECT_EQ(CheckMedium(run, {{one.path(), "disk1"}, {two.path(), "disk2/"}}),
             (std::vector<Finding>{
                 {"disk1/Patch.Ini", 2, Severity::Warning,
                  "Unix=ja ist weder „Ja“ noch „Nein“ und gilt als „Nein“"},
@@ -63,7 +65,7 @@ TEST(CheckMedium, NamesTheDiskOfEachFindingWhenThereAreSeveral) {
 // A medium made on Windows: lower-case names on disk, capitals in the table. Each folder of
 // the medium is read once however many names are looked up in it.
 TEST(CheckMedium, FolderReadsDoNotGrowWithTheNumberOfFiles) {
-  platform::RunState run;
+  platform::RunState run(platform::PosixEnvironment());
   std::vector<std::uint64_t> reads;
   for (const int files : {10, 1000}) {
     TempDir medium;
@@ -75,7 +77,7 @@ TEST(CheckMedium, FolderReadsDoNotGrowWithTheNumberOfFiles) {
     }
     medium.Write("Update.tab", table);
     const std::uint64_t before = platform::FolderListingsRead(run);
-    const std::vector<Finding> findings = CheckMedium({{medium.path(), "cd"}});
+    const std::vector<Finding> findings = CheckMedium(run, {{medium.path(), "cd"}});
     reads.push_back(platform::FolderListingsRead(run) - before);
     // Every line is found, only without regard to case.
     ASSERT_EQ(findings.size(), static_cast<std::size_t>(files)) << files;

@@ -71,7 +71,8 @@ std::optional<std::string_view> KnownKey(std::string_view name) {
 
 }  // namespace
 
-std::vector<table::Finding> CheckReleaseDescription(std::string_view source_dir,
+std::vector<table::Finding> CheckReleaseDescription(platform::RunState& run,
+                                                    std::string_view source_dir,
                                                     const std::string& shown) {
   std::vector<table::Finding> findings;
   auto report = [&](ReleaseRule rule, int line, const std::vector<std::string>& args = {}) {
@@ -79,7 +80,7 @@ std::vector<table::Finding> CheckReleaseDescription(std::string_view source_dir,
   };
   std::optional<std::vector<platform::IniLine>> lines;
   try {
-    lines = platform::ReadIniLines(platform::JoinPath(source_dir, "Patch.Ini"));
+    lines = platform::ReadIniLines(run, platform::JoinPath(source_dir, "Patch.Ini"));
   } catch (const platform::InputTooLarge&) {
     report(ReleaseRule::FileTooLarge, 0, {platform::LimitText(platform::kMaxIniFileBytes)});
     return findings;

@@ -8,6 +8,10 @@
 
 #include "table/check_finding.h"
 
+namespace setup::platform {
+struct RunState;
+}
+
 namespace setup::app {
 
 // Checks source_dir + "/Patch.Ini" (found without regard to case); findings name the file
@@ -15,8 +19,9 @@ namespace setup::app {
 // key outside the first section [Info] or in a second one, an unknown key, a key given twice
 // (only the first counts), a line that is neither section nor key, and a key compared with
 // "Ja" whose value is neither "Ja" nor "Nein" (the comparison is exact, so "ja" is not "Ja").
-// The findings come in the order of the lines.
-std::vector<table::Finding> CheckReleaseDescription(std::string_view source_dir,
+// The findings come in the order of the lines. The file is looked up and read in `run`.
+std::vector<table::Finding> CheckReleaseDescription(platform::RunState& run,
+                                                    std::string_view source_dir,
                                                     const std::string& shown);
 
 }  // namespace setup::app

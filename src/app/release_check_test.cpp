@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/run_state.h"
 #include "testing/print_finding.h"
 #include "testing/temp_dir.h"
 
@@ -22,6 +23,7 @@ std::vector<Finding> Warnings(const std::vector<std::pair<int, std::string>>& li
 }
 
 TEST(CheckReleaseDescription, EachRuleFindsItsBadLine) {
+  platform::RunState run(platform::PosixEnvironment());
   static const struct {
     const char* what;
     const char* patch_ini;
@@ -66,19 +68,22 @@ TEST(CheckReleaseDescription, EachRuleFindsItsBadLine) {
   for (const auto& c : cases) {
     TempDir medium;
     medium.Write("Patch.Ini", c.patch_ini);
-    EXPECT_EQ(CheckReleaseDescription(medium.path(), "Patch.Ini"), Warnings(c.expected)) << c.what;
+    EXPECT_EQ(CheckReleaseDescription(run, medium.path(), "Patch.Ini"), Warnings(c.expected))
+        << c.what;
   }
 }
 
 TEST(CheckReleaseDescription, AMissingFileIsAWarning) {
+  platform::RunState run(platform::PosixEnvironment());
   TempDir medium;
-  EXPECT_EQ(CheckReleaseDescription(medium.path(), "cd/Patch.Ini"),
+  EXPECT_EQ(CheckReleaseDescription(run, medium.path(), "cd/Patch.Ini"),
             (std::vector<Finding>{{"cd/Patch.Ini", 0, Severity::Warning,
                                    "die Datei fehlt: jeder Schlüssel hat seinen Vorgabewert, und "
                                    "es läuft das Serverupdate"}}));
 }
 
 TEST(CheckReleaseDescription, EveryKeyTheProgramReadsIsKnownInAnyCase) {
+  platform::RunState run(platform::PosixEnvironment());
   TempDir medium;
   medium.Write("PATCH.INI",
                "; Wartungsupdate\r\n"
@@ -86,7 +91,7 @@ TEST(CheckReleaseDescription, EveryKeyTheProgramReadsIsKnownInAnyCase) {
                "Release=5\r\nPatch=2\r\nDatum=5.10\r\nText=Wartung\r\nTitel=Update\r\n"
                "QM80UPD=Ja\r\nKVMODUL=Nein\r\nAPPL=AN\r\nDB=Nein\r\nUNIX=Nein\r\nks=Nein\r\n"
                "CR=Ja\r\nOEM=Quenda\r\nClient=Ja\r\n");
-  EXPECT_EQ(CheckReleaseDescription(medium.path(), "Patch.Ini"), std::vector<Finding>{});
+  EXPECT_EQ(CheckReleaseDescription(run, medium.path(), "Patch.Ini"), std::vector<Finding>{});
 }
 
 }  // namespace

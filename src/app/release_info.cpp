@@ -6,9 +6,9 @@
 
 namespace setup::app {
 
-ReleaseDescription ReadReleaseDescription(std::string_view source_dir,
+ReleaseDescription ReadReleaseDescription(platform::RunState& run, std::string_view source_dir,
                                           const std::function<std::string()>& today) {
-  const platform::IniFile ini(platform::JoinPath(source_dir, "Patch.Ini"));
+  const platform::IniFile ini(run, platform::JoinPath(source_dir, "Patch.Ini"));
   ReleaseDescription result;
   ReleaseInfo& info = result.info;
   for (const ReleaseKey& key : kReleaseKeys) {

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace setup::platform {
+struct RunState;
+}
+
 namespace setup::app {
 
 // The texts of the section [Info], each holding its default when Patch.Ini or the key
@@ -62,8 +66,8 @@ struct ReleaseDescription {
 
 // Reads source_dir + "/Patch.Ini" (found without regard to case) in the order of its keys.
 // `today` gives StartDate; it is taken between `CR` and `OEM`. A missing or unreadable file
-// gives every default and no message.
-ReleaseDescription ReadReleaseDescription(std::string_view source_dir,
+// gives every default and no message. The file is looked up and read in `run`.
+ReleaseDescription ReadReleaseDescription(platform::RunState& run, std::string_view source_dir,
                                           const std::function<std::string()>& today);
 
 }  // namespace setup::app

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/run_state.h"
 #include "testing/temp_dir.h"
 
 namespace setup::app {
@@ -12,8 +13,9 @@ using setup::testing::TempDir;
 std::string Today() { return "15.12.2026"; }
 
 TEST(ReleaseDescription, MissingFileGivesEveryDefault) {
+  platform::RunState run(platform::PosixEnvironment());
   TempDir medium;
-  const ReleaseDescription read = ReadReleaseDescription(medium.path(), Today);
+  const ReleaseDescription read = ReadReleaseDescription(run, medium.path(), Today);
   const ReleaseInfo& info = read.info;
   for (const std::string* value :
        {&info.Release, &info.Patch, &info.Datum, &info.Text, &info.Titel, &info.QM80UPD,
@@ -27,6 +29,7 @@ TEST(ReleaseDescription, MissingFileGivesEveryDefault) {
 }
 
 TEST(ReleaseDescription, ReadsEveryKeyFromPatchIniInAnyCase) {
+  platform::RunState run(platform::PosixEnvironment());
   TempDir medium;
   medium.Write("PATCH.INI",
                "[info]\r\n"
@@ -34,7 +37,7 @@ TEST(ReleaseDescription, ReadsEveryKeyFromPatchIniInAnyCase) {
                "Titel=update\r\nQM80UPD=Ja\r\nKVMODUL=Nein\r\nAPPL=rw\r\nDB=Ja\r\n"
                "UNIX= Ja \r\nks=ja\r\nCR=Ja\r\nOEM=Vertrieb\r\nClient=Nein\r\n"
                "[Andere]\r\nRelease=falsch\r\n");
-  const ReleaseInfo info = ReadReleaseDescription(medium.path(), Today).info;
+  const ReleaseInfo info = ReadReleaseDescription(run, medium.path(), Today).info;
   EXPECT_EQ(info.Release, "5");
   EXPECT_EQ(info.Patch, "10");
   EXPECT_EQ(info.Datum, "5.10.03");
@@ -52,9 +55,10 @@ TEST(ReleaseDescription, ReadsEveryKeyFromPatchIniInAnyCase) {
 }
 
 TEST(ReleaseDescription, EmptyValuesStayEmptyAndUmlautsSurviveUpperCasing) {
+  platform::RunState run(platform::PosixEnvironment());
   TempDir medium;
   medium.Write("Patch.Ini", "[Info]\r\nTitel=s\xE4tze\r\nOEM=\r\nAPPL=\r\n");
-  const ReleaseInfo info = ReadReleaseDescription(medium.path(), Today).info;
+  const ReleaseInfo info = ReadReleaseDescription(run, medium.path(), Today).info;
   EXPECT_EQ(info.Titel, "SäTZE");
   EXPECT_EQ(info.OEM, "");
   EXPECT_EQ(info.APPL, "");

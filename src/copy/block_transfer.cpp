@@ -25,9 +25,10 @@ constexpr off_t kWritebackStep = 4 << 20;
 
 }  // namespace
 
-BlockTransfer::BlockTransfer(int in, int out, std::size_t block_size, std::string source_name,
-                             std::string target_name)
-    : in_(in),
+BlockTransfer::BlockTransfer(platform::Env& env, int in, int out, std::size_t block_size,
+                             std::string source_name, std::string target_name)
+    : env_(env),
+      in_(in),
       out_(out),
       block_size_(block_size),
       source_name_(std::move(source_name)),
@@ -44,7 +45,7 @@ void BlockTransfer::Refill() {
   const std::size_t size = kChunkSize - kChunkSize % block_size_;
   while (filled_ < size) {
     const std::size_t wanted = size - filled_;
-    const ssize_t n = platform::CurrentEnv().Read(in_, chunk + filled_, wanted);
+    const ssize_t n = env_.Read(in_, chunk + filled_, wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       read_error_ = errno;
@@ -55,7 +56,7 @@ void BlockTransfer::Refill() {
     if (static_cast<std::size_t>(n) < wanted) break;
   }
   while (taken_ < filled_) {
-    const ssize_t n = platform::CurrentEnv().Write(out_, chunk + taken_, filled_ - taken_);
+    const ssize_t n = env_.Write(out_, chunk + taken_, filled_ - taken_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       write_error_ = errno;
@@ -80,7 +81,7 @@ void BlockTransfer::CopyInKernel(std::size_t size) {
   // they do the rest of this file.
   while (filled_ < size) {
     const std::size_t wanted = size - filled_;
-    const ssize_t n = platform::CurrentEnv().CopyFileRange(in_, nullptr, out_, nullptr, wanted);
+    const ssize_t n = env_.CopyFileRange(in_, nullptr, out_, nullptr, wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n > 0) {
       filled_ += static_cast<std::size_t>(n);

@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <string>
 
+namespace setup::platform {
+class Env;
+}
+
 namespace setup::copy {
 
 class BlockTransfer {
@@ -19,10 +23,10 @@ class BlockTransfer {
     std::size_t written = 0;
   };
 
-  // Copies from the open file `in` to the open file `out`, which starts empty. The names are
-  // those an IoError reports.
-  BlockTransfer(int in, int out, std::size_t block_size, std::string source_name,
-                std::string target_name);
+  // Copies from the open file `in` to the open file `out` of `env`; `out` starts empty. The
+  // names are those an IoError reports.
+  BlockTransfer(platform::Env& env, int in, int out, std::size_t block_size,
+                std::string source_name, std::string target_name);
 
   // The next pass, as a loop that reads one block and writes it would see it at this moment: a
   // block of `block_size` bytes, fewer at the end of the source, and 0 bytes at its end;
@@ -39,6 +43,7 @@ class BlockTransfer {
   // count short of what was asked.
   void CopyInKernel(std::size_t size);
 
+  platform::Env& env_;
   int in_;
   int out_;
   std::size_t block_size_;

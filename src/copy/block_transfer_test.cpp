@@ -38,12 +38,15 @@ struct Files {
 
   explicit Files(std::size_t size) {
     dir.Write("source", Bytes(size));
-    in = UniqueFd(::open(dir.Path("source").c_str(), O_RDONLY | O_CLOEXEC));
-    out = UniqueFd(::open(dir.Path("target").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    in = UniqueFd(platform::PosixEnvironment(),
+                  ::open(dir.Path("source").c_str(), O_RDONLY | O_CLOEXEC));
+    out = UniqueFd(platform::PosixEnvironment(),
+                   ::open(dir.Path("target").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   }
 
   BlockTransfer Transfer() {
-    return BlockTransfer(in.get(), out.get(), kBlock, "source", "target");
+    return BlockTransfer(platform::PosixEnvironment(), in.get(), out.get(), kBlock, "source",
+                         "target");
   }
 };
 

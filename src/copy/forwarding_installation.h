@@ -12,6 +12,7 @@ class ForwardingInstallation : public TargetInstallation {
   // `inner` must outlive this.
   explicit ForwardingInstallation(TargetInstallation& inner) : inner_(inner) {}
 
+  platform::RunState& Run() override { return inner_.Run(); }
   bool FileExists(std::string_view path) override { return inner_.FileExists(path); }
   bool DirectoryExists(std::string_view path) override { return inner_.DirectoryExists(path); }
   std::optional<std::string> ReadKey(std::string_view path, std::string_view section,

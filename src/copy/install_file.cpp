@@ -13,6 +13,7 @@
 #include "platform/non_regular_file.h"
 #include "platform/paths.h"
 #include "platform/replacement_file.h"
+#include "platform/run_state.h"
 #include "platform/unique_fd.h"
 
 namespace setup::copy {
@@ -23,19 +24,25 @@ using platform::UniqueFd;
 
 }  // namespace
 
-void PrepareGauge(TProgressForm& progress, std::string_view path) {
-  const auto entry = platform::FindEntry(path);
+void PrepareGauge(platform::RunState& run, TProgressForm& progress, std::string_view path) {
+  const auto entry = platform::FindEntry(run, path);
   progress.SetMaxByte(entry ? entry->size : 0);
   progress.SetCurByte(0);
   progress.MarkGaugePrepared();
 }
 
-bool cpyfile(TProgressForm& progress, const std::string& source, const std::string& target) {
+void PrepareGauge(TProgressForm& progress, std::string_view path) {
+  const platform::JoinedRun run;
+  PrepareGauge(run.get(), progress, path);
+}
+
+bool cpyfile(platform::RunState& run, TProgressForm& progress, const std::string& source,
+             const std::string& target) {
   Screen& screen = progress.screen();
-  UniqueFd in = platform::OpenUnlessNonRegular(platform::ResolvePath(source), O_RDONLY);
+  platform::Env& env = run.env;
+  UniqueFd in = platform::OpenUnlessNonRegular(run, platform::ResolvePath(run, source), O_RDONLY);
   struct stat source_stat;
-  if (in.valid() && platform::CurrentEnv().FdStat(in.get(), &source_stat) != 0)
-    throw IoError(errno, source);
+  if (in.valid() && env.FdStat(in.get(), &source_stat) != 0) throw IoError(errno, source);
   if (!in.valid()) {
     screen.ShowMessage(MessageKind::Error,
                        "(cpyfile)Fehler beim Öffnen der Quelldatei(" + source + ")", Buttons::Ok);
@@ -45,13 +52,13 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
   // An existing target is tested for writing where it would have been opened, without
   // emptying it; the copy itself goes to a temporary file beside it. An earlier copy to the
   // same target that still waits in the batch is superseded by this one, not waited for.
-  const platform::ResolvedPath resolved = platform::LookUpFileToReplace(target);
+  const platform::ResolvedPath resolved = platform::LookUpFileToReplace(run, target);
   const std::string& resolved_target = resolved.path;
-  platform::ReplacementFile out;
+  platform::ReplacementFile out(run);
   // A target that the lookup found missing has nothing to test and no permissions to keep.
   int open_error = resolved.forbidden_link ? EACCES
                    : resolved.absent       ? 0
-                                           : platform::WritableError(resolved_target);
+                                           : platform::WritableError(run, resolved_target);
   if (open_error == ENOENT) open_error = 0;
   if (open_error == 0 && !out.Create(resolved_target)) open_error = errno;
   if (open_error != 0) {
@@ -67,7 +74,7 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
   off_t total_read = 0;
   bool source_changed = false;
   // The bytes move in large chunks; the gauge and the deliveries go by the block.
-  BlockTransfer transfer(in.get(), out.fd(), kBlockSize, source, target);
+  BlockTransfer transfer(env, in.get(), out.fd(), kBlockSize, source, target);
   std::size_t n_read = 0;
   std::size_t n_written = 0;
   for (;;) {
@@ -87,7 +94,7 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
 
   if (n_read == 0) {
     struct stat at_end;
-    if (platform::CurrentEnv().FdStat(in.get(), &at_end) != 0) throw IoError(errno, source);
+    if (env.FdStat(in.get(), &at_end) != 0) throw IoError(errno, source);
     source_changed = total_read != size_at_start || at_end.st_size != size_at_start;
   }
   if (!in.Close()) throw IoError(errno, source);
@@ -97,10 +104,10 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
     // The replaced file keeps its permission bits; a new one gets those of a new file. A target
     // that cannot be looked at is not replaced: the bits of a new file might open to everyone
     // what only its owner could read.
-    mode_t mode = platform::NewFileMode();
+    mode_t mode = platform::NewFileMode(env);
     struct stat st;
     if (!resolved.absent) {
-      if (platform::CurrentEnv().Stat(resolved_target.c_str(), &st) == 0) {
+      if (env.Stat(resolved_target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
       } else if (errno != ENOENT) {
         const int error = errno;
@@ -118,6 +125,7 @@ bool cpyfile(TProgressForm& progress, const std::string& source, const std::stri
 bool InstallFile(TProgressForm& progress, TargetInstallation& installation,
                  const std::string& source, const std::string& target) {
   Screen& screen = progress.screen();
+  platform::RunState& run = installation.Run();
   if (!progress.GaugePrepared()) {
     screen.ShowMessage(MessageKind::Warning, "Die Variable MaxByte wurde nicht gesetzt!",
                        Buttons::Ok);
@@ -139,12 +147,12 @@ bool InstallFile(TProgressForm& progress, TargetInstallation& installation,
       return false;
     }
     // The user may have made room for the folder meanwhile.
-    platform::ForgetIndexedFolders();
+    platform::ForgetIndexedFolders(run);
   }
 
   screen.SetFileName("Kopiere Datei " + source);
 
-  const auto entry = platform::FindEntry(source);
+  const auto entry = platform::FindEntry(run, source);
   if (!entry) {
     screen.ShowMessage(MessageKind::Error, "Fehler beim Öffnen der Datei " + source, Buttons::Ok);
     return false;
@@ -160,7 +168,7 @@ bool InstallFile(TProgressForm& progress, TargetInstallation& installation,
       return false;
     }
     // Before trying again: the user may have mended the medium or the installation.
-    platform::ForgetIndexedFolders();
+    platform::ForgetIndexedFolders(run);
   }
   return true;
 }

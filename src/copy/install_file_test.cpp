@@ -42,7 +42,7 @@ struct CopyFixture {
   TempDir installation;
   RecordingScreen screen;
   TProgressForm progress{screen};
-  RealInstallation real{progress};
+  RealInstallation real{progress, platform::PosixEnvironment()};
 
   CopyFixture() {
     screen.Attach(&progress);
@@ -51,7 +51,7 @@ struct CopyFixture {
 
   // Prepares the gauge for `name` and installs it as `target` below the installation.
   bool Install(const std::string& name, const std::string& target) {
-    PrepareGauge(progress, medium.Path(name));
+    PrepareGauge(real.Run(), progress, medium.Path(name));
     return InstallFile(progress, real, medium.Path(name), installation.Path(target));
   }
 };
@@ -214,8 +214,37 @@ TEST(InstallFile, UserActionsDuringTheCopy) {
   }
 }
 
+TEST(InstallFile, TheCancelQuestionDuringATablePutsTheFilesCopiedBeforeItInPlace) {
+  for (const bool close_box : {false, true}) {
+    CopyFixture f;
+    f.medium.Write("ERSTE.DAT", "first");
+    f.medium.Write("ZWEITE.DAT", Bytes(10000));
+    const std::string first = f.installation.Path("ERSTE.DAT");
+    std::vector<std::string> seen_at_question;  // ERSTE.DAT's bytes, or "-" while it is absent
+    f.screen.on_message = [&](const RecordingScreen::Message& message) {
+      if (message.text != kCancelQuestion) return;
+      seen_at_question.push_back(
+          ::access(first.c_str(), F_OK) == 0 ? f.installation.Read("ERSTE.DAT") : "-");
+    };
+    f.screen.AnswerQuestions({Answer::No});
+    const std::unique_ptr<TableScope> table = f.real.OpenTableScope();
+    ASSERT_TRUE(f.Install("ERSTE.DAT", "ERSTE.DAT"));
+    // The first file waits in the table's batch; its name is not taken yet.
+    ASSERT_NE(::access(first.c_str(), F_OK), 0) << close_box;
+    if (close_box) {
+      f.screen.CloseProgressAt(f.screen.deliveries() + 2);
+    } else {
+      f.screen.PressAbbrechenAt(f.screen.deliveries() + 2);
+    }
+    ASSERT_TRUE(f.Install("ZWEITE.DAT", "ZWEITE.DAT"));
+    // While the question waits for its answer, the file copied before it is in place.
+    EXPECT_EQ(seen_at_question, std::vector<std::string>{"first"}) << close_box;
+    table->Finish();
+    EXPECT_EQ(f.installation.Read("ZWEITE.DAT"), Bytes(10000)) << close_box;
+  }
+}
+
 TEST(InstallFile, ATryAfterAQuestionSeesWhatTheUserMendedMeanwhile) {
-  platform::RunState run;
   static const struct {
     const char* mended;
     const char* question;  // answered No after the user mended what it names
@@ -247,7 +276,7 @@ TEST(InstallFile, ATryAfterAQuestionSeesWhatTheUserMendedMeanwhile) {
     };
     f.screen.AnswerQuestions({Answer::No, Answer::Yes});
     // The names of the folders are read once for the run, as the table loops do.
-    const platform::FolderIndexScope scope(run);
+    const platform::FolderIndexScope scope(f.real.Run());
 
     EXPECT_TRUE(f.Install("A.TXT", "BLOCK/A.TXT")) << c.mended;
     const std::vector<std::string> messages =
@@ -382,7 +411,8 @@ TEST(InstallFile, AFifoSocketOrDeviceIsNeitherSourceNorTarget) {
     // As a source it is missing, and nothing waits for it: neither the test of the source nor
     // cpyfile's own open.
     EXPECT_FALSE(f.Install("SPEZIAL", "SPEZIAL")) << kind;
-    EXPECT_FALSE(cpyfile(f.progress, f.medium.Path("SPEZIAL"), f.installation.Path("SPEZIAL")))
+    EXPECT_FALSE(
+        cpyfile(f.real.Run(), f.progress, f.medium.Path("SPEZIAL"), f.installation.Path("SPEZIAL")))
         << kind;
     // As a target it cannot be opened for writing, and it is not replaced.
     f.screen.AnswerQuestions({Answer::Yes});
@@ -419,7 +449,7 @@ TEST(InstallFile, AFullDiskRaisesAnIoErrorAndKeepsTheOldTarget) {
   if (!small.fs) GTEST_SKIP() << "needs a small tmpfs: " << small.why_not;
   CopyFixture f;
   f.medium.Write("DATEN.DAT", Bytes(200000));
-  PrepareGauge(f.progress, f.medium.Path("DATEN.DAT"));
+  PrepareGauge(f.real.Run(), f.progress, f.medium.Path("DATEN.DAT"));
   try {
     InstallFile(f.progress, f.real, f.medium.Path("DATEN.DAT"), small.fs->Path("DATEN.DAT"));
     ADD_FAILURE() << "a copy larger than the disk succeeded";
@@ -438,7 +468,7 @@ TEST(InstallFile, AReadOnlyFileSystemFailsAtOpeningTheTarget) {
     CopyFixture f;
     f.medium.Write("DATEN.DAT", "new");
     f.screen.AnswerQuestions({Answer::No, Answer::Yes});
-    PrepareGauge(f.progress, f.medium.Path("DATEN.DAT"));
+    PrepareGauge(f.real.Run(), f.progress, f.medium.Path("DATEN.DAT"));
     EXPECT_FALSE(
         InstallFile(f.progress, f.real, f.medium.Path("DATEN.DAT"), small.fs->Path(target)));
     const std::string open_error =

@@ -19,8 +19,8 @@ namespace {
 constexpr char kForbiddenLink[] = "ein Verweis in der Installation, dem nicht gefolgt wird";
 
 // The directory a process entering `dir` would report: the real path where it exists.
-std::string PhysicalDirectory(const std::string& dir) {
-  return platform::RealPath(dir).value_or(dir);
+std::string PhysicalDirectory(platform::Env& env, const std::string& dir) {
+  return platform::RealPath(env, dir).value_or(dir);
 }
 
 }  // namespace
@@ -60,15 +60,17 @@ const char* ActionName(PlanItem::Action action) {
   return "";
 }
 
-PlannedInstallation::PlannedInstallation() : cwd_(platform::CurrentDirectory()) {}
+PlannedInstallation::PlannedInstallation(platform::Env& env)
+    : own_run_(std::in_place, env), run_(*own_run_), cwd_(platform::CurrentDirectory(run_)) {}
 
-PlannedInstallation::PlannedInstallation(platform::Env& env) : PlannedInstallation() {
-  (void)env;  // transitional: the environment in place is used until the plan has a run of its own
-}
+PlannedInstallation::PlannedInstallation()
+    : joined_run_(std::in_place),
+      run_(joined_run_->get()),
+      cwd_(platform::CurrentDirectory(run_)) {}
 
 platform::ResolvedPath PlannedInstallation::LookUp(std::string_view path) {
-  if (!folder_index_) folder_index_.emplace(run_.get());
-  return platform::LookUpPath(path, &overlay_);
+  if (!folder_index_) folder_index_.emplace(run_);
+  return platform::LookUpPath(run_, path, &overlay_);
 }
 
 PlannedInstallation::Node PlannedInstallation::Current(
@@ -81,11 +83,11 @@ PlannedInstallation::Node PlannedInstallation::Current(
     node.kind = resolved.type == DT_REG ? Node::Kind::File : Node::Kind::Folder;
   } else {
     struct stat st;
-    if (platform::CurrentEnv().Stat(resolved.path.c_str(), &st) == 0) {
+    if (run_.env.Stat(resolved.path.c_str(), &st) == 0) {
       node.kind = S_ISREG(st.st_mode)   ? Node::Kind::File
                   : S_ISDIR(st.st_mode) ? Node::Kind::Folder
                                         : Node::Kind::Other;
-    } else if (platform::CurrentEnv().LinkStat(resolved.path.c_str(), &st) == 0) {
+    } else if (run_.env.LinkStat(resolved.path.c_str(), &st) == 0) {
       node.kind = Node::Kind::Other;  // a link that leads nowhere
     }
   }
@@ -114,7 +116,7 @@ void PlannedInstallation::Set(const std::string& resolved, Node node) {
   nodes_[overlay_.Key(resolved)] = std::move(node);
 }
 
-int PlannedInstallation::WritableError(const Node& node) {
+int PlannedInstallation::WritableError(const Node& node) const {
   switch (node.kind) {
     case Node::Kind::Absent:
       return ENOENT;
@@ -125,7 +127,7 @@ int PlannedInstallation::WritableError(const Node& node) {
     case Node::Kind::File:
       break;
   }
-  return node.mode_of.empty() ? 0 : platform::WritableError(node.mode_of);
+  return node.mode_of.empty() ? 0 : platform::WritableError(run_, node.mode_of);
 }
 
 const std::string& PlannedInstallation::ContentOf(const Node& node) const {
@@ -134,7 +136,7 @@ const std::string& PlannedInstallation::ContentOf(const Node& node) const {
 
 std::optional<std::string> PlannedInstallation::IniBytesOf(const Node& node) const {
   if (node.bytes) return *node.bytes;
-  return platform::ReadIniBytes(ContentOf(node));
+  return platform::ReadIniBytes(run_, ContentOf(node));
 }
 
 bool PlannedInstallation::FileExists(std::string_view path) {
@@ -151,7 +153,7 @@ std::optional<std::string> PlannedInstallation::ReadKey(std::string_view path,
   const Node node = Current(path);
   if (node.kind != Node::Kind::File) return std::nullopt;
   if (node.bytes) return platform::IniValue(*node.bytes, section, key);
-  return platform::IniFile(ContentOf(node)).Lookup(section, key);
+  return platform::IniFile(run_, ContentOf(node)).Lookup(section, key);
 }
 
 platform::Result PlannedInstallation::ChangeDirectory(std::string_view dir) {
@@ -162,7 +164,7 @@ platform::Result PlannedInstallation::ChangeDirectory(std::string_view dir) {
   if (node.kind != Node::Kind::Folder) {
     return Result::Failed(node.kind == Node::Kind::Absent ? ENOENT : ENOTDIR);
   }
-  cwd_ = PhysicalDirectory(resolved.path);
+  cwd_ = PhysicalDirectory(run_.env, resolved.path);
   return Result();
 }
 
@@ -263,7 +265,7 @@ platform::Result PlannedInstallation::PlanInstall(const Change& change) {
   installed.installed_by = items_.size();  // the item added next
   Set(target, installed);
   PlanItem& item = Add(action);
-  item.source = platform::ResolvePath(change.source);
+  item.source = platform::ResolvePath(run_, change.source);
   item.target = target;
   item.reason = std::move(reason_);
   reason_.clear();
@@ -368,7 +370,7 @@ void PlannedInstallation::AtLine(int line) {
 
 void PlannedInstallation::Skipped(std::string_view source, std::string_view reason) {
   PlanItem& item = Add(PlanItem::Action::Skip);
-  item.source = platform::ResolvePath(source);
+  item.source = platform::ResolvePath(run_, source);
   item.reason = reason;
 }
 

@@ -62,11 +62,15 @@ const char* ActionName(PlanItem::Action action);
 
 class PlannedInstallation : public TargetInstallation {
  public:
+  // A plan whose look at the installation goes through `env`, in a run of the plan's own.
   // Programs are planned to start in the process's current directory until a change of
   // directory is planned.
-  PlannedInstallation();
-  // A plan whose look at the installation goes through `env`.
   explicit PlannedInstallation(platform::Env& env);
+  // Transitional: for callers that do not hand the environment yet; the plan is the run in
+  // place when there is one, else a run of its own.
+  PlannedInstallation();
+
+  platform::RunState& Run() override { return run_; }
 
   // The plan so far, in order.
   const std::vector<PlanItem>& items() const { return items_; }
@@ -119,7 +123,7 @@ class PlannedInstallation : public TargetInstallation {
   static constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
 
   // 0 when the file (or folder) `node` could be written as a run sees it, else the errno.
-  static int WritableError(const Node& node);
+  int WritableError(const Node& node) const;
   // The real file that holds the bytes of a file node that has no bytes of its own.
   const std::string& ContentOf(const Node& node) const;
   // The bytes of a file node whose key is written; nothing when it cannot be read. Throws
@@ -138,10 +142,11 @@ class PlannedInstallation : public TargetInstallation {
   // Notes that the run meets a failure here; a stop that follows carries it.
   platform::Result Fail(const std::string& path, int error);
 
-  // The plan is a run (run_state.h), in place for as long as the plan lives unless it is made
-  // within one: the form's run that plans with it joins it, so the link rule, the lock and the
-  // folder index are the plan's.
-  platform::JoinedRun run_;
+  // The plan is a run (run_state.h) of its own: the form that plans with it takes its lock and
+  // its link rule in this run, so the link rule, the lock and the folder index are the plan's.
+  std::optional<platform::RunState> own_run_;
+  std::optional<platform::JoinedRun> joined_run_;  // Transitional, with its constructor
+  platform::RunState& run_;
   std::optional<platform::FolderIndexScope> folder_index_;
   platform::IndexOverlay overlay_;               // the names the plan added and removed
   std::unordered_map<std::string, Node> nodes_;  // by the overlay's key of each path

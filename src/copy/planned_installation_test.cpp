@@ -23,7 +23,7 @@ struct PlanFixture {
   TempDir medium;
   TempDir scratch;
   std::string inst = scratch.Path("inst");
-  PlannedInstallation plan;
+  PlannedInstallation plan{platform::PosixEnvironment()};
 
   PlanFixture() { scratch.MakeDir("inst"); }
 
@@ -67,7 +67,7 @@ TEST(PlannedInstallation, ListsEveryChangeWithTheNamesOnDiskAndChangesNothing) {
   f.medium.Write("MASKE.DAT", "neu");
   f.medium.Write("NEU.DLL", "neu");
   const std::string before = Snapshot(f.scratch.path());
-  const std::string cwd = platform::CurrentDirectory();
+  const std::string cwd = platform::CurrentDirectory(f.plan.Run());
 
   PlannedInstallation& plan = f.plan;
   EXPECT_TRUE(plan.RenameFile(f.T("LOG/UnixHistorie"), f.T("LOG/Historie")));
@@ -109,7 +109,7 @@ TEST(PlannedInstallation, ListsEveryChangeWithTheNamesOnDiskAndChangesNothing) {
                 "0 stop (erster Halt)",
             }));
   EXPECT_EQ(Snapshot(f.scratch.path()), before);
-  EXPECT_EQ(platform::CurrentDirectory(), cwd);
+  EXPECT_EQ(platform::CurrentDirectory(f.plan.Run()), cwd);
 }
 
 TEST(PlannedInstallation, LaterReadsSeeTheInstallationAsPlanned) {

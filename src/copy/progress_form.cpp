@@ -40,7 +40,7 @@ void TProgressForm::FormCreate() {
 
 bool TProgressForm::AskCancelQuestion() {
   // The answer may take the user any time; the files copied so far go in place first.
-  platform::PutWaitingReplacementsInPlaceBeforeAQuestion();
+  if (run_ != nullptr) platform::PutWaitingReplacementsInPlaceBeforeAQuestion(*run_);
   return screen_.ShowMessage(MessageKind::Confirmation, kCancelQuestion, Buttons::YesNo) ==
          Answer::Yes;
 }

@@ -4,9 +4,14 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "copy/screen.h"
 #include "platform/interruption.h"
+
+namespace setup::platform {
+struct RunState;
+}
 
 namespace setup::copy {
 
@@ -18,6 +23,11 @@ class TProgressForm {
   explicit TProgressForm(Screen& screen) : screen_(screen) {}
 
   Screen& screen() const { return screen_; }
+
+  // The run whose copies the window shows (a real installation's table scope sets it while its
+  // replacement batch runs; nullptr outside): before the cancel question, the files waiting in
+  // its batch go in place. Returns the run set before.
+  platform::RunState* SetRunOfCopies(platform::RunState* run) { return std::exchange(run_, run); }
 
   // Size of the file being installed and bytes written of it; 64-bit, so files of 2 GiB and
   // more show a correct gauge.
@@ -60,6 +70,7 @@ class TProgressForm {
   bool AskCancelQuestion();
 
   Screen& screen_;
+  platform::RunState* run_ = nullptr;
   std::int64_t max_byte_ = 0;
   std::int64_t cur_byte_ = 0;
   std::uint8_t cancelled_ = 0;

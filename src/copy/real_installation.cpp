@@ -16,39 +16,48 @@ namespace {
 
 class BatchScope : public TableScope {
  public:
-  explicit BatchScope(Screen& screen)
-      : batch_(run_.get(), [&screen] { screen.WaitingForDisk(); }) {}
+  BatchScope(platform::RunState& run, TProgressForm& progress)
+      : progress_(progress),
+        batch_(run, [&screen = progress.screen()] { screen.WaitingForDisk(); }) {
+    run_before_ = progress_.SetRunOfCopies(&run);
+  }
+  ~BatchScope() override { progress_.SetRunOfCopies(run_before_); }
+  BatchScope(const BatchScope&) = delete;
+  BatchScope& operator=(const BatchScope&) = delete;
   void Finish() override { batch_.Finish(); }
 
  private:
-  // The run the table belongs to (TForm1::RunMode's), or, for a table run on its own, one of
-  // the table's.
-  platform::JoinedRun run_;
+  // While the batch runs, the progress window's cancel question first puts its waiting files
+  // in place; after it, the window's run is the one before.
+  TProgressForm& progress_;
   platform::ReplacementBatch batch_;
+  platform::RunState* run_before_ = nullptr;
 };
 
 }  // namespace
 
 std::unique_ptr<TableScope> RealInstallation::OpenTableScope() {
-  return std::make_unique<BatchScope>(progress_.screen());
+  return std::make_unique<BatchScope>(run_, progress_);
 }
 
-bool RealInstallation::FileExists(std::string_view path) { return platform::FileExists(path); }
+bool RealInstallation::FileExists(std::string_view path) {
+  return platform::FileExists(run_, path);
+}
 
 bool RealInstallation::DirectoryExists(std::string_view path) {
-  return platform::DirectoryExists(path);
+  return platform::DirectoryExists(run_, path);
 }
 
 std::optional<std::string> RealInstallation::ReadKey(std::string_view path,
                                                      std::string_view section,
                                                      std::string_view key) {
-  return platform::IniFile(std::string(path)).Lookup(section, key);
+  return platform::IniFile(run_, std::string(path)).Lookup(section, key);
 }
 
-std::string RealInstallation::CurrentDirectory() { return platform::CurrentDirectory(); }
+std::string RealInstallation::CurrentDirectory() { return platform::CurrentDirectory(run_); }
 
 platform::Result RealInstallation::ChangeDirectory(std::string_view dir) {
-  return platform::Result::Of(platform::ChangeDirectory(dir));
+  return platform::Result::Of(platform::ChangeDirectory(run_, dir));
 }
 
 platform::Result RealInstallation::Apply(const Change& change) {
@@ -56,24 +65,26 @@ platform::Result RealInstallation::Apply(const Change& change) {
   using platform::Result;
   switch (change.kind) {
     case Kind::MakeFolder:
-      return Result::Of(platform::CreateDirectories(change.path));
+      return Result::Of(platform::CreateDirectories(run_, change.path));
     case Kind::PlaceFile:
-      return cpyfile(progress_, change.source, change.path) ? Result() : Result::Failed(0);
+      return cpyfile(run_, progress_, change.source, change.path) ? Result() : Result::Failed(0);
     case Kind::DeleteFile:
-      return Result::Of(platform::DeleteFile(change.path));
+      return Result::Of(platform::DeleteFile(run_, change.path));
     case Kind::RenameFile:
-      return Result::Of(platform::RenameFile(change.source, change.path));
+      return Result::Of(platform::RenameFile(run_, change.source, change.path));
     case Kind::CopyFile:
       // It fails only where there is nothing to copy or the name is taken, and tells no errno.
-      return platform::CopyFileIfAbsent(change.source, change.path) ? Result() : Result::Failed(0);
+      return platform::CopyFileIfAbsent(run_, change.source, change.path) ? Result()
+                                                                          : Result::Failed(0);
     case Kind::WriteKey:
-      platform::IniFile(change.path).WriteString(change.section, change.key, change.value);
+      platform::IniFile(run_, change.path).WriteString(change.section, change.key, change.value);
       return Result();
     case Kind::AppendLine:
-      platform::AppendLine(change.path, platform::Utf8ToCp1252(change.value));
+      platform::AppendLine(run_, change.path, platform::Utf8ToCp1252(change.value));
       return Result();
     case Kind::StartProgram: {
-      const platform::StartResult result = platform::StartProgram(change.path, change.args);
+      const platform::StartResult result =
+          platform::StartProgram(run_.env, change.path, change.args);
       progress_.screen().ProgramStarted({change.path, change.args, change.cwd, result.started});
       return result.started ? Result() : Result::Failed(result.error);
     }

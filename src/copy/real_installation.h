@@ -1,20 +1,29 @@
 // The installation as a run updates it: every change is carried out at once.
 #pragma once
 
+#include <optional>
+#include <utility>
+
 #include "copy/progress_form.h"
 #include "copy/target_installation.h"
 #include "platform/env.h"
+#include "platform/run_state.h"
 
 namespace setup::copy {
 
 class RealInstallation : public TargetInstallation {
  public:
   // Files are installed with `progress`'s gauge and cancellation, and program starts are
-  // reported to its screen.
+  // reported to its screen. Every change is made through `env`, in a run of the installation's
+  // own, which whoever locks the installation or records its changes takes from Run().
+  RealInstallation(TProgressForm& progress, platform::Env& env)
+      : progress_(progress), own_run_(std::in_place, env), run_(*own_run_) {}
+  // Transitional: for callers that do not hand the environment yet; the changes are made in the
+  // run in place when there is one (the caller's), else in one of the installation's own.
   explicit RealInstallation(TProgressForm& progress)
-      : RealInstallation(progress, platform::CurrentEnv()) {}
-  // Changes made through `env`.
-  RealInstallation(TProgressForm& progress, platform::Env& env) : progress_(progress), env_(env) {}
+      : progress_(progress), joined_run_(std::in_place), run_(joined_run_->get()) {}
+
+  platform::RunState& Run() override { return run_; }
 
   bool FileExists(std::string_view path) override;
   bool DirectoryExists(std::string_view path) override;
@@ -31,7 +40,9 @@ class RealInstallation : public TargetInstallation {
 
  private:
   TProgressForm& progress_;
-  [[maybe_unused]] platform::Env& env_;
+  std::optional<platform::RunState> own_run_;
+  std::optional<platform::JoinedRun> joined_run_;  // Transitional, with its constructor
+  platform::RunState& run_;
 };
 
 }  // namespace setup::copy

@@ -16,6 +16,10 @@
 
 #include "platform/io_error.h"
 
+namespace setup::platform {
+struct RunState;
+}
+
 namespace setup::copy {
 
 // One change to the installation, described so that it can be carried out, listed in a plan or
@@ -60,6 +64,12 @@ class TableScope {
 class TargetInstallation {
  public:
   virtual ~TargetInstallation() = default;
+
+  // The run this installation is changed (or planned) in: its state (the locks, the link rule,
+  // the folder index, the replacement batch) and the environment every call goes through.
+  // Whatever works on the installation besides the seam (its lock, its links, its backup)
+  // takes this run.
+  virtual platform::RunState& Run() = 0;
 
   // Opens what the installation holds for the run of one copy table; it ends with the
   // returned scope, which the caller finishes when the table has run through.

@@ -49,7 +49,7 @@ Result RunMode(ModeFixture& f, copy::TargetInstallation* inner) {
   screen.Attach(&progress);
   screen.AnswerQuestions({copy::Answer::Yes});
   progress.FormCreate();
-  copy::RealInstallation real{progress};
+  copy::RealInstallation real{progress, platform::PosixEnvironment()};
   setup::testing::RecordingInstallation recorder(inner ? *inner : real, f.target.path(),
                                                  f.medium.path());
   const Installation installation{progress,        recorder, f.medium.path(),
@@ -189,7 +189,7 @@ TEST(PlanOfTheUpdate, EqualsTheRunThatFollowsAndChangesNothing) {
     c.setup(f);
     const std::string before = Snapshot(f.target.path());
 
-    copy::PlannedInstallation plan;
+    copy::PlannedInstallation plan{platform::PosixEnvironment()};
     const Result planned = RunMode(f, &plan);
     EXPECT_EQ(Snapshot(f.target.path()), before) << c.what;
     EXPECT_FALSE(plan.items().empty()) << c.what;
@@ -269,8 +269,9 @@ class RunObserver : public copy::ForwardingInstallation {
 
   platform::Result Apply(const copy::Change& change) override {
     using Kind = copy::Change::Kind;
-    const std::string target = platform::ResolvePath(change.path);
-    const std::string source = change.source.empty() ? "" : platform::ResolvePath(change.source);
+    const std::string target = platform::ResolvePath(Run(), change.path);
+    const std::string source =
+        change.source.empty() ? "" : platform::ResolvePath(Run(), change.source);
     struct stat st;
     const bool existed = ::lstat(target.c_str(), &st) == 0;
     std::vector<std::string> levels;  // the folders a MakeFolder may make, in order
@@ -326,8 +327,8 @@ class RunObserver : public copy::ForwardingInstallation {
     ForwardingInstallation::AtLine(line);
   }
   void Skipped(std::string_view source, std::string_view reason) override {
-    items_.push_back(std::to_string(line_) + " skip " + Place(platform::ResolvePath(source)) + " " +
-                     std::string(reason));
+    items_.push_back(std::to_string(line_) + " skip " +
+                     Place(platform::ResolvePath(Run(), source)) + " " + std::string(reason));
     ForwardingInstallation::Skipped(source, reason);
   }
   void Stopped(std::string_view reason) override {
@@ -355,7 +356,7 @@ InstallOutcome RunModeOn(ModeFixture& f, const std::string& target_dir,
   screen.Attach(&progress);
   screen.AnswerQuestions({copy::Answer::Yes});
   progress.FormCreate();
-  copy::RealInstallation real{progress};
+  copy::RealInstallation real{progress, platform::PosixEnvironment()};
   RunObserver observer{real};
   copy::TargetInstallation& installation =
       plan != nullptr ? static_cast<copy::TargetInstallation&>(*plan) : observer;
@@ -467,7 +468,7 @@ TEST(PlanOfTheUpdate, FindsEveryPathAsTheRunDoes) {
     std::vector<std::string> planned;
     InstallOutcome plan_outcome;
     {
-      copy::PlannedInstallation plan;
+      copy::PlannedInstallation plan{platform::PosixEnvironment()};
       plan_outcome = RunModeOn(f, target_dir, &plan, nullptr);
       for (const copy::PlanItem& item : plan.items()) planned.push_back(Described(item));
     }
@@ -486,7 +487,6 @@ TEST(PlanOfTheUpdate, FindsEveryPathAsTheRunDoes) {
 // each folder once however many files it plans: each file is planned into a new folder, then
 // into a subdirectory, which deletes the first one as its twin.
 TEST(PlanOfTheUpdate, FolderReadsDoNotGrowWithTheNumberOfFiles) {
-  platform::RunState run;
   std::vector<std::uint64_t> reads;
   for (const int files : {10, 1000}) {
     ModeFixture f;
@@ -499,10 +499,10 @@ TEST(PlanOfTheUpdate, FolderReadsDoNotGrowWithTheNumberOfFiles) {
       lines.push_back(TableLine("DATEN\\" + name, "KOPIE"));
     }
     f.Table(lines);
-    copy::PlannedInstallation plan;
-    const std::uint64_t before = platform::FolderListingsRead(run);
+    copy::PlannedInstallation plan{platform::PosixEnvironment()};
+    const std::uint64_t before = platform::FolderListingsRead(plan.Run());
     EXPECT_EQ(RunMode(f, &plan).outcome, InstallOutcome::Completed);
-    reads.push_back(platform::FolderListingsRead(run) - before);
+    reads.push_back(platform::FolderListingsRead(plan.Run()) - before);
     std::map<std::string, int> actions;
     for (const copy::PlanItem& item : plan.items()) ++actions[copy::ActionName(item.action)];
     EXPECT_EQ(actions["create"], 2 * files);

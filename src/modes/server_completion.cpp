@@ -127,8 +127,7 @@ void CompleteServerUpdate(const Installation& installation, copy::InstallationIn
     // Another run into the same installation may be recording its update at the same time:
     // from the first key write to the history line, it waits, so neither loses the other's
     // client level or history line. No question is asked while the lock is held.
-    const platform::JoinedRun run;
-    const platform::FolderLock lock(run.get(), installation.target_dir);
+    const platform::FolderLock lock(installation.files.Run(), installation.target_dir);
     screen.SetStatus(kUpdatingServerIni);
     server_ini.WriteString("Installation", "Installations-Datum", installation.start_date);
     if (info.Client != "Nein") {

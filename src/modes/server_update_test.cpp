@@ -396,7 +396,7 @@ TEST(CompleteServerUpdate, RunsAtTheSameTimeLoseNoClientLevelAndNoHistoryLine) {
         copy::TProgressForm progress(screen);
         screen.Attach(&progress);
         progress.FormCreate();
-        copy::RealInstallation real(progress);
+        copy::RealInstallation real(progress, platform::PosixEnvironment());
         const Installation installation{progress,        real,   f.medium.path(),
                                         f.target.path(), f.info, "Lauf " + std::to_string(p)};
         try {

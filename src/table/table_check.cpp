@@ -15,6 +15,7 @@
 #include "platform/non_regular_file.h"
 #include "platform/paths.h"
 #include "platform/real_path.h"
+#include "platform/run_state.h"
 #include "platform/text_file.h"
 #include "table/entry_places.h"
 #include "table/table_columns.h"
@@ -107,8 +108,8 @@ bool LiesWithin(std::string_view real_path, std::string_view real_folder) {
 }
 
 // The real path of `path` (every link followed), or "" when it has none.
-std::string RealPath(const std::string& path) {
-  return platform::RealPath(path).value_or(std::string());
+std::string RealPathOrEmpty(platform::Env& env, const std::string& path) {
+  return platform::RealPath(env, path).value_or(std::string());
 }
 
 // Whether the character in `column` of `line` is blank.
@@ -147,8 +148,8 @@ std::string Below(std::string_view dir, std::string_view name) {
 
 class TableChecker {
  public:
-  TableChecker(InstallMode mode, const std::vector<CheckedDisk>& disks)
-      : mode_(mode), disks_(disks) {}
+  TableChecker(platform::RunState& run, InstallMode mode, const std::vector<CheckedDisk>& disks)
+      : run_(run), mode_(mode), disks_(disks), table_(run) {}
 
   std::vector<Finding> Run() {
     for (std::size_t i = 0; i < disks_.size() && table_.entries() <= platform::kMaxTableEntries;
@@ -364,17 +365,17 @@ class TableChecker {
                    const std::string& relative) {
     const std::string& directory = disks_[disk].directory;
     const std::string source = platform::JoinPath(directory, relative);
-    if (!platform::FileExists(source)) {
+    if (!platform::FileExists(run_, source)) {
       Report(TableRule::SourceMissing, disk, number, {Visible(name)});
       return;
     }
-    const platform::ResolvedPath resolved = platform::LookUpPath(source);
+    const platform::ResolvedPath resolved = platform::LookUpPath(run_, source);
     std::string found = resolved.path;
     const DiskFolder& folder = FolderOfDisk(disk);
     if (!LiesWithin(RealPathOf(resolved), folder.real)) {
       // The name stays inside by its text, but a link on the way leads off the medium.
       Report(TableRule::SourceOutsideMedium, disk, number, {Visible(name)});
-    } else if (!platform::FileExistsAsSpelled(source)) {
+    } else if (!platform::FileExistsAsSpelled(run_, source)) {
       if (found.rfind(folder.resolved, 0) == 0) found.erase(0, folder.resolved.size());
       Report(TableRule::SourceOnlyIgnoringCase, disk, number, {Visible(name), Visible(found)});
     }
@@ -384,11 +385,13 @@ class TableChecker {
   // per folder, and its name, unless the name itself is a link (or of a kind the folder
   // listing did not give), which is followed on its own.
   std::string RealPathOf(const platform::ResolvedPath& resolved) {
-    if (resolved.type != DT_REG) return RealPath(resolved.path);
-    if (resolved.path.find('/') == std::string::npos) return RealPath(resolved.path);
+    if (resolved.type != DT_REG) return RealPathOrEmpty(run_.env, resolved.path);
+    if (resolved.path.find('/') == std::string::npos)
+      return RealPathOrEmpty(run_.env, resolved.path);
     const std::string folder = platform::FolderOf(resolved.path);
     auto known = real_folders_.find(folder);
-    if (known == real_folders_.end()) known = real_folders_.emplace(folder, RealPath(folder)).first;
+    if (known == real_folders_.end())
+      known = real_folders_.emplace(folder, RealPathOrEmpty(run_.env, folder)).first;
     if (known->second.empty()) return "";
     return platform::AppendName(known->second, platform::NameOf(resolved.path));
   }
@@ -405,8 +408,8 @@ class TableChecker {
     if (!folder) {
       const std::string& directory = disks_[disk].directory;
       folder.emplace();
-      folder->resolved = platform::JoinPath(platform::ResolvePath(directory), "");
-      const std::string real = RealPath(directory);
+      folder->resolved = platform::JoinPath(platform::ResolvePath(run_, directory), "");
+      const std::string real = RealPathOrEmpty(run_.env, directory);
       if (!real.empty()) folder->real = platform::JoinPath(real, "");
     }
     return *folder;
@@ -467,14 +470,14 @@ class TableChecker {
   // a block at a time, to the limit the reader holds it to.
   void CheckTextAfterCtrlZ(std::size_t disk, const std::string& path) {
     const platform::UniqueFd fd =
-        platform::OpenUnlessNonRegular(platform::ResolvePath(path), O_RDONLY);
+        platform::OpenUnlessNonRegular(run_, platform::ResolvePath(run_, path), O_RDONLY);
     if (!fd.valid()) return;
     long carriage_returns = 0;  // before the mark: lines end at a carriage return
     bool marked = false;
     std::size_t read_bytes = 0;
     char buffer[65536];
     while (read_bytes <= kTableLimits.file_bytes) {
-      const ssize_t n = platform::CurrentEnv().Read(fd.get(), buffer, sizeof buffer);
+      const ssize_t n = run_.env.Read(fd.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       read_bytes += static_cast<std::size_t>(n);
@@ -495,6 +498,7 @@ class TableChecker {
     }
   }
 
+  platform::RunState& run_;
   InstallMode mode_;
   const std::vector<CheckedDisk>& disks_;
   TableReader table_;  // of one disk after another
@@ -508,8 +512,9 @@ class TableChecker {
 
 }  // namespace
 
-std::vector<Finding> CheckUpdateTables(InstallMode mode, const std::vector<CheckedDisk>& disks) {
-  return TableChecker(mode, disks).Run();
+std::vector<Finding> CheckUpdateTables(platform::RunState& run, InstallMode mode,
+                                       const std::vector<CheckedDisk>& disks) {
+  return TableChecker(run, mode, disks).Run();
 }
 
 }  // namespace setup::table

@@ -9,6 +9,10 @@
 #include "table/check_finding.h"
 #include "table/update_table.h"
 
+namespace setup::platform {
+struct RunState;
+}
+
 namespace setup::table {
 
 // One disk of a medium.
@@ -20,7 +24,9 @@ struct CheckedDisk {
 // Checks the tables of `disks`, the disks of one medium in their order, for `mode`. A table
 // that cannot be opened or read, an entry whose source is missing on its disk, and an entry
 // that would reach outside the disk or the installation are errors; the rest are warnings.
-// The findings come disk by disk, each disk's in the order of its lines.
-std::vector<Finding> CheckUpdateTables(InstallMode mode, const std::vector<CheckedDisk>& disks);
+// The findings come disk by disk, each disk's in the order of its lines. Every table and file
+// is looked up in `run`.
+std::vector<Finding> CheckUpdateTables(platform::RunState& run, InstallMode mode,
+                                       const std::vector<CheckedDisk>& disks);
 
 }  // namespace setup::table

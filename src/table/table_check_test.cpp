@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/run_state.h"
 #include "testing/print_finding.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
@@ -46,11 +47,17 @@ const char* const kMediumFiles[] = {
     "A.TXT",       "B.TXT",       "MASKE.DAT", "SUB/A.TXT", "DRUCK.DLL",
     "DRUCK32.DLL", "DRUCK16.DLL", "ORA.DLL",   "SQL.DLL",   "ABCDEFGHIJKLMNOPQRSTU.TXT"};
 
+// The check of `disks`, in a run of its own on the real disk, as a check of a medium makes one.
+std::vector<Finding> CheckTables(InstallMode mode, const std::vector<CheckedDisk>& disks) {
+  platform::RunState run(platform::PosixEnvironment());
+  return CheckUpdateTables(run, mode, disks);
+}
+
 std::vector<Finding> CheckOneDisk(InstallMode mode, const std::string& table,
                                   const TempDir& medium) {
   for (const char* name : kMediumFiles) medium.Write(name, "x");
   medium.Write("Update.tab", table);
-  return CheckUpdateTables(mode, {{medium.path(), "Update.tab"}});
+  return CheckTables(mode, {{medium.path(), "Update.tab"}});
 }
 
 TEST(CheckUpdateTables, EachRuleFindsItsBadLine) {
@@ -255,7 +262,7 @@ TEST(CheckUpdateTables, ASourceReachedThroughALinkOffTheMediumIsAnError) {
       expected.push_back(
           {1, E, std::string("die Quelle „") + c.line + "“ liegt außerhalb des Mediums"});
     }
-    EXPECT_EQ(CheckUpdateTables(InstallMode::Server, {{medium.path(), "Update.tab"}}),
+    EXPECT_EQ(CheckTables(InstallMode::Server, {{medium.path(), "Update.tab"}}),
               InTable("Update.tab", expected))
         << c.line;
   }
@@ -287,20 +294,20 @@ TEST(CheckUpdateTables, AWellMadeTableChecksCleanInEveryMode) {
 
 TEST(CheckUpdateTables, ATableThatCannotBeReadIsAnError) {
   TempDir missing;
-  EXPECT_EQ(CheckUpdateTables(InstallMode::Server, {{missing.path(), "Update.tab"}}),
+  EXPECT_EQ(CheckTables(InstallMode::Server, {{missing.path(), "Update.tab"}}),
             InTable("Update.tab", {{0, E, "die Tabelle fehlt oder kann nicht geöffnet werden"}}));
 
   // A folder of that name cannot be opened as a table, as in a run.
   TempDir folder;
   folder.MakeDir("Update.tab");
-  EXPECT_EQ(CheckUpdateTables(InstallMode::Server, {{folder.path(), "Update.tab"}}),
+  EXPECT_EQ(CheckTables(InstallMode::Server, {{folder.path(), "Update.tab"}}),
             InTable("Update.tab", {{0, E, "die Tabelle fehlt oder kann nicht geöffnet werden"}}));
 
   // A table that opens but cannot be read: here this process's memory at address 0.
   TempDir unreadable;
   ASSERT_EQ(::symlink("/proc/self/mem", unreadable.Path("Update.tab").c_str()), 0);
   EXPECT_EQ(
-      CheckUpdateTables(InstallMode::Server, {{unreadable.path(), "Update.tab"}}),
+      CheckTables(InstallMode::Server, {{unreadable.path(), "Update.tab"}}),
       InTable("Update.tab", {{1, E, "Lesefehler: die Tabelle kann ab hier nicht gelesen werden"}}));
 }
 
@@ -328,9 +335,9 @@ TEST(CheckUpdateTables, FollowsTheDisksOfASetInTheirOrder) {
             {2, W, "Diskettenwechsel auf der letzten Diskette: es folgt keine weitere"}})) {
     expected.push_back(f);
   }
-  EXPECT_EQ(CheckUpdateTables(InstallMode::Server, {{one.path(), "eins/Update.tab"},
-                                                    {two.path(), "zwei/Update.tab"},
-                                                    {three.path(), "drei/Update.tab"}}),
+  EXPECT_EQ(CheckTables(InstallMode::Server, {{one.path(), "eins/Update.tab"},
+                                              {two.path(), "zwei/Update.tab"},
+                                              {three.path(), "drei/Update.tab"}}),
             expected);
 }
 

@@ -85,7 +85,8 @@ class EntryInstaller {
   // Tests the source; a missing one is reported (by its name as the table spells it) and
   // cancels the installation.
   bool SourcePresent(const std::string& name, const EntryPlaces& places) {
-    return platform::FileExists(Source(places.source)) || Stop("Die Datei - " + name + " - fehlt");
+    return platform::FileExists(installation_.Run(), Source(places.source)) ||
+           Stop("Die Datei - " + name + " - fehlt");
   }
 
   // Installs one file and counts it, or reports that it was not installed.
@@ -173,7 +174,8 @@ class EntryInstaller {
 TableOutcome ProcessLines(copy::TProgressForm& progress, copy::TargetInstallation& installation,
                           TableRun& run) {
   copy::Screen& screen = progress.screen();
-  TableReader table;
+  platform::RunState& files_run = installation.Run();
+  TableReader table(files_run);
   const bool opened = table.Open(run.source_dir);
   run.copied_count = 0;
   if (!opened) {
@@ -206,7 +208,7 @@ TableOutcome ProcessLines(copy::TProgressForm& progress, copy::TargetInstallatio
           return TableOutcome::Cancelled;
         }
         // Another disk: the same folders may now hold other names.
-        platform::ForgetIndexedFolders();
+        platform::ForgetIndexedFolders(files_run);
         run.source_dir = *next_disk;
         installation.MediumChanged(run.source_dir);
         if (!table.Open(run.source_dir)) {
@@ -220,7 +222,7 @@ TableOutcome ProcessLines(copy::TProgressForm& progress, copy::TargetInstallatio
                                                platform::kMaxTableEntries);
       }
       // The gauge of the medium-change line is prepared on the next disk.
-      copy::PrepareGauge(progress, GaugePath(run, line.prepared));
+      copy::PrepareGauge(files_run, progress, GaugePath(run, line.prepared));
       if (line.kind == LineKind::MediumChange) continue;
       if (!installer.Install(ReadEntry(line.prepared, run.mode), line.prepared)) break;
     }

@@ -34,7 +34,7 @@ struct TableFixture {
   TempDir scratch;
   RecordingScreen screen;
   copy::TProgressForm progress{screen};
-  copy::RealInstallation real{progress};
+  copy::RealInstallation real{progress, platform::PosixEnvironment()};
   TableRun run;
 
   explicit TableFixture(InstallMode mode, std::string edition = "32-Bit") {
@@ -393,7 +393,6 @@ TEST(TableLoops, CancellingDuringACopyEndsTheLoopAfterThatEntry) {
 }
 
 TEST(TableLoops, FolderReadsDoNotGrowWithTheNumberOfFiles) {
-  platform::RunState run;
   // A medium made on Windows: lower-case names on disk, capitals in the table. Each file is
   // installed, then installed again into a subdirectory, which deletes the first copy as its
   // twin.
@@ -408,9 +407,9 @@ TEST(TableLoops, FolderReadsDoNotGrowWithTheNumberOfFiles) {
       lines.push_back(TableLine("DATEN\\" + name, "KOPIE"));
     }
     f.Table(lines);
-    const std::uint64_t before = platform::FolderListingsRead(run);
+    const std::uint64_t before = platform::FolderListingsRead(f.real.Run());
     EXPECT_EQ(f.Run(), TableOutcome::Finished) << files;
-    reads.push_back(platform::FolderListingsRead(run) - before);
+    reads.push_back(platform::FolderListingsRead(f.real.Run()) - before);
     EXPECT_EQ(f.run.copied_count, 2 * files);
     EXPECT_TRUE(f.screen.messages().empty()) << files;
     EXPECT_EQ(f.Inst("KOPIE/DATEN/DATEI7.DAT"), "DATEI7.DAT") << files;

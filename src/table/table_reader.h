@@ -24,6 +24,9 @@ struct TableLine {
 // counts the entries of all of them against kMaxTableEntries.
 class TableReader {
  public:
+  // Tables looked up and read in `run`.
+  explicit TableReader(platform::RunState& run) : file_(run, kTableLimits) {}
+  // Transitional: tables read in the run in place, for callers that do not hand the run yet.
   TableReader() : file_(kTableLimits) {}
 
   // Opens the Update.tab in `disk_dir` (found without regard to case) and numbers its lines

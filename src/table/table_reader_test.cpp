@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/run_state.h"
 #include "testing/temp_dir.h"
 
 namespace setup::table {
@@ -44,7 +45,8 @@ TEST(TableReader, GivesEveryLineNumberedPreparedAndClassified) {
   // The table's name is found without regard to case; blank and comment lines count too.
   disk.Write("UPDATE.TAB",
              "A.TXT \t\r\n\r\n  ; no comment\r\n;Kommentar\r\nFLOPPYWECHSEL\r\nB.TXT");
-  TableReader reader;
+  platform::RunState run(platform::PosixEnvironment());
+  TableReader reader(run);
   ASSERT_TRUE(reader.Open(disk.path()));
   EXPECT_EQ(reader.table_path(), disk.path() + "/Update.tab");
   EXPECT_EQ(ReadAll(reader), (std::vector<ExpectedLine>{
@@ -63,7 +65,8 @@ TEST(TableReader, TheNextDiskIsNumberedFromOneAndTheLastLineStays) {
   TempDir one, two;
   one.Write("Update.tab", "A.TXT\r\nFLOPPYWECHSEL\r\nnie gelesen\r\n");
   two.Write("Update.tab", "B.TXT\r\n");
-  TableReader reader;
+  platform::RunState run(platform::PosixEnvironment());
+  TableReader reader(run);
   ASSERT_TRUE(reader.Open(one.path()));
   TableLine line;
   ASSERT_TRUE(reader.Read(&line));
@@ -78,7 +81,8 @@ TEST(TableReader, TheNextDiskIsNumberedFromOneAndTheLastLineStays) {
 
 TEST(TableReader, AMissingTableDoesNotOpen) {
   TempDir disk;
-  TableReader reader;
+  platform::RunState run(platform::PosixEnvironment());
+  TableReader reader(run);
   EXPECT_FALSE(reader.Open(disk.path()));
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(reader.table_path(), disk.path() + "/Update.tab");
@@ -86,7 +90,8 @@ TEST(TableReader, AMissingTableDoesNotOpen) {
 
 // The limit holds for the entries of all disks together, not for each table.
 TEST(TableReader, CountsTheEntriesOfAllDisksAgainstOneLimit) {
-  TableReader reader;
+  platform::RunState run(platform::PosixEnvironment());
+  TableReader reader(run);
   for (std::size_t i = 1; i <= platform::kMaxTableEntries; ++i) {
     ASSERT_TRUE(reader.CountEntry()) << "entry " << i;
     if (i == platform::kMaxTableEntries / 2) {

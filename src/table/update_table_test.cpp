@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/run_state.h"
 #include "platform/text_file.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
@@ -160,7 +161,8 @@ TEST(GaugeName, IsTheNameColumnWithoutTrailingBlanks) {
 std::vector<std::string> PreparedLines(const std::string& bytes) {
   TempDir medium;
   medium.Write("UPDATE.TAB", bytes);
-  platform::TextFileReader table;
+  platform::RunState run(platform::PosixEnvironment());
+  platform::TextFileReader table(run);
   EXPECT_TRUE(table.Open(medium.Path("Update.tab")));
   std::vector<std::string> lines;
   std::string line;

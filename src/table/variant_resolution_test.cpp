@@ -104,7 +104,7 @@ TEST(ReadInstallationMarkers, CountsFilesOnlyAndIgnoresCase) {
   installation.MakeDir("32bit/ORAKX.DLL");
   setup::testing::RecordingScreen screen;
   copy::TProgressForm progress{screen};
-  copy::RealInstallation real{progress};
+  copy::RealInstallation real{progress, platform::PosixEnvironment()};
   const InstallationMarkers markers = ReadInstallationMarkers(real, installation.path());
   EXPECT_TRUE(markers.split);
   EXPECT_TRUE(markers.sql);

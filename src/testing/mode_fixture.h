@@ -20,16 +20,16 @@ struct ModeFixture {
   TempDir target;
   RecordingScreen screen;
   copy::TProgressForm progress{screen};
-  copy::RealInstallation real{progress};
+  copy::RealInstallation real{progress, platform::PosixEnvironment()};
   app::ReleaseInfo info;
   std::string start_date = "15.12.2026";
 
-  ModeFixture() : cwd_(platform::CurrentDirectory()) {
+  ModeFixture() : cwd_(platform::CurrentDirectory(real.Run())) {
     screen.Attach(&progress);
     progress.FormCreate();
   }
   // The follow-up programs change the current directory; later tests get theirs back.
-  ~ModeFixture() { platform::ChangeDirectory(cwd_); }
+  ~ModeFixture() { platform::ChangeDirectory(real.Run(), cwd_); }
 
   modes::Installation installation() {
     return modes::Installation{progress, real, medium.path(), target.path(), info, start_date};

@@ -12,6 +12,7 @@
 #include "platform/file_bytes.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
+#include "platform/run_state.h"
 #include "platform/text_file.h"
 
 namespace setup::testing {
@@ -25,6 +26,57 @@ struct RecordedChange {
 };
 
 using Keep = BackupRecorder::Keep;
+
+// The changes, each carried out in `run`, which must outlive it.
+
+inline RecordedChange MakeFolder(platform::RunState& run, std::string folder) {
+  return {[folder](BackupRecorder& r) { r.BeforeFolder(folder); },
+          [&run, folder] { platform::CreateDirectories(run, folder); }};
+}
+
+// Installs `bytes` at `path` by a rename; a replaced file keeps its permission bits.
+inline RecordedChange Install(platform::RunState& run, std::string path, std::string bytes) {
+  return {[path](BackupRecorder& r) { r.BeforeFile("install", path, Keep::Link); },
+          [&run, path, bytes] {
+            struct stat st;
+            const mode_t mode = run.env.Stat(path.c_str(), &st) == 0
+                                    ? st.st_mode & 07777
+                                    : platform::NewFileMode(run.env);
+            platform::ReplaceFileAtomically(run, path, bytes, mode);
+          }};
+}
+
+inline RecordedChange Delete(platform::RunState& run, std::string path) {
+  return {[path](BackupRecorder& r) { r.BeforeFile("delete", path, Keep::Link); },
+          [&run, path] { platform::DeleteFile(run, path); }};
+}
+
+inline RecordedChange Rename(platform::RunState& run, std::string from, std::string to) {
+  return {[from, to](BackupRecorder& r) {
+            r.BeforeFile("rename", from, Keep::Copy);
+            r.BeforeFile("rename", to, Keep::Link);
+          },
+          [&run, from, to] { platform::RenameFile(run, from, to); }};
+}
+
+inline RecordedChange CopyIfAbsent(platform::RunState& run, std::string from, std::string to) {
+  return {[to](BackupRecorder& r) { r.BeforeFile("copy", to, Keep::Link); },
+          [&run, from, to] { platform::CopyFileIfAbsent(run, from, to); }};
+}
+
+inline RecordedChange WriteKey(platform::RunState& run, std::string ini, std::string section,
+                               std::string key, std::string value) {
+  return {[ini](BackupRecorder& r) { r.BeforeFile("write-key", ini, Keep::Copy); },
+          [=, &run] { platform::IniFile(run, ini).WriteString(section, key, value); }};
+}
+
+inline RecordedChange Append(platform::RunState& run, std::string history, std::string line) {
+  return {[history](BackupRecorder& r) { r.BeforeFile("append", history, Keep::Copy); },
+          [&run, history, line] { platform::AppendLine(run, history, line); }};
+}
+
+// Transitional: the same changes carried out in the run in place, for the tests that do not
+// hand a run yet.
 
 inline RecordedChange MakeFolder(std::string folder) {
   return {[folder](BackupRecorder& r) { r.BeforeFolder(folder); },
