@@ -16,16 +16,18 @@ void BackupInstallation::Record(const Change& change) {
   // the changes that write through a symbolic link, the file it points to. A path that passes
   // through a link the installation may not follow is refused by the change itself: nothing
   // happens there, so nothing is recorded for it.
-  const auto path_of = [](const std::string& path) { return platform::LookUpPath(path); };
-  const auto file_of = [](const std::string& path) { return platform::LookUpFileToWrite(path); };
+  const auto path_of = [this](const std::string& path) { return platform::LookUpPath(run_, path); };
+  const auto file_of = [this](const std::string& path) {
+    return platform::LookUpFileToWrite(run_, path);
+  };
   const auto record = [this](const platform::ResolvedPath& resolved, std::string_view what,
                              Keep keep) {
-    if (!resolved.forbidden_link) recorder_.BeforeFile(what, resolved.path, keep);
+    if (!resolved.forbidden_link) recorder_.BeforeFile(run_, what, resolved.path, keep);
   };
   switch (change.kind) {
     case Change::Kind::MakeFolder:
       if (const auto folder = path_of(change.path); !folder.forbidden_link) {
-        recorder_.BeforeFolder(folder.path);
+        recorder_.BeforeFolder(run_, folder.path);
       }
       break;
     case Change::Kind::PlaceFile:
@@ -64,7 +66,7 @@ platform::Result BackupInstallation::Apply(const Change& change) {
   Record(change);
   // An installed file takes its name with its group, after BeforeRenames; every other change
   // takes effect at once, so its records go to the disk now.
-  if (change.kind != Change::Kind::PlaceFile) recorder_.MakeDurable();
+  if (change.kind != Change::Kind::PlaceFile) recorder_.MakeDurable(run_);
   platform::Result result;
   try {
     const ApplyingChange applying(applying_);
@@ -73,26 +75,26 @@ platform::Result BackupInstallation::Apply(const Change& change) {
     // A failed change may have taken effect in part; what it left is recorded all the same,
     // unless that fails too, and then the restore takes the change for unconfirmed.
     try {
-      recorder_.Confirm();
+      recorder_.Confirm(run_);
     } catch (...) {
     }
     throw;
   }
   // What the change left, unless it is an installed file that waits for its group.
-  recorder_.Confirm();
+  recorder_.Confirm(run_);
   return result;
 }
 
-void BackupInstallation::BeforeRenames() { recorder_.MakeDurable(); }
+void BackupInstallation::BeforeRenames() { recorder_.MakeDurable(run_); }
 
 void BackupInstallation::AfterRenames() noexcept {
   try {
     // During a change (a question in the middle of a copy puts the waiting files in place)
     // only the files put in place are confirmed: the change in hand has not left anything yet.
     if (applying_) {
-      recorder_.ConfirmPlaced();
+      recorder_.ConfirmPlaced(run_);
     } else {
-      recorder_.Confirm();
+      recorder_.Confirm(run_);
     }
   } catch (...) {
     // The paths stay unconfirmed for now: the next confirmation tries them again, and the

@@ -19,10 +19,10 @@ class BackupInstallation : public copy::ForwardingInstallation,
                            private platform::ReplacementWatcher {
  public:
   // `inner` carries the changes out; `recorder` records them. Both must outlive this, which
-  // watches the replacements of `run` put in place while it lives.
+  // watches the replacements of `run` put in place while it lives and records in that run.
   BackupInstallation(platform::RunState& run, copy::TargetInstallation& inner,
                      BackupRecorder& recorder)
-      : ForwardingInstallation(inner), ReplacementWatcher(run), recorder_(recorder) {}
+      : ForwardingInstallation(inner), ReplacementWatcher(run), run_(run), recorder_(recorder) {}
 
   // Records what undoes `change`, carries it out through the decorated installation and
   // records what it left. Throws platform::IoError without carrying the change out when it
@@ -41,6 +41,7 @@ class BackupInstallation : public copy::ForwardingInstallation,
     bool& flag_;
   };
 
+  platform::RunState& run_;
   BackupRecorder& recorder_;
   bool applying_ = false;
 };

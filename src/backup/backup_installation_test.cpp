@@ -27,14 +27,14 @@ using testing::TreeOf;
 
 // A real installation decorated with the backup's recording, as setup-cli --backup runs it.
 struct Decorated {
-  platform::RunState run;  // in place for all of it, as a run's
+  platform::RunState run{platform::PosixEnvironment()};  // in place for all of it, as a run's
   TempDir d;
   std::string medium = d.Path("medium");
   std::string inst = d.Path("inst");
   std::string backup = d.Path("backup");
   testing::RecordingScreen screen;
   copy::TProgressForm progress{screen};
-  copy::RealInstallation real{progress};
+  copy::RealInstallation real{progress, run.env};
   testing::RecordingInstallation carried_out{real, inst, medium};
   std::unique_ptr<BackupRecorder> recorder;
 
@@ -45,8 +45,8 @@ struct Decorated {
   }
 
   BackupInstallation Start() {
-    recorder =
-        std::move(std::get<std::unique_ptr<BackupRecorder>>(BackupRecorder::Start(backup, inst)));
+    recorder = std::move(
+        std::get<std::unique_ptr<BackupRecorder>>(BackupRecorder::Start(run.env, backup, inst)));
     return BackupInstallation(run, carried_out, *recorder);
   }
 
@@ -80,12 +80,12 @@ TEST(BackupInstallation, EveryKindOfChangeIsUndoneByTheRestore) {
   installation.WriteKey(t.inst + "/SERVER.INI", "Installation", "Clientlevel", "05");
   installation.AppendLine(t.inst + "/LOG/Historie", "Anpassung");
   installation.StartProgram(t.inst + "/ZEXEC32.exe", {});
-  t.recorder->Close();
+  t.recorder->Close(t.run);
   EXPECT_EQ(t.carried_out.changes().size(), 9u);
   EXPECT_EQ(t.d.Read("inst/prog.dll"), "neues Programm");
   EXPECT_EQ(TreeOf(t.inst).at("prog.dll").substr(70), "0640");
 
-  const RestoreReport report = Restore(t.backup, t.inst);
+  const RestoreReport report = Restore(t.run, t.backup, t.inst);
   EXPECT_EQ(report.conflicts, std::vector<std::string>{});
   EXPECT_EQ(TreeOf(t.inst), before);
 }
@@ -109,8 +109,8 @@ TEST(BackupInstallation, AFailedChangeIsRecordedAndRestored) {
   BackupInstallation installation = t.Start();
   installation.WriteKey(t.inst + "/Server.ini", "Installation", "Clientlevel", "01");
   EXPECT_THROW(installation.AppendLine(t.inst + "/LOG/Historie", "Anpassung"), platform::IoError);
-  t.recorder->Close();
-  EXPECT_EQ(Restore(t.backup, t.inst).conflicts, std::vector<std::string>{});
+  t.recorder->Close(t.run);
+  EXPECT_EQ(Restore(t.run, t.backup, t.inst).conflicts, std::vector<std::string>{});
   EXPECT_EQ(TreeOf(t.inst), before);
 }
 
@@ -147,7 +147,7 @@ TEST(BackupInstallation, APlanWrappedInItOrInTheRecordingKeepsEveryItem) {
 
   Decorated bare_fixture;
   prepare(bare_fixture);
-  copy::PlannedInstallation bare;
+  copy::PlannedInstallation bare{bare_fixture.run.env};
   const std::vector<std::string> expected = play(bare_fixture, bare, bare);
   ASSERT_EQ(expected.size(), 5u);
   EXPECT_EQ(expected[0], "1 create " + bare_fixture.d.Path("medium/A.TXT") + " " +
@@ -164,13 +164,14 @@ TEST(BackupInstallation, APlanWrappedInItOrInTheRecordingKeepsEveryItem) {
     // The same places as the bare plan's (a plan changes nothing on disk), so that the items
     // compare as they are.
     SCOPED_TRACE(static_cast<int>(wrapping));
-    copy::PlannedInstallation plan;
+    copy::PlannedInstallation plan{bare_fixture.run.env};
     testing::RecordingInstallation recording{plan, bare_fixture.inst, bare_fixture.medium};
     std::unique_ptr<BackupRecorder> recorder;
     std::unique_ptr<BackupInstallation> backup;
     copy::TargetInstallation* outer = &recording;
     if (wrapping != Wrapping::Recording) {
       recorder = std::move(std::get<std::unique_ptr<BackupRecorder>>(BackupRecorder::Start(
+          bare_fixture.run.env,
           bare_fixture.d.Path("backup") + std::to_string(static_cast<int>(wrapping)),
           bare_fixture.inst)));
       backup = std::make_unique<BackupInstallation>(
@@ -180,7 +181,7 @@ TEST(BackupInstallation, APlanWrappedInItOrInTheRecordingKeepsEveryItem) {
       outer = backup.get();
     }
     EXPECT_EQ(play(bare_fixture, *outer, plan), expected);
-    if (recorder) recorder->Close();
+    if (recorder) recorder->Close(bare_fixture.run);
   }
 }
 
@@ -205,18 +206,19 @@ TEST(BackupInstallation, InstalledFilesGoInPlaceWithTheirGroupAndAreConfirmedAft
       ASSERT_TRUE(t.Install(installation, "F" + std::to_string(i) + ".DAT", targets[i]));
     }
     int waiting = 0;
-    for (const std::string& target : targets) waiting += platform::IsWaitingReplacement(target);
+    for (const std::string& target : targets)
+      waiting += platform::IsWaitingReplacement(t.run, target);
     EXPECT_EQ(waiting, kFiles) << "installed files put in place on their own";
     // The journal already names every file, and holds no confirmation of any.
-    const std::vector<JournalRecord> records = ReadJournal(t.backup + "/journal.jsonl");
+    const std::vector<JournalRecord> records = ReadJournal(t.run, t.backup + "/journal.jsonl");
     ASSERT_EQ(records.size(), 1u + kFiles);
     for (const JournalRecord& record : records) {
       EXPECT_NE(record.type, JournalRecord::Type::Done) << record.path;
     }
     batch.Finish();
   }
-  t.recorder->Close();
-  const auto manifest = ReadManifest(t.backup);
+  t.recorder->Close(t.run);
+  const auto manifest = ReadManifest(t.run, t.backup);
   ASSERT_TRUE(manifest);
   ASSERT_EQ(manifest->entries.size(), std::size_t{kFiles});
   for (int i = 0; i < kFiles; ++i) {
@@ -225,7 +227,7 @@ TEST(BackupInstallation, InstalledFilesGoInPlaceWithTheirGroupAndAreConfirmedAft
     EXPECT_EQ(entry.after->sha256, Sha256Hex("neu " + std::to_string(i))) << entry.path;
     EXPECT_EQ(entry.before.sha256, Sha256Hex("alt " + std::to_string(i))) << entry.path;
   }
-  EXPECT_EQ(Restore(t.backup, t.inst).conflicts, std::vector<std::string>{});
+  EXPECT_EQ(Restore(t.run, t.backup, t.inst).conflicts, std::vector<std::string>{});
   EXPECT_EQ(TreeOf(t.inst), before);
 }
 

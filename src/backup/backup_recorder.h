@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "backup/journal.h"
+#include "platform/env.h"
+#include "platform/run_state.h"
 #include "platform/unique_fd.h"
 
 namespace setup::backup {
@@ -42,6 +44,13 @@ class BackupRecorder {
   // made, it belongs to another user than the one running the update (or root), or others may
   // write it. The backup's files are made only where no name is there yet, never through a
   // link.
+  //
+  // The recorder is made before the update's run and keeps `env`, on which it writes its
+  // journal; it looks at `dir` in a run of its own. Each later call is handed the run of the
+  // update, in which it looks up the paths and sees the replacement batch of that run.
+  static std::variant<std::unique_ptr<BackupRecorder>, std::string> Start(
+      platform::Env& env, const std::string& dir, const std::string& target_dir);
+  // Transitional: Start on the environment in place.
   static std::variant<std::unique_ptr<BackupRecorder>, std::string> Start(
       const std::string& dir, const std::string& target_dir);
 
@@ -50,44 +59,53 @@ class BackupRecorder {
 
   // Before `folder` is made with its missing parents: records each missing one. Throws
   // platform::IoError; the folder must not be made then.
-  void BeforeFolder(const std::string& folder);
+  void BeforeFolder(platform::RunState& run, const std::string& folder);
 
   // Before the file `path` is changed (`change` names the change for people reading the
   // backup: "install", "delete", "rename", "copy", "write-key", "append"): records the change
   // and, on the first change of the path, what it holds now, keeping a file's version as
   // `keep` says. Folders above it that are missing are recorded as made by the change.
   // Throws platform::IoError; the change must not be made then.
-  void BeforeFile(std::string_view change, const std::string& path, Keep keep);
+  void BeforeFile(platform::RunState& run, std::string_view change, const std::string& path,
+                  Keep keep);
 
   // Makes every record and kept version so far durable (nothing when there is nothing new).
   // Throws platform::IoError; the changes recorded since the last call must not be made then.
-  void MakeDurable();
+  void MakeDurable(platform::RunState& run);
 
   // After changes announced since the last call were carried out, or refused, or failed:
   // records what each of their paths holds now (a file with its fingerprint, and its digest
   // when it is small). A path whose installed file still waits in the replacement batch is
   // left for a later call. Throws platform::IoError.
-  void Confirm();
+  void Confirm(platform::RunState& run);
 
   // Confirms only the paths whose installed files the replacement batch has put in place since,
   // not the changes announced since the last call, which may still be in hand. Throws
   // platform::IoError.
-  void ConfirmPlaced();
+  void ConfirmPlaced(platform::RunState& run);
 
   // Closes the backup: writes its manifest. Throws platform::IoError or BackupError.
+  void Close(platform::RunState& run);
+
+  // Transitional: the calls above in the run in place, or in one of their own where none is.
+  void BeforeFolder(const std::string& folder);
+  void BeforeFile(std::string_view change, const std::string& path, Keep keep);
+  void MakeDurable();
+  void Confirm();
   void Close();
 
   const std::string& dir() const { return dir_; }
 
  private:
-  BackupRecorder(std::string dir, std::string target_dir);
+  // The recorder of `dir` for `target_dir`, whose spellings are looked up in `run`.
+  BackupRecorder(platform::RunState& run, std::string dir, std::string target_dir);
 
   // `path` relative to the installation; nothing when it is not inside it.
   std::optional<std::string> RelativeIfInside(const std::string& path) const;
   // `path` relative to the installation. Throws platform::IoError for a path outside it.
   std::string Relative(const std::string& path) const;
   // Records the missing folders from the installation down to `folder` (not yet durable).
-  void RecordMissingFolders(const std::string& folder);
+  void RecordMissingFolders(platform::RunState& run, const std::string& folder);
   // Adds a record to those not yet written.
   void Append(const JournalRecord& record);
   // Throws platform::InputTooLarge when one more change (of a path not covered yet, when
@@ -97,6 +115,7 @@ class BackupRecorder {
   // Writes the records not yet written to the journal (not yet durable).
   void Write();
 
+  platform::Env& env_;  // the journal's
   std::string dir_;
   std::string target_dir_;
   std::vector<std::string> target_spellings_;  // the installation's path as changes name it
@@ -104,7 +123,7 @@ class BackupRecorder {
   std::set<std::string> covered_;  // paths whose state before the update is recorded
   std::size_t changes_ = 0;        // change records in the journal
   // Confirms `path`: records what it holds now.
-  void ConfirmPath(const std::string& path);
+  void ConfirmPath(platform::RunState& run, const std::string& path);
 
   std::vector<std::string> pending_;  // paths announced and not yet confirmed
   std::deque<std::string> waiting_;   // confirmed once their installed files are in place

@@ -11,6 +11,8 @@
 #include "backup/sha256.h"
 #include "platform/input_limits.h"
 #include "platform/io_error.h"
+#include "platform/paths.h"
+#include "platform/run_state.h"
 #include "testing/recorded_changes.h"
 #include "testing/temp_dir.h"
 
@@ -27,7 +29,7 @@ using testing::WriteKey;
 using Keep = BackupRecorder::Keep;
 
 std::unique_ptr<BackupRecorder> StartOrFail(const std::string& dir, const std::string& target) {
-  auto started = BackupRecorder::Start(dir, target);
+  auto started = BackupRecorder::Start(platform::PosixEnvironment(), dir, target);
   if (auto* refused = std::get_if<std::string>(&started)) {
     ADD_FAILURE() << *refused;
     return nullptr;
@@ -77,7 +79,8 @@ TEST(BackupRecorder, TakesOnlyAnEmptyOrNewFolderOutsideTheInstallation) {
        " liegt in der Installation "},
       {"inside the installation, named from within it",
        [](const TempDir& d) {
-         platform::ChangeDirectory(d.Path("inst"));
+         platform::RunState run(platform::PosixEnvironment());
+         platform::ChangeDirectory(run, d.Path("inst"));
          return std::string("backup");
        },
        " liegt in der Installation "},
@@ -127,11 +130,12 @@ TEST(BackupRecorder, TakesOnlyAnEmptyOrNewFolderOutsideTheInstallation) {
       continue;
     }
     TempDir d;
+    platform::RunState run(platform::PosixEnvironment());
     d.MakeDir("inst");
-    const std::string cwd = platform::CurrentDirectory();
+    const std::string cwd = platform::CurrentDirectory(run);
     const std::string dir = c.prepare(d);
-    auto started = BackupRecorder::Start(dir, d.Path("inst"));
-    platform::ChangeDirectory(cwd);
+    auto started = BackupRecorder::Start(run.env, dir, d.Path("inst"));
+    platform::ChangeDirectory(run, cwd);
     if (c.refusal == nullptr) {
       EXPECT_TRUE(std::holds_alternative<std::unique_ptr<BackupRecorder>>(started)) << c.name;
       EXPECT_EQ(d.List(dir.substr(d.path().size() + 1)), "files journal.jsonl") << c.name;
@@ -159,6 +163,7 @@ TEST(BackupRecorder, WritesNoFileOfTheBackupThroughALinkPlantedAtItsName) {
     for (const Keep keep : {Keep::Link, Keep::Copy}) {
       for (const bool hard : {false, true}) {
         TempDir d;
+        platform::RunState run(platform::PosixEnvironment());
         d.Write("inst/PROG.DLL", "alt");
         d.Write("out/victim", "Opfer");
         auto recorder = StartOrFail(d.Path("backup"), d.Path("inst"));
@@ -170,10 +175,10 @@ TEST(BackupRecorder, WritesNoFileOfTheBackupThroughALinkPlantedAtItsName) {
           std::filesystem::create_symlink(d.Path("out/victim"), planted);
         }
         try {
-          recorder->BeforeFile("install", d.Path("inst/PROG.DLL"), keep);
-          recorder->MakeDurable();
+          recorder->BeforeFile(run, "install", d.Path("inst/PROG.DLL"), keep);
+          recorder->MakeDurable(run);
           d.Write("inst/PROG.DLL", "neu");
-          recorder->Close();
+          recorder->Close(run);
         } catch (const platform::IoError&) {
           // Refusing to write is right as well.
         }
@@ -186,6 +191,7 @@ TEST(BackupRecorder, WritesNoFileOfTheBackupThroughALinkPlantedAtItsName) {
 
 TEST(BackupRecorder, KeepsAReplacedFileAsAHardLinkAndAChangedOneAsACopy) {
   TempDir d;
+  platform::RunState run(platform::PosixEnvironment());
   d.Write("inst/PROG.DLL", "alt");
   d.Write("inst/LOG/Historie", "Zeile\r\n");
   ::chmod(d.Path("inst/PROG.DLL").c_str(), 0640);
@@ -211,16 +217,17 @@ TEST(BackupRecorder, KeepsAReplacedFileAsAHardLinkAndAChangedOneAsACopy) {
 
 TEST(BackupRecorder, KeepsTheStateBeforeTheFirstChangeOfAPathOnly) {
   TempDir d;
+  platform::RunState run(platform::PosixEnvironment());
   d.Write("inst/Server.ini", "[Installation]\r\nClientlevel=04\r\n");
   auto recorder = StartOrFail(d.Path("backup"), d.Path("inst"));
   ASSERT_TRUE(recorder);
   const std::string ini = d.Path("inst/Server.ini");
   RecordAndCarryOut(*recorder, {WriteKey(ini, "Installation", "Installations-Datum", "1.2.2026"),
                                 WriteKey(ini, "Installation", "Clientlevel", "05")});
-  recorder->Close();
+  recorder->Close(run);
 
   EXPECT_EQ(d.List("backup/files"), "000001");
-  const auto manifest = ReadManifest(d.Path("backup"));
+  const auto manifest = ReadManifest(run, d.Path("backup"));
   ASSERT_TRUE(manifest);
   ASSERT_EQ(manifest->entries.size(), 1u);
   const ManifestEntry& entry = manifest->entries[0];
@@ -235,6 +242,7 @@ TEST(BackupRecorder, KeepsTheStateBeforeTheFirstChangeOfAPathOnly) {
 
 TEST(BackupRecorder, ManifestHoldsDigestsAndPermissionBitsBeforeAndAfter) {
   TempDir d;
+  platform::RunState run(platform::PosixEnvironment());
   d.Write("inst/PROG.DLL", "alt");
   d.Write("inst/HELP.TXT", "Hilfe");
   ::chmod(d.Path("inst/PROG.DLL").c_str(), 0640);
@@ -243,9 +251,9 @@ TEST(BackupRecorder, ManifestHoldsDigestsAndPermissionBitsBeforeAndAfter) {
   RecordAndCarryOut(*recorder,
                     {Install(d.Path("inst/PROG.DLL"), "neu"), MakeFolder(d.Path("inst/NEU/TIEF")),
                      Install(d.Path("inst/NEU/TIEF/A.DAT"), "a"), Delete(d.Path("inst/HELP.TXT"))});
-  recorder->Close();
+  recorder->Close(run);
 
-  const auto manifest = ReadManifest(d.Path("backup"));
+  const auto manifest = ReadManifest(run, d.Path("backup"));
   ASSERT_TRUE(manifest);
   EXPECT_TRUE(manifest->complete);
   EXPECT_EQ(manifest->target, d.Path("inst"));
@@ -290,15 +298,16 @@ TEST(BackupRecorder, ManifestHoldsDigestsAndPermissionBitsBeforeAndAfter) {
 
 TEST(BackupRecorder, JournalDescribesEveryAnnouncedChangeWithoutClosing) {
   TempDir d;
+  platform::RunState run(platform::PosixEnvironment());
   d.Write("inst/PROG.DLL", "alt");
   {
     auto recorder = StartOrFail(d.Path("backup"), d.Path("inst"));
     ASSERT_TRUE(recorder);
     RecordAndCarryOut(*recorder, {Install(d.Path("inst/PROG.DLL"), "neu")});
     // Announced, but the run ends before the change and without closing the backup.
-    recorder->BeforeFile("install", d.Path("inst/NEU/B.DAT"), Keep::Link);
+    recorder->BeforeFile(run, "install", d.Path("inst/NEU/B.DAT"), Keep::Link);
   }
-  const auto records = ReadJournal(d.Path("backup/journal.jsonl"));
+  const auto records = ReadJournal(run, d.Path("backup/journal.jsonl"));
   std::vector<std::string> lines;
   for (const JournalRecord& r : records) {
     lines.push_back(std::to_string(static_cast<int>(r.type)) + " " + r.change + " " + r.path);
@@ -322,14 +331,15 @@ TEST(BackupRecorder, RefusesTheChangeThatWouldMakeTheBackupTooLargeToRestore) {
   };
   for (const auto& c : cases) {
     TempDir d;
+    platform::RunState run(platform::PosixEnvironment());
     d.MakeDir("inst");
     auto recorder = StartOrFail(d.Path("backup"), d.Path("inst"));
     ASSERT_TRUE(recorder);
     const auto change = [&](std::size_t i) {
       if (c.new_paths) {
-        recorder->BeforeFolder(d.Path("inst/D" + std::to_string(i)));
+        recorder->BeforeFolder(run, d.Path("inst/D" + std::to_string(i)));
       } else {
-        recorder->BeforeFile("install", d.Path("inst/F.DAT"), Keep::Link);
+        recorder->BeforeFile(run, "install", d.Path("inst/F.DAT"), Keep::Link);
       }
     };
     for (std::size_t i = 0; i < c.limit; ++i) change(i);
@@ -341,22 +351,23 @@ TEST(BackupRecorder, RefusesTheChangeThatWouldMakeTheBackupTooLargeToRestore) {
       EXPECT_NE(std::string(error.what()).find(std::to_string(c.limit) + c.says), std::string::npos)
           << c.what << ": " << error.what();
     }
-    recorder->MakeDurable();
+    recorder->MakeDurable(run);
     recorder.reset();
-    EXPECT_NO_THROW(ManifestFromJournal(d.Path("backup/journal.jsonl"))) << c.what;
+    EXPECT_NO_THROW(ManifestFromJournal(run, d.Path("backup/journal.jsonl"))) << c.what;
   }
 }
 
 TEST(BackupRecorder, RefusesAChangeOutsideTheInstallation) {
   TempDir d;
+  platform::RunState run(platform::PosixEnvironment());
   d.MakeDir("inst");
   d.Write("elsewhere/X", "x");
   auto recorder = StartOrFail(d.Path("backup"), d.Path("inst"));
   ASSERT_TRUE(recorder);
   const std::string journal = d.Read("backup/journal.jsonl");
-  EXPECT_THROW(recorder->BeforeFile("install", d.Path("elsewhere/X"), Keep::Link),
+  EXPECT_THROW(recorder->BeforeFile(run, "install", d.Path("elsewhere/X"), Keep::Link),
                platform::IoError);
-  EXPECT_THROW(recorder->BeforeFile("install", d.Path("inst/../elsewhere/X"), Keep::Link),
+  EXPECT_THROW(recorder->BeforeFile(run, "install", d.Path("inst/../elsewhere/X"), Keep::Link),
                platform::IoError);
   EXPECT_EQ(d.Read("backup/journal.jsonl"), journal);
   EXPECT_EQ(d.List("backup/files"), "");
@@ -364,6 +375,7 @@ TEST(BackupRecorder, RefusesAChangeOutsideTheInstallation) {
 
 TEST(BackupRecorder, CopiesAReplacedFileWhenTheBackupIsOnAnotherFileSystem) {
   TempDir d;
+  platform::RunState run(platform::PosixEnvironment());
   d.Write("inst/PROG.DLL", "alt");
   ::chmod(d.Path("inst/PROG.DLL").c_str(), 0640);
   const std::string other = "/dev/shm";
@@ -374,10 +386,10 @@ TEST(BackupRecorder, CopiesAReplacedFileWhenTheBackupIsOnAnotherFileSystem) {
   auto recorder = StartOrFail(backup, d.Path("inst"));
   ASSERT_TRUE(recorder);
   RecordAndCarryOut(*recorder, {Install(d.Path("inst/PROG.DLL"), "neu")});
-  recorder->Close();
+  recorder->Close(run);
   const struct stat kept = StatOf(backup + "/files/000001");
   EXPECT_EQ(kept.st_mode & 07777, 0640u);
-  const auto manifest = ReadManifest(backup);
+  const auto manifest = ReadManifest(run, backup);
   std::filesystem::remove_all(backup);
   ASSERT_TRUE(manifest);
   EXPECT_FALSE(manifest->entries[0].before.stored_by_link);
@@ -389,6 +401,7 @@ TEST(BackupRecorder, CopiesAReplacedFileWhenTheBackupIsOnAnotherFileSystem) {
 // manifest and the folder entries are new.
 TEST(BackupRecorder, ReplacedFilesCostNoNewDiskSpace) {
   TempDir d;
+  platform::RunState run(platform::PosixEnvironment());
   constexpr int kFiles = 8;
   const std::string content(2 << 20, 'x');  // 16 MiB in all
   std::set<std::pair<dev_t, ino_t>> installed;
@@ -403,7 +416,7 @@ TEST(BackupRecorder, ReplacedFilesCostNoNewDiskSpace) {
   for (int i = 0; i < kFiles; ++i) {
     RecordAndCarryOut(*recorder, {Install(d.Path("inst/F" + std::to_string(i) + ".DLL"), "neu")});
   }
-  recorder->Close();
+  recorder->Close(run);
 
   std::uintmax_t new_bytes = 0;
   std::uintmax_t kept_bytes = 0;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "backup/journal.h"
+#include "backup/transition.h"
 #include "platform/env.h"
 #include "platform/installation_links.h"
 #include "platform/paths.h"
@@ -24,14 +25,13 @@ namespace {
 
 using Kind = PathState::Kind;
 
-using platform::CurrentEnv;
 using platform::RealPathOrAsGiven;
 
-bool SameFolder(const std::string& a, const std::string& b) {
+bool SameFolder(platform::Env& env, const std::string& a, const std::string& b) {
   struct stat sa;
   struct stat sb;
-  return CurrentEnv().Stat(a.c_str(), &sa) == 0 && CurrentEnv().Stat(b.c_str(), &sb) == 0 &&
-         S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return env.Stat(a.c_str(), &sa) == 0 && env.Stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // A place inside the installation: the names of its components below the installation folder.
@@ -44,13 +44,15 @@ std::string Joined(const Names& names) {
 }
 
 // The symbolic links of the installation, either as they are now or, with the paths a
-// restore puts back laid over them, as the restore will leave them.
+// restore puts back laid over them, as the restore will leave them. They are looked at in
+// `run`, whose link rule says which of them the installer follows.
 class Links {
  public:
   // `overlay`: place -> the link the restore leaves there, or nothing for no link.
   using Overlay = std::map<std::string, std::optional<std::string>>;
 
-  Links(std::string root, const Overlay* overlay) : root_(std::move(root)), overlay_(overlay) {}
+  Links(platform::RunState& run, std::string root, const Overlay* overlay)
+      : run_(run), root_(std::move(root)), overlay_(overlay) {}
 
   const std::string& root() const { return root_; }
 
@@ -63,8 +65,8 @@ class Links {
     }
     const std::string path = root_ + "/" + place;
     struct stat st;
-    if (CurrentEnv().LinkStat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-    return LinkTarget(path, st.st_size).value_or("/");
+    if (run_.env.LinkStat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    return LinkTarget(run_.env, path, st.st_size).value_or("/");
   }
 
   // True iff the link at `place` is one the installation holds now and the restore leaves
@@ -75,11 +77,12 @@ class Links {
     if (overlay_ != nullptr && overlay_->count(place)) return false;
     const std::string path = root_ + "/" + place;
     struct stat st;
-    return CurrentEnv().LinkStat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-           !platform::installation_links::Forbidden(path, st.st_uid);
+    return run_.env.LinkStat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+           !LinkForbiddenInRun(run_, path, st.st_uid);
   }
 
  private:
+  platform::RunState& run_;
   std::string root_;  // real, without links
   const Overlay* overlay_;
 };
@@ -144,7 +147,7 @@ std::optional<std::string> PlaceOf(const Links& links, const std::string& relati
 
 // True iff `stored` names a regular file (or nothing) directly in the backup's folder of kept
 // versions, which is a real folder of the backup.
-bool IsKeptVersion(const std::string& backup_dir, const std::string& stored) {
+bool IsKeptVersion(platform::Env& env, const std::string& backup_dir, const std::string& stored) {
   const std::string prefix = std::string(kStoreName) + "/";
   if (!IsPlainRelativePath(stored) || stored.compare(0, prefix.size(), prefix) != 0 ||
       stored.find('/', prefix.size()) != std::string::npos) {
@@ -152,10 +155,10 @@ bool IsKeptVersion(const std::string& backup_dir, const std::string& stored) {
   }
   struct stat st;
   const std::string store = backup_dir + "/" + kStoreName;
-  if (CurrentEnv().LinkStat(store.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (env.LinkStat(store.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   const std::string path = backup_dir + "/" + stored;
   // Missing: the restore says so later.
-  if (CurrentEnv().LinkStat(path.c_str(), &st) != 0) return true;
+  if (env.LinkStat(path.c_str(), &st) != 0) return true;
   return S_ISREG(st.st_mode);
 }
 
@@ -171,8 +174,8 @@ bool LinkStaysInside(const std::string& relative, const std::string& target) {
 // changed with the file put back. Names of the file that the backup's kept versions give it,
 // and those of the installation's paths that hold it now (a run or restore stopped halfway),
 // are its own.
-void AddSharedKeptVersions(const Manifest& manifest, const std::string& backup_dir,
-                           const std::string& root,
+void AddSharedKeptVersions(platform::Env& env, const Manifest& manifest,
+                           const std::string& backup_dir, const std::string& root,
                            const std::vector<std::optional<std::string>>& places,
                            std::vector<std::string>& refusals) {
   using Inode = std::pair<dev_t, ino_t>;
@@ -181,7 +184,7 @@ void AddSharedKeptVersions(const Manifest& manifest, const std::string& backup_d
   for (const ManifestEntry& entry : manifest.entries) {
     if (entry.before.kind != Kind::File || kept.count(entry.before.stored)) continue;
     struct stat st;
-    if (CurrentEnv().LinkStat((backup_dir + "/" + entry.before.stored).c_str(), &st) != 0) continue;
+    if (env.LinkStat((backup_dir + "/" + entry.before.stored).c_str(), &st) != 0) continue;
     kept.emplace(entry.before.stored, st);
     ++own_names[{st.st_dev, st.st_ino}];
   }
@@ -190,7 +193,7 @@ void AddSharedKeptVersions(const Manifest& manifest, const std::string& backup_d
     struct stat st;
     if (!place || !seen.insert(*place).second) continue;
     const std::string path = root + "/" + *place;
-    if (CurrentEnv().LinkStat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (env.LinkStat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const auto it = own_names.find({st.st_dev, st.st_ino});
     if (it != own_names.end()) ++it->second;
   }
@@ -216,23 +219,22 @@ bool IsPlainRelativePath(const std::string& relative) {
   return inside && *inside == relative;
 }
 
-std::vector<std::string> Refusals(const Manifest& manifest, const std::string& backup_dir,
-                                  const std::string& target_dir) {
+std::vector<std::string> Refusals(platform::RunState& run, const Manifest& manifest,
+                                  const std::string& backup_dir, const std::string& target_dir) {
   std::vector<std::string> refusals;
   const std::string prefix = "Die Sicherung ist ungültig: ";
   if (manifest.entries.empty()) return refusals;  // nothing to undo, anywhere
-  if (!SameFolder(manifest.target, target_dir)) {
+  if (!SameFolder(run.env, manifest.target, target_dir)) {
     refusals.push_back("Die Sicherung gehört zur Installation " + manifest.target + ", nicht zu " +
                        target_dir);
     return refusals;
   }
-  const std::string root = RealPathOrAsGiven(target_dir);
-  const std::string real_backup = RealPathOrAsGiven(backup_dir);
+  const std::string root = RealPathOrAsGiven(run.env, target_dir);
+  const std::string real_backup = RealPathOrAsGiven(run.env, backup_dir);
   // The link rule of the installation, for the links that the restore may follow out of it.
-  const platform::JoinedRun run;
-  const platform::InstallationLinks rule(run.get(), root);
+  const platform::InstallationLinks rule(run, root);
   const LinkVisit any = [](const std::string&) { return true; };
-  const Links now(root, nullptr);
+  const Links now(run, root, nullptr);
 
   // Where each entry lies now, and what the restore leaves at those places.
   std::vector<std::optional<std::string>> places(manifest.entries.size());
@@ -249,7 +251,7 @@ std::vector<std::string> Refusals(const Manifest& manifest, const std::string& b
                            ? std::optional<std::string>(entry.before.link_target)
                            : std::nullopt;
   }
-  const Links after(root, &left);
+  const Links after(run, root, &left);
   // No change of the restore's is made through a link that the restore itself puts back,
   // replaces or removes: its place would depend on the order of the changes.
   std::string through;
@@ -277,7 +279,7 @@ std::vector<std::string> Refusals(const Manifest& manifest, const std::string& b
       continue;
     }
     const PathState& before = entry.before;
-    if (before.kind == Kind::File && !IsKeptVersion(real_backup, before.stored)) {
+    if (before.kind == Kind::File && !IsKeptVersion(run.env, real_backup, before.stored)) {
       refusals.push_back(prefix + "die gesicherte Fassung " + before.stored + " von " + entry.path +
                          " liegt nicht in der Sicherung");
     }
@@ -296,7 +298,8 @@ std::vector<std::string> Refusals(const Manifest& manifest, const std::string& b
       }
     }
   }
-  if (refusals.empty()) AddSharedKeptVersions(manifest, real_backup, root, places, refusals);
+  if (refusals.empty())
+    AddSharedKeptVersions(run.env, manifest, real_backup, root, places, refusals);
   return refusals;
 }
 

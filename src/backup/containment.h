@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backup/manifest.h"
+#include "platform/run_state.h"
 
 namespace setup::backup {
 
@@ -32,7 +33,9 @@ bool IsPlainRelativePath(const std::string& relative);
 //     other kept versions and the installation's paths of the backup give it are its own,
 //   - for a symbolic link to be put back that would point outside the installation, by its
 //     text or, followed through the links of the tree as the restore will leave it, in fact.
-std::vector<std::string> Refusals(const Manifest& manifest, const std::string& backup_dir,
-                                  const std::string& target_dir);
+// The links that may lead out of the installation are judged by the link rule of the
+// installation, put in force in `run` while this judges.
+std::vector<std::string> Refusals(platform::RunState& run, const Manifest& manifest,
+                                  const std::string& backup_dir, const std::string& target_dir);
 
 }  // namespace setup::backup

@@ -10,23 +10,22 @@
 
 namespace setup::backup {
 
-using platform::CurrentEnv;
-
-std::unique_ptr<FileReadBuffer> FileReadBuffer::Open(const std::string& path) {
-  platform::UniqueFd fd = platform::OpenUnlessNonRegular(path, O_RDONLY);
+std::unique_ptr<FileReadBuffer> FileReadBuffer::Open(platform::RunState& run,
+                                                     const std::string& path) {
+  platform::UniqueFd fd = platform::OpenUnlessNonRegular(run, path, O_RDONLY);
   if (!fd.valid()) return nullptr;
-  return std::unique_ptr<FileReadBuffer>(new FileReadBuffer(std::move(fd), path));
+  return std::unique_ptr<FileReadBuffer>(new FileReadBuffer(run.env, std::move(fd), path));
 }
 
-FileReadBuffer::FileReadBuffer(platform::UniqueFd fd, std::string path)
-    : fd_(std::move(fd)), path_(std::move(path)), buffer_(64 * 1024) {
+FileReadBuffer::FileReadBuffer(platform::Env& env, platform::UniqueFd fd, std::string path)
+    : env_(env), fd_(std::move(fd)), path_(std::move(path)), buffer_(64 * 1024) {
   setg(buffer_.data(), buffer_.data(), buffer_.data());
 }
 
 FileReadBuffer::int_type FileReadBuffer::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   for (;;) {
-    const ssize_t n = CurrentEnv().Read(fd_.get(), buffer_.data(), buffer_.size());
+    const ssize_t n = env_.Read(fd_.get(), buffer_.data(), buffer_.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw platform::IoError(errno, path_);
     setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
@@ -42,7 +41,7 @@ FileReadBuffer::pos_type FileReadBuffer::seekoff(off_type offset, std::ios_base:
 
 FileReadBuffer::pos_type FileReadBuffer::seekpos(pos_type position, std::ios_base::openmode which) {
   if (position != pos_type(0) || !(which & std::ios_base::in) ||
-      CurrentEnv().Seek(fd_.get(), 0, SEEK_SET) != 0) {
+      env_.Seek(fd_.get(), 0, SEEK_SET) != 0) {
     return pos_type(off_type(-1));
   }
   setg(buffer_.data(), buffer_.data(), buffer_.data());

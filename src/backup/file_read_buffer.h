@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
+#include "platform/run_state.h"
 #include "platform/unique_fd.h"
 
 namespace setup::backup {
@@ -16,7 +18,8 @@ class FileReadBuffer final : public std::streambuf {
  public:
   // The regular file `path` opened for reading; nothing when it cannot be opened or is a
   // FIFO, socket or device (no open may block), errno then telling why.
-  static std::unique_ptr<FileReadBuffer> Open(const std::string& path);
+  // It is read through the run's environment.
+  static std::unique_ptr<FileReadBuffer> Open(platform::RunState& run, const std::string& path);
 
   FileReadBuffer(const FileReadBuffer&) = delete;
   FileReadBuffer& operator=(const FileReadBuffer&) = delete;
@@ -31,8 +34,9 @@ class FileReadBuffer final : public std::streambuf {
   pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
 
  private:
-  FileReadBuffer(platform::UniqueFd fd, std::string path);
+  FileReadBuffer(platform::Env& env, platform::UniqueFd fd, std::string path);
 
+  platform::Env& env_;
   platform::UniqueFd fd_;
   std::string path_;
   std::vector<char> buffer_;

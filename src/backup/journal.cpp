@@ -120,8 +120,9 @@ void ParseJournal(std::istream& in, const std::string& path,
   if (!header) throw BackupError(EBADMSG, path, path + " ist kein Protokoll einer Sicherung");
 }
 
-void ReadJournal(const std::string& path, const std::function<void(JournalRecord&&)>& each) {
-  const std::unique_ptr<FileReadBuffer> buffer = FileReadBuffer::Open(path);
+void ReadJournal(platform::RunState& run, const std::string& path,
+                 const std::function<void(JournalRecord&&)>& each) {
+  const std::unique_ptr<FileReadBuffer> buffer = FileReadBuffer::Open(run, path);
   if (!buffer) {
     const int error = errno;
     throw BackupError(error, path, "Das Protokoll der Sicherung " + path + " fehlt");
@@ -130,9 +131,10 @@ void ReadJournal(const std::string& path, const std::function<void(JournalRecord
   ParseJournal(in, path, each);
 }
 
-std::vector<JournalRecord> ReadJournal(const std::string& path) {
+std::vector<JournalRecord> ReadJournal(platform::RunState& run, const std::string& path) {
   std::vector<JournalRecord> records;
-  ReadJournal(path, [&records](JournalRecord&& record) { records.push_back(std::move(record)); });
+  ReadJournal(run, path,
+              [&records](JournalRecord&& record) { records.push_back(std::move(record)); });
   return records;
 }
 

@@ -12,6 +12,7 @@
 
 #include "backup/path_state.h"
 #include "platform/io_error.h"
+#include "platform/run_state.h"
 
 namespace setup::backup {
 
@@ -55,12 +56,13 @@ std::string EncodeRecord(const JournalRecord& record);
 // killed before its header was written, so it had changed nothing). Throws BackupError when
 // it cannot be read, its first line is not a header, or a line other than a cut-short last one
 // is not a record.
-std::vector<JournalRecord> ReadJournal(const std::string& path);
+std::vector<JournalRecord> ReadJournal(platform::RunState& run, const std::string& path);
 
 // ReadJournal one record at a time: hands each record to `each` as it is read, so that the
 // journal of a large update is never held whole. Throws as ReadJournal does; `each` may have
 // seen records before a later line turns out to be damaged.
-void ReadJournal(const std::string& path, const std::function<void(JournalRecord&&)>& each);
+void ReadJournal(platform::RunState& run, const std::string& path,
+                 const std::function<void(JournalRecord&&)>& each);
 
 // ReadJournal on the bytes that `in` holds, named `path` in what it throws: the reading of a
 // journal without its file, for a journal held elsewhere (a test, a fuzz target).

@@ -81,9 +81,10 @@ Manifest ManifestFromRecords(
 
 }  // namespace
 
-Manifest ManifestFromJournal(const std::string& journal_path) {
-  return ManifestFromRecords(
-      journal_path, [&journal_path](const auto& each) { ReadJournal(journal_path, each); });
+Manifest ManifestFromJournal(platform::RunState& run, const std::string& journal_path) {
+  return ManifestFromRecords(journal_path, [&run, &journal_path](const auto& each) {
+    ReadJournal(run, journal_path, each);
+  });
 }
 
 Manifest ManifestFromJournal(std::istream& in, const std::string& journal_path) {
@@ -178,17 +179,18 @@ void PrintManifest(const Manifest& manifest, const std::function<void(std::strin
   write("\n}\n");
 }
 
-void WriteManifest(const std::string& backup_dir, const Manifest& manifest) {
-  WriteFileDurably(backup_dir + "/" + kManifestName,
+void WriteManifest(platform::RunState& run, const std::string& backup_dir,
+                   const Manifest& manifest) {
+  WriteFileDurably(run, backup_dir + "/" + kManifestName,
                    [&manifest](const auto& write) { PrintManifest(manifest, write); });
 }
 
-std::optional<Manifest> ReadManifest(const std::string& backup_dir) {
+std::optional<Manifest> ReadManifest(platform::RunState& run, const std::string& backup_dir) {
   const std::string path = backup_dir + "/" + kManifestName;
-  if (platform::CurrentEnv().Access(AT_FDCWD, path.c_str(), F_OK, 0) != 0 && errno == ENOENT) {
+  if (run.env.Access(AT_FDCWD, path.c_str(), F_OK, 0) != 0 && errno == ENOENT) {
     return std::nullopt;
   }
-  const std::unique_ptr<FileReadBuffer> buffer = FileReadBuffer::Open(path);
+  const std::unique_ptr<FileReadBuffer> buffer = FileReadBuffer::Open(run, path);
   if (!buffer) {
     const int error = errno;
     throw BackupError(error, path, "Das Manifest " + path + " kann nicht gelesen werden");

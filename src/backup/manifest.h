@@ -15,6 +15,7 @@
 
 #include "backup/journal.h"
 #include "backup/path_state.h"
+#include "platform/run_state.h"
 
 namespace setup::backup {
 
@@ -42,19 +43,20 @@ struct Manifest {
 
 // The manifest that the records of the journal `journal_path` describe, one entry per path,
 // read one record at a time. Throws BackupError as ReadJournal does.
-Manifest ManifestFromJournal(const std::string& journal_path);
+Manifest ManifestFromJournal(platform::RunState& run, const std::string& journal_path);
 // The same for the journal whose bytes `in` holds, named `journal_path` in what it throws.
 Manifest ManifestFromJournal(std::istream& in, const std::string& journal_path);
 
 // Writes the manifest into `backup_dir` atomically and durably. Throws platform::IoError.
-void WriteManifest(const std::string& backup_dir, const Manifest& manifest);
+void WriteManifest(platform::RunState& run, const std::string& backup_dir,
+                   const Manifest& manifest);
 
 // The bytes WriteManifest writes, handed to `write` piece by piece.
 void PrintManifest(const Manifest& manifest, const std::function<void(std::string_view)>& write);
 
 // The manifest of `backup_dir`, or nothing when the backup has none yet. Throws BackupError
 // when it cannot be read or is not a manifest.
-std::optional<Manifest> ReadManifest(const std::string& backup_dir);
+std::optional<Manifest> ReadManifest(platform::RunState& run, const std::string& backup_dir);
 
 // The manifest whose bytes `in` holds, named `path` in what it throws: ReadManifest without
 // its file. Throws BackupError as ReadManifest does.

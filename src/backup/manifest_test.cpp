@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/run_state.h"
 #include "testing/temp_dir.h"
 
 namespace setup::backup {
@@ -50,14 +51,15 @@ Manifest SampleManifest(std::size_t files) {
 TEST(Manifest, IsWrittenInTheLayoutOfTheWholeDocumentAndReadBackTheSame) {
   for (const std::size_t files : {0u, 1u, 5u}) {
     testing::TempDir dir;
+    platform::RunState run(platform::PosixEnvironment());
     Manifest written = SampleManifest(files);
     if (files == 0) written.entries.clear();
-    WriteManifest(dir.path(), written);
+    WriteManifest(run, dir.path(), written);
 
     const std::string bytes = dir.Read(kManifestName);
     EXPECT_EQ(bytes, nlohmann::json::parse(bytes).dump(1) + "\n") << files;
 
-    const auto read = ReadManifest(dir.path());
+    const auto read = ReadManifest(run, dir.path());
     ASSERT_TRUE(read) << files;
     EXPECT_EQ(read->target, written.target) << files;
     EXPECT_EQ(read->complete, written.complete) << files;
@@ -93,12 +95,13 @@ TEST(Manifest, ReadWrittenAgainAndReadBackIsTheSame) {
   };
   for (const char* bytes : cases) {
     testing::TempDir dir;
+    platform::RunState run(platform::PosixEnvironment());
     dir.Write(kManifestName, bytes);
-    const auto read = ReadManifest(dir.path());
+    const auto read = ReadManifest(run, dir.path());
     ASSERT_TRUE(read) << bytes;
     testing::TempDir again;
-    WriteManifest(again.path(), *read);
-    const auto reread = ReadManifest(again.path());
+    WriteManifest(run, again.path(), *read);
+    const auto reread = ReadManifest(run, again.path());
     ASSERT_TRUE(reread) << bytes;
     EXPECT_TRUE(*reread == *read) << bytes << "\nwritten again:\n" << again.Read(kManifestName);
   }
@@ -108,12 +111,13 @@ TEST(Manifest, ReadWrittenAgainAndReadBackIsTheSame) {
 // next manifest: the next write starts afresh, and the manifest is exactly the new one.
 TEST(Manifest, AStaleTemporaryFileOfAKilledWriteLeavesNothingInTheNext) {
   testing::TempDir dir;
+  platform::RunState run(platform::PosixEnvironment());
   dir.Write(".manifest.json~setuptmp~Ab12Cd", std::string(100000, '}'));
   const Manifest written = SampleManifest(2);
-  WriteManifest(dir.path(), written);
+  WriteManifest(run, dir.path(), written);
   const std::string bytes = dir.Read(kManifestName);
   EXPECT_EQ(bytes, nlohmann::json::parse(bytes).dump(1) + "\n");
-  const auto read = ReadManifest(dir.path());
+  const auto read = ReadManifest(run, dir.path());
   ASSERT_TRUE(read);
   EXPECT_EQ(read->entries.size(), written.entries.size());
   EXPECT_EQ(dir.List(), kManifestName);
@@ -123,6 +127,7 @@ TEST(Manifest, AStaleTemporaryFileOfAKilledWriteLeavesNothingInTheNext) {
 // confirmation are read back as what they are, not as damaged lines.
 TEST(Manifest, TheJournalOfANameThatIsNotUtf8IsReadBackWhole) {
   testing::TempDir dir;
+  platform::RunState run(platform::PosixEnvironment());
   const std::string name = "DATA/\xE4RGER.DAT";  // Latin-1
   JournalRecord header;
   header.type = JournalRecord::Type::Header;
@@ -144,7 +149,7 @@ TEST(Manifest, TheJournalOfANameThatIsNotUtf8IsReadBackWhole) {
   ASSERT_NE(journal.find("\"done_hex\""), std::string::npos) << journal;
   dir.Write(kJournalName, journal);
 
-  const Manifest manifest = ManifestFromJournal(dir.Path(kJournalName));
+  const Manifest manifest = ManifestFromJournal(run, dir.Path(kJournalName));
   ASSERT_EQ(manifest.entries.size(), 2u);
   EXPECT_EQ(manifest.entries[0].path, name);
   ASSERT_TRUE(manifest.entries[0].after.has_value()) << "the confirmation was lost";
@@ -176,8 +181,9 @@ TEST(Manifest, ThatIsNoManifestIsRefused) {
   };
   for (const char* bytes : cases) {
     testing::TempDir dir;
+    platform::RunState run(platform::PosixEnvironment());
     dir.Write(kManifestName, bytes);
-    EXPECT_THROW(ReadManifest(dir.path()), BackupError) << bytes;
+    EXPECT_THROW(ReadManifest(run, dir.path()), BackupError) << bytes;
   }
 }
 

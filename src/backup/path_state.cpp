@@ -10,12 +10,12 @@
 #include "platform/env.h"
 
 namespace setup::backup {
-using platform::CurrentEnv;
 
-std::optional<std::string> LinkTarget(const std::string& path, std::int64_t size) {
+std::optional<std::string> LinkTarget(platform::Env& env, const std::string& path,
+                                      std::int64_t size) {
   std::vector<char> target(static_cast<std::size_t>(size > 0 ? size : 255) + 1);
   for (;;) {
-    const ssize_t n = CurrentEnv().ReadLinkAt(AT_FDCWD, path.c_str(), target.data(), target.size());
+    const ssize_t n = env.ReadLinkAt(AT_FDCWD, path.c_str(), target.data(), target.size());
     if (n < 0) return std::nullopt;
     if (static_cast<std::size_t>(n) < target.size()) {
       return std::string(target.data(), static_cast<std::size_t>(n));
@@ -24,10 +24,10 @@ std::optional<std::string> LinkTarget(const std::string& path, std::int64_t size
   }
 }
 
-std::optional<PathState> Observe(const std::string& path, bool with_digest) {
+std::optional<PathState> Observe(platform::Env& env, const std::string& path, bool with_digest) {
   PathState state;
   struct stat st;
-  if (CurrentEnv().LinkStat(path.c_str(), &st) != 0) {
+  if (env.LinkStat(path.c_str(), &st) != 0) {
     // A name longer than a folder entry can hold is not there either: an update that failed to
     // make it is recorded, and put back, as having left it absent.
     if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return std::nullopt;
@@ -37,11 +37,11 @@ std::optional<PathState> Observe(const std::string& path, bool with_digest) {
     // A link to a folder is a folder to the installer (it makes files in it, never replaces
     // it); any other link is recorded as the link it is.
     struct stat followed;
-    if (CurrentEnv().Stat(path.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) {
+    if (env.Stat(path.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) {
       state.kind = PathState::Kind::Folder;
       return state;
     }
-    auto target = LinkTarget(path, st.st_size);
+    auto target = LinkTarget(env, path, st.st_size);
     if (!target) return std::nullopt;
     state.kind = PathState::Kind::Link;
     state.link_target = std::move(*target);
@@ -62,7 +62,7 @@ std::optional<PathState> Observe(const std::string& path, bool with_digest) {
     state.inode = st.st_ino;
     state.modified_ns = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
     if (with_digest && state.size <= kDigestLimit) {
-      auto digest = Sha256OfFile(path);
+      auto digest = Sha256OfFile(env, path);
       if (!digest) return std::nullopt;
       state.sha256 = std::move(*digest);
     }
@@ -70,7 +70,8 @@ std::optional<PathState> Observe(const std::string& path, bool with_digest) {
   return state;
 }
 
-bool Holds(const std::string& path, PathState& current, const PathState& recorded) {
+bool Holds(platform::Env& env, const std::string& path, PathState& current,
+           const PathState& recorded) {
   if (current.kind != recorded.kind) return false;
   switch (current.kind) {
     case PathState::Kind::Link:
@@ -88,7 +89,7 @@ bool Holds(const std::string& path, PathState& current, const PathState& recorde
            current.modified_ns == recorded.modified_ns;
   }
   if (current.sha256.empty()) {
-    auto digest = Sha256OfFile(path);
+    auto digest = Sha256OfFile(env, path);
     if (!digest) return false;
     current.sha256 = std::move(*digest);
   }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/env.h"
+
 namespace setup::backup {
 
 // Files up to this size get a digest of their content wherever the backup looks at them; a
@@ -49,16 +51,18 @@ struct PathState {
 // What `path` holds now; a symbolic link is looked at itself unless it leads to a folder.
 // `with_digest`: a file of at most kDigestLimit bytes gets its digest. Returns nothing when the
 // path cannot be examined (errno tells why). A name too long to exist (ENAMETOOLONG) is absent.
-std::optional<PathState> Observe(const std::string& path, bool with_digest);
+std::optional<PathState> Observe(platform::Env& env, const std::string& path, bool with_digest);
 
 // What the symbolic link `path` points to, as written in it; `size` is its size as lstat gave
 // it (0 when not known). Nothing when it cannot be read (errno tells why).
-std::optional<std::string> LinkTarget(const std::string& path, std::int64_t size = 0);
+std::optional<std::string> LinkTarget(platform::Env& env, const std::string& path,
+                                      std::int64_t size = 0);
 
 // True iff `current`, what Observe saw at `path`, holds what `recorded` describes: the same
 // kind, for a link the same target, for a file the same size and the same digest where
 // `recorded` has one (`path` is then read once, unless `current` has its digest already), else
 // the same fingerprint. Permission bits are not compared.
-bool Holds(const std::string& path, PathState& current, const PathState& recorded);
+bool Holds(platform::Env& env, const std::string& path, PathState& current,
+           const PathState& recorded);
 
 }  // namespace setup::backup

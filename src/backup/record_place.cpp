@@ -21,14 +21,13 @@
 namespace setup::backup {
 namespace {
 
-using platform::CurrentEnv;
 using platform::IoError;
 using platform::RealPathOrAsGiven;
 
 // Only root or the user running the program may have made the record, and nobody else may
 // change it: anyone else could plant a journal that a restore as root would carry out.
-bool IsOurs(const struct stat& st) {
-  return (st.st_uid == 0 || st.st_uid == CurrentEnv().EffectiveUser()) &&
+bool IsOurs(platform::Env& env, const struct stat& st) {
+  return (st.st_uid == 0 || st.st_uid == env.EffectiveUser()) &&
          (S_ISLNK(st.st_mode) || (st.st_mode & 022) == 0);
 }
 
@@ -37,47 +36,47 @@ bool IsOurs(const struct stat& st) {
 constexpr char kRemoval[] = ".entfernen-";
 
 // The process `pid` may still be removing a record.
-bool MayBeRunning(const std::string& pid) {
+bool MayBeRunning(platform::Env& env, const std::string& pid) {
   char* end = nullptr;
   const long number = std::strtol(pid.c_str(), &end, 10);
   if (pid.empty() || *end != '\0' || number <= 0) return false;
   // A removal named with our own number was left by a process before a restart that had it
   // too: none of ours runs yet, and its name is the one our removal is about to take.
-  if (number == CurrentEnv().ProcessId()) return false;
-  return CurrentEnv().ProcessExists(static_cast<pid_t>(number));
+  if (number == env.ProcessId()) return false;
+  return env.ProcessExists(static_cast<pid_t>(number));
 }
 
 // Removes what removals that a kill or a power cut cut short left beside `place`. Best effort:
 // they are no records, only space to give back.
-void RemoveLeftRemovals(const std::string& place) {
+void RemoveLeftRemovals(platform::Env& env, const std::string& place) {
   const std::string prefix = platform::NameOf(place) + kRemoval;
   const std::string folder = FolderOf(place);
   const platform::UniqueFd dir(
-      CurrentEnv().Open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      env, env.Open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return;
-  const auto entries = CurrentEnv().ListFolder(dir.get());
+  const auto entries = env.ListFolder(dir.get());
   if (!entries) return;
   for (const platform::FolderEntry& entry : *entries) {
     const std::string& name = entry.name;
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    if (MayBeRunning(name.substr(prefix.size()))) continue;
+    if (MayBeRunning(env, name.substr(prefix.size()))) continue;
     struct stat st;
-    if (CurrentEnv().StatAt(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !IsOurs(st) || !S_ISDIR(st.st_mode)) {
+    if (env.StatAt(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsOurs(env, st) ||
+        !S_ISDIR(st.st_mode)) {
       continue;
     }
     try {
-      RemoveTree(platform::JoinPath(folder, name));
+      RemoveTree(env, platform::JoinPath(folder, name));
     } catch (const IoError&) {
     }
   }
 }
 
-std::string WhenWritten(const std::string& backup_dir) {
+std::string WhenWritten(platform::Env& env, const std::string& backup_dir) {
   struct stat st;
   const std::string journal = backup_dir + "/" + kJournalName;
-  const std::string probe = CurrentEnv().Stat(journal.c_str(), &st) == 0 ? journal : backup_dir;
-  if (CurrentEnv().Stat(probe.c_str(), &st) != 0) return "";
+  const std::string probe = env.Stat(journal.c_str(), &st) == 0 ? journal : backup_dir;
+  if (env.Stat(probe.c_str(), &st) != 0) return "";
   struct tm local;
   if (::localtime_r(&st.st_mtime, &local) == nullptr) return "";
   char text[64];
@@ -86,48 +85,52 @@ std::string WhenWritten(const std::string& backup_dir) {
 
 }  // namespace
 
-std::string RecordPlaceOf(const std::string& target_dir) {
-  const std::string real = RealPathOrAsGiven(target_dir.empty() ? "/" : target_dir);
+std::string RecordPlaceOf(platform::Env& env, const std::string& target_dir) {
+  const std::string real = RealPathOrAsGiven(env, target_dir.empty() ? "/" : target_dir);
   if (real == "/") return "";
   return FolderOf(real) + (FolderOf(real) == "/" ? "." : "/.") + platform::NameOf(real) +
          ".unvollendetes-update";
 }
 
-std::optional<UnfinishedUpdate> FindUnfinishedUpdate(const std::string& target_dir) {
-  const std::string place = RecordPlaceOf(target_dir);
+std::optional<UnfinishedUpdate> FindUnfinishedUpdate(platform::Env& env,
+                                                     const std::string& target_dir) {
+  const std::string place = RecordPlaceOf(env, target_dir);
   if (place.empty()) return std::nullopt;
-  RemoveLeftRemovals(place);
+  RemoveLeftRemovals(env, place);
   struct stat st;
-  if (CurrentEnv().LinkStat(place.c_str(), &st) != 0) {
+  if (env.LinkStat(place.c_str(), &st) != 0) {
     // A name too long for a record is no record; making one fails later with its own message.
     if (errno == ENOENT || errno == ENAMETOOLONG) return std::nullopt;
     throw IoError(errno, place);
   }
-  if (!IsOurs(st) || !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
+  if (!IsOurs(env, st) || !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
     throw BackupError(EBADMSG, place, place + " ist kein Protokoll eines Updates dieses Programms");
   }
   UnfinishedUpdate unfinished;
   if (S_ISLNK(st.st_mode)) {
-    auto target = LinkTarget(place, st.st_size);
+    auto target = LinkTarget(env, place, st.st_size);
     if (!target) throw IoError(errno, place);
     unfinished.backup_dir = std::move(*target);
   } else {
     unfinished.backup_dir = place;
   }
-  unfinished.when = WhenWritten(unfinished.backup_dir);
+  unfinished.when = WhenWritten(env, unfinished.backup_dir);
   return unfinished;
 }
 
-void LinkRecordPlace(const std::string& place, const std::string& backup_dir) {
-  if (CurrentEnv().SymlinkAt(RealPathOrAsGiven(backup_dir).c_str(), AT_FDCWD, place.c_str()) != 0) {
+void LinkRecordPlace(platform::RunState& run, const std::string& place,
+                     const std::string& backup_dir) {
+  if (run.env.SymlinkAt(RealPathOrAsGiven(run.env, backup_dir).c_str(), AT_FDCWD, place.c_str()) !=
+      0) {
     throw IoError(errno, place);
   }
-  SyncFolder(FolderOf(place));
+  SyncFolder(run, FolderOf(place));
 }
 
-void RemoveRecord(const std::string& place) {
+void RemoveRecord(platform::RunState& run, const std::string& place) {
+  platform::Env& env = run.env;
   struct stat st;
-  if (CurrentEnv().LinkStat(place.c_str(), &st) != 0) {
+  if (env.LinkStat(place.c_str(), &st) != 0) {
     if (errno == ENOENT) return;
     throw IoError(errno, place);
   }
@@ -135,15 +138,17 @@ void RemoveRecord(const std::string& place) {
     // Renamed away in one step, the record is gone for every later start. Its kept versions
     // are the old files the update replaced: giving their space back takes time that the run
     // need not wait for, so a program of its own removes them.
-    const std::string removal = place + kRemoval + std::to_string(CurrentEnv().ProcessId());
-    if (CurrentEnv().RenameAt(AT_FDCWD, place.c_str(), AT_FDCWD, removal.c_str(), 0) != 0) {
+    const std::string removal = place + kRemoval + std::to_string(env.ProcessId());
+    if (env.RenameAt(AT_FDCWD, place.c_str(), AT_FDCWD, removal.c_str(), 0) != 0) {
       throw IoError(errno, place);
     }
-    SyncFolder(FolderOf(place));
-    if (!platform::StartProgram("/bin/rm", {"-rf", "--", removal}).started) RemoveTree(removal);
+    SyncFolder(run, FolderOf(place));
+    if (!platform::StartProgram(env, "/bin/rm", {"-rf", "--", removal}).started) {
+      RemoveTree(env, removal);
+    }
   } else {
-    if (CurrentEnv().UnlinkAt(AT_FDCWD, place.c_str(), 0) != 0) throw IoError(errno, place);
-    SyncFolder(FolderOf(place));
+    if (env.UnlinkAt(AT_FDCWD, place.c_str(), 0) != 0) throw IoError(errno, place);
+    SyncFolder(run, FolderOf(place));
   }
 }
 

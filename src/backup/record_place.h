@@ -14,11 +14,16 @@
 #include <optional>
 #include <string>
 
+#include "platform/env.h"
+#include "platform/run_state.h"
+
 namespace setup::backup {
 
 // The record's place for the installation `target_dir` (a whole path, however it is spelled:
 // the place is that of the folder it names). Empty when the installation has no parent folder
 // (it is "/").
+std::string RecordPlaceOf(platform::Env& env, const std::string& target_dir);
+// Transitional: the same on the environment in place.
 std::string RecordPlaceOf(const std::string& target_dir);
 
 // An update that did not finish: the backup folder that records it, and when it last wrote
@@ -32,16 +37,24 @@ struct UnfinishedUpdate {
 // that a kill or a power cut cut short left is removed first. Throws BackupError when something
 // that is not a record of ours lies at the place (a file, or a folder or link that another user
 // made or can change), and platform::IoError when the place cannot be examined.
+std::optional<UnfinishedUpdate> FindUnfinishedUpdate(platform::Env& env,
+                                                     const std::string& target_dir);
+// Transitional: the same on the environment in place.
 std::optional<UnfinishedUpdate> FindUnfinishedUpdate(const std::string& target_dir);
 
 // Makes `place` a link to the backup folder `backup_dir` of --backup, durably, so that the next
 // start finds the record there. Throws platform::IoError.
+void LinkRecordPlace(platform::RunState& run, const std::string& place,
+                     const std::string& backup_dir);
+// Transitional: the same in the run in place, or in one of its own where none is.
 void LinkRecordPlace(const std::string& place, const std::string& backup_dir);
 
 // Removes the record at `place` durably: a folder is renamed out of the way in one step, so that
 // no later start takes any part of it for an unfinished update, and its files are then removed
 // by a program started for it, which the caller does not wait for; a link is removed (the
 // backup folder it names stays). Throws platform::IoError.
+void RemoveRecord(platform::RunState& run, const std::string& place);
+// Transitional: the same in the run in place, or in one of its own where none is.
 void RemoveRecord(const std::string& place);
 
 }  // namespace setup::backup

@@ -8,6 +8,8 @@
 #include <functional>
 
 #include "backup/journal.h"
+#include "platform/env.h"
+#include "platform/run_state.h"
 #include "testing/temp_dir.h"
 
 namespace setup::backup {
@@ -18,16 +20,17 @@ using testing::TempDir;
 // The place follows the folder, not its spelling: whoever starts next finds it.
 TEST(RecordPlace, IsBesideTheFolderHoweverItIsSpelled) {
   TempDir dir;
+  platform::Env& env = platform::PosixEnvironment();
   dir.MakeDir("Palix Server");
   ASSERT_EQ(::symlink(dir.Path("Palix Server").c_str(), dir.Path("verweis").c_str()), 0);
   const std::string place = dir.Path(".Palix Server.unvollendetes-update");
   for (const std::string& spelling :
        {dir.Path("Palix Server"), dir.Path("Palix Server/"), dir.Path("verweis"),
         dir.Path("Palix Server/../Palix Server")}) {
-    EXPECT_EQ(RecordPlaceOf(spelling), place) << spelling;
+    EXPECT_EQ(RecordPlaceOf(env, spelling), place) << spelling;
   }
-  EXPECT_EQ(RecordPlaceOf("/"), "");
-  EXPECT_EQ(RecordPlaceOf(""), "");
+  EXPECT_EQ(RecordPlaceOf(env, "/"), "");
+  EXPECT_EQ(RecordPlaceOf(env, ""), "");
 }
 
 // Only a record that root or the user running the program made, and that nobody else may
@@ -63,14 +66,15 @@ TEST(RecordPlace, OnlyARecordOfOursIsFound) {
   };
   for (const auto& c : cases) {
     TempDir dir;
+    platform::Env& env = platform::PosixEnvironment();
     dir.MakeDir("inst");
-    const std::string place = RecordPlaceOf(dir.Path("inst"));
+    const std::string place = RecordPlaceOf(env, dir.Path("inst"));
     c.make(place, dir);
     if (::testing::Test::HasFatalFailure()) return;
     std::optional<UnfinishedUpdate> found;
     bool refused = false;
     try {
-      found = FindUnfinishedUpdate(dir.Path("inst"));
+      found = FindUnfinishedUpdate(env, dir.Path("inst"));
     } catch (const BackupError&) {
       refused = true;
     }
@@ -85,8 +89,9 @@ TEST(RecordPlace, OnlyARecordOfOursIsFound) {
 // and is given back too.
 TEST(RecordPlace, ARemovalCutShortIsFinishedAndNeverAnUnfinishedUpdate) {
   TempDir dir;
+  platform::Env& env = platform::PosixEnvironment();
   dir.MakeDir("inst");
-  const std::string place = RecordPlaceOf(dir.Path("inst"));
+  const std::string place = RecordPlaceOf(env, dir.Path("inst"));
   const std::string ended = place + ".entfernen-999999999";  // no such process
   const std::string running = place + ".entfernen-" + std::to_string(::getppid());
   const std::string own_number = place + ".entfernen-" + std::to_string(::getpid());
@@ -94,7 +99,7 @@ TEST(RecordPlace, ARemovalCutShortIsFinishedAndNeverAnUnfinishedUpdate) {
     ASSERT_EQ(::mkdir(left.c_str(), 0700), 0);
     testing::WriteFile(left + "/journal.jsonl", "{}\n");
   }
-  EXPECT_FALSE(FindUnfinishedUpdate(dir.Path("inst")));
+  EXPECT_FALSE(FindUnfinishedUpdate(env, dir.Path("inst")));
   EXPECT_FALSE(std::filesystem::exists(ended));
   EXPECT_TRUE(std::filesystem::exists(running));
   EXPECT_FALSE(std::filesystem::exists(own_number));
@@ -103,11 +108,13 @@ TEST(RecordPlace, ARemovalCutShortIsFinishedAndNeverAnUnfinishedUpdate) {
 // A record is gone from its place at once, and its files soon after, without waiting for them.
 TEST(RecordPlace, ARemovedRecordIsGoneAtOnceAndItsFilesSoonAfter) {
   TempDir dir;
+  platform::Env& env = platform::PosixEnvironment();
   dir.MakeDir("inst");
-  const std::string place = RecordPlaceOf(dir.Path("inst"));
+  const std::string place = RecordPlaceOf(env, dir.Path("inst"));
   ASSERT_EQ(::mkdir(place.c_str(), 0700), 0);
   testing::WriteFile(place + "/files/000001", "alt");
-  RemoveRecord(place);
+  platform::RunState run(env);
+  RemoveRecord(run, place);
   EXPECT_FALSE(std::filesystem::exists(place));
   const std::string removal = place + ".entfernen-" + std::to_string(::getpid());
   for (int i = 0; i < 500 && std::filesystem::exists(removal); ++i) ::usleep(10000);

@@ -26,19 +26,18 @@
 namespace setup::backup {
 namespace {
 
-using platform::CurrentEnv;
 using platform::IoError;
 using Kind = PathState::Kind;
 
-Manifest LoadManifest(const std::string& backup_dir) {
-  if (auto manifest = ReadManifest(backup_dir)) return std::move(*manifest);
+Manifest LoadManifest(platform::RunState& run, const std::string& backup_dir) {
+  if (auto manifest = ReadManifest(run, backup_dir)) return std::move(*manifest);
   // A run stopped before it made its journal (in the empty folder it was given, or just after
   // making the folder) had changed nothing.
-  if (FolderIsEmpty(backup_dir).value_or(false)) return Manifest{};
+  if (FolderIsEmpty(run.env, backup_dir).value_or(false)) return Manifest{};
   // The run ended before it could close the backup: its journal says what it did.
-  Manifest manifest = ManifestFromJournal(backup_dir + "/" + kJournalName);
+  Manifest manifest = ManifestFromJournal(run, backup_dir + "/" + kJournalName);
   manifest.complete = false;
-  WriteManifest(backup_dir, manifest);
+  WriteManifest(run, backup_dir, manifest);
   return manifest;
 }
 
@@ -61,9 +60,9 @@ std::string ConflictText(const std::string& path, const PathState& current,
 
 // True iff the file at `path` is the kept version of `before` (kept as a link), which an
 // earlier restore put back there; `st` is then its status.
-bool IsKeptFileAt(const std::string& path, const PathState& before, struct stat& st) {
-  return CurrentEnv().LinkStat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         st.st_ino == before.inode;
+bool IsKeptFileAt(platform::Env& env, const std::string& path, const PathState& before,
+                  struct stat& st) {
+  return env.LinkStat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == before.inode;
 }
 
 // What a file put back from its kept version is given of what the records say. The records
@@ -80,11 +79,13 @@ struct Granted {
   mode_t mode = 0;
 };
 
-Granted GrantedBy(const PathState& before, const std::string& stored, const std::string& path) {
+Granted GrantedBy(platform::Env& env, const PathState& before, const std::string& stored,
+                  const std::string& path) {
   Granted granted;
   struct stat kept;
-  const bool found = CurrentEnv().LinkStat(stored.c_str(), &kept) == 0 ||
-                     (errno == ENOENT && before.stored_by_link && IsKeptFileAt(path, before, kept));
+  const bool found =
+      env.LinkStat(stored.c_str(), &kept) == 0 ||
+      (errno == ENOENT && before.stored_by_link && IsKeptFileAt(env, path, before, kept));
   if (!found) {
     granted.mode = before.mode & 0777;  // nothing to put back; the restore says so
     return granted;
@@ -96,9 +97,9 @@ Granted GrantedBy(const PathState& before, const std::string& stored, const std:
 
 // True iff `path`, seen as `current`, is as it was before the update, with the permission bits
 // the restore gives it.
-bool IsBack(const std::string& path, PathState& current, const PathState& before,
-            const Granted& granted) {
-  if (!Holds(path, current, before)) return false;
+bool IsBack(platform::Env& env, const std::string& path, PathState& current,
+            const PathState& before, const Granted& granted) {
+  if (!Holds(env, path, current, before)) return false;
   return current.kind != Kind::File || current.mode == granted.mode;
 }
 
@@ -112,8 +113,8 @@ std::string TemporaryFor(const std::string& name) {
 // made in that folder, so a folder on the way swapped for a link since the paths were judged
 // leads none of it elsewhere. Throws IoError when the folder cannot be reached as the link rule
 // lets us.
-platform::HeldEntry HeldFolderOf(const std::string& path) {
-  platform::HeldEntry entry = platform::HoldFolderOf(path);
+platform::HeldEntry HeldFolderOf(platform::RunState& run, const std::string& path) {
+  platform::HeldEntry entry = platform::HoldFolderOf(run, path);
   if (!entry.folder.valid()) throw IoError(errno, path);
   return entry;
 }
@@ -121,85 +122,87 @@ platform::HeldEntry HeldFolderOf(const std::string& path) {
 // Gives the entry `name` of the folder `folder`, a file of ours just made there, the owner
 // `uid`:`gid` (for root) and the permission bits `mode`, on the file itself: opened without
 // following a link, so a link planted at its name since is not followed.
-void GiveOwnerAndMode(int folder, const std::string& name, uid_t uid, gid_t gid, mode_t mode,
-                      const std::string& path) {
+void GiveOwnerAndMode(platform::Env& env, int folder, const std::string& name, uid_t uid, gid_t gid,
+                      mode_t mode, const std::string& path) {
   const platform::UniqueFd file(
-      CurrentEnv().OpenAt(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      env, env.OpenAt(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) throw IoError(errno, path);
-  if (CurrentEnv().EffectiveUser() == 0) (void)CurrentEnv().ChangeOwner(file.get(), uid, gid);
+  if (env.EffectiveUser() == 0) (void)env.ChangeOwner(file.get(), uid, gid);
   // The permission bits come from the records: a backup folder without them (FAT) kept
   // none. A change of owner clears setuid and setgid, so they are set after it.
-  if (CurrentEnv().ChangeMode(file.get(), mode) != 0) throw IoError(errno, path);
+  if (env.ChangeMode(file.get(), mode) != 0) throw IoError(errno, path);
 }
 
 // Gives the entry `name` of `folder`, when it is still the file `was` describes, the owner
 // and permission bits it had then. Best effort: it undoes a change that has already failed.
-void GiveBackOwnerAndMode(int folder, const std::string& name, const struct stat& was) {
+void GiveBackOwnerAndMode(platform::Env& env, int folder, const std::string& name,
+                          const struct stat& was) {
   const platform::UniqueFd file(
-      CurrentEnv().OpenAt(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      env, env.OpenAt(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
-  if (!file.valid() || CurrentEnv().FdStat(file.get(), &st) != 0 || st.st_ino != was.st_ino ||
+  if (!file.valid() || env.FdStat(file.get(), &st) != 0 || st.st_ino != was.st_ino ||
       st.st_dev != was.st_dev) {
     return;
   }
-  if (CurrentEnv().EffectiveUser() == 0) {
-    (void)CurrentEnv().ChangeOwner(file.get(), was.st_uid, was.st_gid);
+  if (env.EffectiveUser() == 0) {
+    (void)env.ChangeOwner(file.get(), was.st_uid, was.st_gid);
   }
   // After the owner: a change of owner clears setuid and setgid.
-  (void)CurrentEnv().ChangeMode(file.get(), was.st_mode & 07777);
+  (void)env.ChangeMode(file.get(), was.st_mode & 07777);
 }
 
 // A kept file that an earlier restore put back by link has left the backup: it is the file at
 // `path` itself. When that is so, the file gets its owner and permission bits back in place
 // (opened without following a link, and only when it is still that file) and true is returned.
-bool GivesBackItsPermissions(const std::string& backup_dir, const platform::HeldEntry& at,
-                             const std::string& path, const PathState& before,
-                             const Granted& granted) {
+bool GivesBackItsPermissions(platform::Env& env, const std::string& backup_dir,
+                             const platform::HeldEntry& at, const std::string& path,
+                             const PathState& before, const Granted& granted) {
   struct stat kept;
   if (!before.stored_by_link ||
-      CurrentEnv().LinkStat((backup_dir + "/" + before.stored).c_str(), &kept) == 0 ||
-      errno != ENOENT) {
+      env.LinkStat((backup_dir + "/" + before.stored).c_str(), &kept) == 0 || errno != ENOENT) {
     return false;
   }
-  const platform::UniqueFd file(CurrentEnv().OpenAt(
-      at.folder.get(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const platform::UniqueFd file(env, env.OpenAt(at.folder.get(), at.name.c_str(),
+                                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
-  if (!file.valid() || CurrentEnv().FdStat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (!file.valid() || env.FdStat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_ino != before.inode) {
     return false;
   }
-  if (CurrentEnv().EffectiveUser() == 0 && granted.owner) {
-    (void)CurrentEnv().ChangeOwner(file.get(), before.uid, before.gid);
+  if (env.EffectiveUser() == 0 && granted.owner) {
+    (void)env.ChangeOwner(file.get(), before.uid, before.gid);
   }
-  if (CurrentEnv().ChangeMode(file.get(), granted.mode) != 0) throw IoError(errno, path);
+  if (env.ChangeMode(file.get(), granted.mode) != 0) throw IoError(errno, path);
   return true;
 }
 
 // Puts what `path` held before the update back: the kept version of a file, or a link. A
 // temporary file beside it is renamed over it, both in its folder as held.
-void PutBack(const std::string& backup_dir, const std::string& path, const PathState& before,
-             const Granted& granted) {
+void PutBack(platform::RunState& run, const std::string& backup_dir, const std::string& path,
+             const PathState& before, const Granted& granted) {
+  platform::Env& env = run.env;
   const std::string folder = FolderOf(path);
-  if (!platform::DirectoryExists(folder) && !platform::CreateDirectories(folder)) {
+  if (!platform::DirectoryExists(run, folder) && !platform::CreateDirectories(run, folder)) {
     throw IoError(errno, folder);
   }
-  const platform::HeldEntry at = HeldFolderOf(path);
+  const platform::HeldEntry at = HeldFolderOf(run, path);
   const int dir = at.folder.get();
-  if (before.kind == Kind::File && GivesBackItsPermissions(backup_dir, at, path, before, granted)) {
+  if (before.kind == Kind::File &&
+      GivesBackItsPermissions(env, backup_dir, at, path, before, granted)) {
     return;
   }
   const std::string temporary = TemporaryFor(at.name);
-  CurrentEnv().UnlinkAt(dir, temporary.c_str(), 0);
+  env.UnlinkAt(dir, temporary.c_str(), 0);
   bool linked = false;  // the kept file itself goes back
   struct stat kept_as_it_was {};
   try {
     if (before.kind == Kind::Link) {
-      if (CurrentEnv().SymlinkAt(before.link_target.c_str(), dir, temporary.c_str()) != 0) {
+      if (env.SymlinkAt(before.link_target.c_str(), dir, temporary.c_str()) != 0) {
         throw IoError(errno, path);
       }
-      if (CurrentEnv().EffectiveUser() == 0) {
-        (void)CurrentEnv().ChangeOwnerAt(dir, temporary.c_str(), before.uid, before.gid,
-                                         AT_SYMLINK_NOFOLLOW);
+      if (env.EffectiveUser() == 0) {
+        (void)env.ChangeOwnerAt(dir, temporary.c_str(), before.uid, before.gid,
+                                AT_SYMLINK_NOFOLLOW);
       }
     } else {
       const std::string stored = backup_dir + "/" + before.stored;
@@ -207,30 +210,30 @@ void PutBack(const std::string& backup_dir, const std::string& path, const PathS
       // byte is copied. A copy is put back as a copy, so the backup stays as it was. A kept
       // file that is not the recorded owner's is copied, so that it is not given away.
       linked = before.stored_by_link && granted.owner &&
-               CurrentEnv().LinkAt(AT_FDCWD, stored.c_str(), dir, temporary.c_str(), 0) == 0;
+               env.LinkAt(AT_FDCWD, stored.c_str(), dir, temporary.c_str(), 0) == 0;
       // The kept file's own owner and bits, given back to it should it stay in the backup.
-      if (linked &&
-          CurrentEnv().StatAt(dir, temporary.c_str(), &kept_as_it_was, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (linked && env.StatAt(dir, temporary.c_str(), &kept_as_it_was, AT_SYMLINK_NOFOLLOW) != 0) {
         throw IoError(errno, path);
       }
-      if (!linked) CopyFile(stored, dir, temporary, granted.mode, /*flush=*/true, CopyOwner::Ours);
-      GiveOwnerAndMode(dir, temporary, granted.owner ? before.uid : CurrentEnv().EffectiveUser(),
-                       granted.owner ? before.gid : CurrentEnv().EffectiveGroup(), granted.mode,
-                       path);
+      if (!linked) {
+        CopyFile(env, stored, dir, temporary, granted.mode, /*flush=*/true, CopyOwner::Ours);
+      }
+      GiveOwnerAndMode(env, dir, temporary, granted.owner ? before.uid : env.EffectiveUser(),
+                       granted.owner ? before.gid : env.EffectiveGroup(), granted.mode, path);
     }
-    if (CurrentEnv().RenameAt(dir, temporary.c_str(), dir, at.name.c_str(), 0) != 0)
+    if (env.RenameAt(dir, temporary.c_str(), dir, at.name.c_str(), 0) != 0)
       throw IoError(errno, path);
     // When `path` already was the kept file (a link put back before, with other permission
     // bits now), the rename did nothing and the temporary name is still there.
-    CurrentEnv().UnlinkAt(dir, temporary.c_str(), 0);
+    env.UnlinkAt(dir, temporary.c_str(), 0);
     // A file put back by link leaves the backup: otherwise the next backup of the same file
     // would find it named in this one too, which no backup may take for its own.
-    if (linked) CurrentEnv().UnlinkAt(AT_FDCWD, (backup_dir + "/" + before.stored).c_str(), 0);
+    if (linked) env.UnlinkAt(AT_FDCWD, (backup_dir + "/" + before.stored).c_str(), 0);
   } catch (...) {
     // A kept file that went back by link is the backup's as well: when it does not stay in
     // place, it keeps in the backup the owner and bits it had there.
-    if (linked) GiveBackOwnerAndMode(dir, temporary, kept_as_it_was);
-    CurrentEnv().UnlinkAt(dir, temporary.c_str(), 0);
+    if (linked) GiveBackOwnerAndMode(env, dir, temporary, kept_as_it_was);
+    env.UnlinkAt(dir, temporary.c_str(), 0);
     throw;
   }
 }
@@ -238,10 +241,11 @@ void PutBack(const std::string& backup_dir, const std::string& path, const PathS
 // Removes the temporary files that a killed run (or restore) left beside the files in
 // `names` of `folder`, named as the installer names its temporary files: the platform's
 // clean-up, kept to the update's files, so that another program's files of that form stay.
-void RemoveLeftTemporaries(const std::string& folder, const std::set<std::string>& names) {
-  const platform::UniqueFd held = platform::OpenHeldFolder(folder);
+void RemoveLeftTemporaries(platform::RunState& run, const std::string& folder,
+                           const std::set<std::string>& names) {
+  const platform::UniqueFd held = platform::OpenHeldFolder(run, folder);
   if (!held.valid()) return;
-  platform::RemoveStaleTemporaryFilesIn(folder, held.get(), [&names](std::string_view target) {
+  platform::RemoveStaleTemporaryFilesIn(run, folder, held.get(), [&names](std::string_view target) {
     return names.count(std::string(target)) != 0;
   });
 }
@@ -251,27 +255,27 @@ void RemoveLeftTemporaries(const std::string& folder, const std::set<std::string
 // every removal of it, keeping the restore from ever completing.
 bool NoSuchEntry(int error) { return error == ENOENT || error == ENAMETOOLONG; }
 
-void RemoveFile(const std::string& path) {
-  const platform::HeldEntry at = HeldFolderOf(path);
-  if (CurrentEnv().UnlinkAt(at.folder.get(), at.name.c_str(), 0) != 0 && !NoSuchEntry(errno)) {
+void RemoveFile(platform::RunState& run, const std::string& path) {
+  const platform::HeldEntry at = HeldFolderOf(run, path);
+  if (run.env.UnlinkAt(at.folder.get(), at.name.c_str(), 0) != 0 && !NoSuchEntry(errno)) {
     throw IoError(errno, path);
   }
 }
 
 }  // namespace
 
-RestoreReport Restore(const std::string& backup_dir, const std::string& target_dir,
-                      const std::function<void()>& before_changes) {
-  const Manifest manifest = LoadManifest(backup_dir);
+RestoreReport Restore(platform::RunState& run, const std::string& backup_dir,
+                      const std::string& target_dir, const std::function<void()>& before_changes) {
+  platform::Env& env = run.env;
+  const Manifest manifest = LoadManifest(run, backup_dir);
   RestoreReport report;
   // Every change below is made in a folder walked from the installation folder as the link rule
   // says (held_folder.h): what was judged below stays what is changed.
-  const platform::JoinedRun run;
-  const platform::InstallationLinks links(run.get(), target_dir);
+  const platform::InstallationLinks links(run, target_dir);
 
   // A backup that reaches outside, or that belongs to another installation, is refused whole
   // before anything is looked at.
-  report.conflicts = Refusals(manifest, backup_dir, target_dir);
+  report.conflicts = Refusals(run, manifest, backup_dir, target_dir);
   if (!report.conflicts.empty()) return report;
 
   // First look at everything, so that a conflict leaves the installation untouched.
@@ -282,11 +286,11 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
     if (entry.before.kind == Kind::Other) continue;
     const std::string path = platform::JoinPath(target_dir, entry.path);
     if (entry.before.kind == Kind::File) {
-      granted[i] = GrantedBy(entry.before, backup_dir + "/" + entry.before.stored, path);
+      granted[i] = GrantedBy(env, entry.before, backup_dir + "/" + entry.before.stored, path);
     }
     if (entry.folder) {
       // A folder the update made is removed when empty; something else there is not its.
-      const auto state = Observe(path, /*with_digest=*/false);
+      const auto state = Observe(env, path, /*with_digest=*/false);
       if (!state) throw IoError(errno, path);
       if (state->kind != Kind::Absent && state->kind != Kind::Folder) {
         report.conflicts.push_back("Konflikt: " + entry.path +
@@ -294,20 +298,20 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
       }
       continue;
     }
-    auto state = Observe(path, /*with_digest=*/false);
+    auto state = Observe(env, path, /*with_digest=*/false);
     if (!state) throw IoError(errno, path);
     current[i] = std::move(*state);
-    if (Holds(path, current[i], entry.before)) continue;
+    if (Holds(env, path, current[i], entry.before)) continue;
     // Without a confirmation the last change may or may not have happened: either is the
     // update's.
-    if (entry.after && !Holds(path, current[i], *entry.after)) {
+    if (entry.after && !Holds(env, path, current[i], *entry.after)) {
       report.conflicts.push_back(ConflictText(entry.path, current[i], *entry.after));
       continue;
     }
     if (entry.before.kind == Kind::File) {
       const std::string stored = backup_dir + "/" + entry.before.stored;
-      auto kept = Observe(stored, /*with_digest=*/false);
-      if (!kept || !Holds(stored, *kept, entry.before)) {
+      auto kept = Observe(env, stored, /*with_digest=*/false);
+      if (!kept || !Holds(env, stored, *kept, entry.before)) {
         report.conflicts.push_back("Die gesicherte Fassung von " + entry.path + " (" +
                                    entry.before.stored + ") ist nicht mehr die der Sicherung");
       }
@@ -322,7 +326,7 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
     const std::string path = platform::JoinPath(target_dir, entry.path);
     files_by_folder[FolderOf(path)].insert(platform::NameOf(path));
   }
-  for (const auto& [folder, names] : files_by_folder) RemoveLeftTemporaries(folder, names);
+  for (const auto& [folder, names] : files_by_folder) RemoveLeftTemporaries(run, folder, names);
   // The folders are flushed once at the end rather than after each file: every file is put
   // back whole by its rename either way.
   std::set<std::string> changed_folders;
@@ -334,11 +338,11 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
     const std::string path = platform::JoinPath(target_dir, entry.path);
     if (entry.before.kind == Kind::Absent &&
         (current[i].kind == Kind::File || current[i].kind == Kind::Link)) {
-      RemoveFile(path);
+      RemoveFile(run, path);
       ++report.removed;
     } else if ((entry.before.kind == Kind::File || entry.before.kind == Kind::Link) &&
-               !IsBack(path, current[i], entry.before, granted[i])) {
-      PutBack(backup_dir, path, entry.before, granted[i]);
+               !IsBack(env, path, current[i], entry.before, granted[i])) {
+      PutBack(run, backup_dir, path, entry.before, granted[i]);
       ++report.files_put_back;
     }
   }
@@ -349,12 +353,12 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
     // The removals in it reach the disk before it goes: otherwise a power cut after the
     // restore may find the folder's removal undone and the update's files in it again.
     if (changed_folders.erase(path)) {
-      const platform::UniqueFd itself = platform::OpenHeldFolder(path);
-      if (itself.valid() && CurrentEnv().Sync(itself.get()) != 0) throw IoError(errno, path);
+      const platform::UniqueFd itself = platform::OpenHeldFolder(run, path);
+      if (itself.valid() && env.Sync(itself.get()) != 0) throw IoError(errno, path);
     }
-    const platform::UniqueFd folder = platform::OpenHeldFolder(FolderOf(path));
+    const platform::UniqueFd folder = platform::OpenHeldFolder(run, FolderOf(path));
     if (folder.valid() &&
-        CurrentEnv().UnlinkAt(folder.get(), platform::NameOf(path).c_str(), AT_REMOVEDIR) == 0) {
+        env.UnlinkAt(folder.get(), platform::NameOf(path).c_str(), AT_REMOVEDIR) == 0) {
       changed_folders.insert(FolderOf(path));
       ++report.removed;
     } else if (errno == ENOTEMPTY || errno == EEXIST) {
@@ -364,7 +368,7 @@ RestoreReport Restore(const std::string& backup_dir, const std::string& target_d
     }
   }
   for (const std::string& folder : changed_folders) {
-    if (platform::DirectoryExists(folder)) SyncFolder(folder);
+    if (platform::DirectoryExists(run, folder)) SyncFolder(run, folder);
   }
   return report;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/run_state.h"
+
 namespace setup::backup {
 
 struct RestoreReport {
@@ -39,6 +41,13 @@ struct RestoreReport {
 // user after the paths were judged makes the change fail (IoError, EACCES) and leads nothing
 // outside. `before_changes`, when given, is called between the judging and the first change
 // (for a test that swaps a name there).
+//
+// The restore makes its changes in `run`: the link rule it puts in force, and the folders it
+// holds, are that run's.
+RestoreReport Restore(platform::RunState& run, const std::string& backup_dir,
+                      const std::string& target_dir,
+                      const std::function<void()>& before_changes = {});
+// Transitional: the same in the run in place, or in one of its own where none is.
 RestoreReport Restore(const std::string& backup_dir, const std::string& target_dir,
                       const std::function<void()>& before_changes = {});
 

@@ -15,6 +15,7 @@
 #include "backup/backup_recorder.h"
 #include "backup/restore.h"
 #include "platform/io_error.h"
+#include "platform/run_state.h"
 #include "testing/recorded_changes.h"
 #include "testing/server_installation.h"
 #include "testing/snapshot.h"
@@ -64,11 +65,12 @@ TEST(RestoreSwap, AFolderSwappedForALinkAfterTheJudgingLeadsNothingOutside) {
     d.Write("outside/N.DAT", "fremd");
     d.MakeDir("outside/LEER");
     {
-      auto started = BackupRecorder::Start(d.Path("backup"), inst);
+      platform::RunState update(platform::PosixEnvironment());
+      auto started = BackupRecorder::Start(update.env, d.Path("backup"), inst);
       ASSERT_TRUE(std::holds_alternative<std::unique_ptr<BackupRecorder>>(started)) << c.what;
       auto& recorder = *std::get<std::unique_ptr<BackupRecorder>>(started);
       RecordAndCarryOut(recorder, c.changes(inst));
-      recorder.Close();
+      recorder.Close(update);
     }
     const std::string outside = Snapshot(d.Path("outside"));
     const std::string sub0 = inst + "/SUB0";
@@ -81,7 +83,8 @@ TEST(RestoreSwap, AFolderSwappedForALinkAfterTheJudgingLeadsNothingOutside) {
     int refused = 0;
     std::string refused_path;
     try {
-      const RestoreReport report = Restore(d.Path("backup"), inst, swap);
+      platform::RunState run(platform::PosixEnvironment());
+      const RestoreReport report = Restore(run, d.Path("backup"), inst, swap);
       EXPECT_EQ(report.conflicts, std::vector<std::string>{}) << c.what;
     } catch (const platform::IoError& error) {
       refused = error.code();

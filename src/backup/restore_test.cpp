@@ -18,6 +18,7 @@
 #include "backup/backup_recorder.h"
 #include "backup/json_state.h"
 #include "backup/manifest.h"
+#include "platform/run_state.h"
 #include "testing/recorded_changes.h"
 #include "testing/server_installation.h"
 #include "testing/temp_dir.h"
@@ -45,6 +46,8 @@ using testing::WriteKey;
 // a new file in new nested folders, a file installed into a subfolder whose twin at the top
 // is deleted, two keys of Server.ini written and the history line appended.
 struct ServerUpdate {
+  // The run on the real disk that the update and the restores of a test are made in.
+  platform::RunState run{platform::PosixEnvironment()};
   TempDir d;
   std::string target = d.Path("inst");
   std::string backup = d.Path("backup");
@@ -69,7 +72,7 @@ struct ServerUpdate {
   }
 
   std::unique_ptr<BackupRecorder> StartBackup() {
-    auto started = BackupRecorder::Start(backup, target);
+    auto started = BackupRecorder::Start(run.env, backup, target);
     EXPECT_TRUE(std::holds_alternative<std::unique_ptr<BackupRecorder>>(started));
     return std::move(std::get<std::unique_ptr<BackupRecorder>>(started));
   }
@@ -78,7 +81,7 @@ struct ServerUpdate {
   void RunAndClose() {
     auto recorder = StartBackup();
     RecordAndCarryOut(*recorder, Changes());
-    recorder->Close();
+    recorder->Close(run);
   }
 };
 
@@ -89,7 +92,7 @@ TEST(Restore, PutsTheInstallationBackAsItWasBeforeTheUpdate) {
   ASSERT_NE(TreeOf(u.target), before);
   EXPECT_EQ(TreeOf(u.target).at("PROG.DLL").substr(70), "0640");
 
-  const RestoreReport report = Restore(u.backup, u.target);
+  const RestoreReport report = Restore(u.run, u.backup, u.target);
   EXPECT_EQ(report.conflicts, std::vector<std::string>{});
   EXPECT_EQ(TreeOf(u.target), before);
   // PROG.DLL, HELP.TXT, Server.ini, LOG/UnixHistorie back; NEU.DAT, DOKU/HELP.TXT,
@@ -118,10 +121,10 @@ TEST(Restore, RestoresTheBackupOfARunKilledAtAnyMoment) {
           "killed at change " + std::to_string(cut) +
           (last == LastChange::Announced ? " before carrying it out" : " after carrying it out");
 
-      const RestoreReport report = Restore(u.backup, u.target);
+      const RestoreReport report = Restore(u.run, u.backup, u.target);
       EXPECT_EQ(report.conflicts, std::vector<std::string>{}) << moment;
       EXPECT_EQ(TreeOf(u.target), before) << moment;
-      const auto manifest = ReadManifest(u.backup);
+      const auto manifest = ReadManifest(u.run, u.backup);
       ASSERT_TRUE(manifest) << moment;
       EXPECT_FALSE(manifest->complete) << moment;
     }
@@ -151,7 +154,7 @@ TEST(Restore, RemovesTemporaryFilesLeftBesideTheUpdatedFiles) {
       TreeOf(u.target).at("DOKU/.HELP.TXT~setuptmp~toolong");
   expected["DOKU/.HELP.TXT.setup-mydata"] = TreeOf(u.target).at("DOKU/.HELP.TXT.setup-mydata");
 
-  EXPECT_EQ(Restore(u.backup, u.target).conflicts, std::vector<std::string>{});
+  EXPECT_EQ(Restore(u.run, u.backup, u.target).conflicts, std::vector<std::string>{});
   EXPECT_EQ(TreeOf(u.target), expected);
 }
 
@@ -166,7 +169,7 @@ TEST(Restore, IgnoresALastJournalLineCutShort) {
   std::FILE* journal = std::fopen((u.backup + "/journal.jsonl").c_str(), "a");
   std::fputs("{\"change\":\"install\",\"pa", journal);
   std::fclose(journal);
-  EXPECT_EQ(Restore(u.backup, u.target).conflicts, std::vector<std::string>{});
+  EXPECT_EQ(Restore(u.run, u.backup, u.target).conflicts, std::vector<std::string>{});
   EXPECT_EQ(TreeOf(u.target), before);
 }
 
@@ -201,7 +204,8 @@ TEST(Restore, RefusesWhatIsNotABackup) {
     std::string expected = c.message;
     expected.replace(expected.find("{b}"), 3, d.Path("b"));
     try {
-      Restore(d.Path("b"), d.Path("inst"));
+      platform::RunState run(platform::PosixEnvironment());
+      Restore(run, d.Path("b"), d.Path("inst"));
       ADD_FAILURE() << c.name << ": restored";
     } catch (const platform::IoError& error) {
       // The one error type for what stops a run, and of its own kind for whoever tells an
@@ -218,35 +222,35 @@ TEST(Restore, RefusesWhatIsNotABackup) {
 TEST(Restore, RefusesAndChangesNothingWhenAFileWasChangedSinceTheUpdate) {
   static const struct {
     const char* name;
-    std::function<void(const ServerUpdate&)> change;
+    std::function<void(ServerUpdate&)> change;
     std::vector<std::string> conflicts;
   } cases[] = {
       {"replaced file written",
-       [](const ServerUpdate& u) { u.d.Write("inst/PROG.DLL", "x"); },
+       [](ServerUpdate& u) { u.d.Write("inst/PROG.DLL", "x"); },
        {"Konflikt: PROG.DLL wurde nach dem Update geändert"}},
       {"replaced file deleted",
-       [](const ServerUpdate& u) { fs::remove(u.In("PROG.DLL")); },
+       [](ServerUpdate& u) { fs::remove(u.In("PROG.DLL")); },
        {"Konflikt: PROG.DLL wurde nach dem Update gelöscht"}},
       {"deleted twin made again",
-       [](const ServerUpdate& u) { u.d.Write("inst/HELP.TXT", "x"); },
+       [](ServerUpdate& u) { u.d.Write("inst/HELP.TXT", "x"); },
        {"Konflikt: HELP.TXT wurde nach dem Update angelegt"}},
       {"history appended to",
-       [](const ServerUpdate& u) { platform::AppendLine(u.In("LOG/Historie"), "später"); },
+       [](ServerUpdate& u) { platform::AppendLine(u.run, u.In("LOG/Historie"), "später"); },
        {"Konflikt: LOG/Historie wurde nach dem Update geändert"}},
       {"new file became a folder",
-       [](const ServerUpdate& u) {
+       [](ServerUpdate& u) {
          fs::remove(u.In("DOKU/HELP.TXT"));
          u.d.MakeDir("inst/DOKU/HELP.TXT");
        },
        {"Konflikt: DOKU/HELP.TXT ist nach dem Update keine gewöhnliche Datei mehr"}},
       {"new folder became a file",
-       [](const ServerUpdate& u) {
+       [](ServerUpdate& u) {
          fs::remove_all(u.In("NEU/TIEF"));
          u.d.Write("inst/NEU/TIEF", "x");
        },
        {"Konflikt: NEU/TIEF ist nach dem Update kein Verzeichnis mehr"}},
       {"several",
-       [](const ServerUpdate& u) {
+       [](ServerUpdate& u) {
          u.d.Write("inst/Server.ini", "[Server]\r\n");
          u.d.Write("inst/CLIENT/WORKSTATION/Server.ini", "");
        },
@@ -258,7 +262,7 @@ TEST(Restore, RefusesAndChangesNothingWhenAFileWasChangedSinceTheUpdate) {
     u.RunAndClose();
     c.change(u);
     const Tree changed = TreeOf(u.target);
-    const RestoreReport report = Restore(u.backup, u.target);
+    const RestoreReport report = Restore(u.run, u.backup, u.target);
     EXPECT_EQ(report.conflicts, c.conflicts) << c.name;
     EXPECT_EQ(TreeOf(u.target), changed) << c.name;
   }
@@ -273,7 +277,7 @@ TEST(Restore, TellsALargeFileChangedInPlaceByItsModificationTime) {
   {
     auto recorder = u.StartBackup();
     RecordAndCarryOut(*recorder, {Install(big, std::string(kDigestLimit + 1000, 'g'))});
-    recorder->Close();
+    recorder->Close(u.run);
   }
   struct stat installed {};
   ASSERT_EQ(::stat(big.c_str(), &installed), 0);
@@ -288,7 +292,7 @@ TEST(Restore, TellsALargeFileChangedInPlaceByItsModificationTime) {
   ASSERT_EQ(::utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
   const Tree changed = TreeOf(u.target);
 
-  const RestoreReport report = Restore(u.backup, u.target);
+  const RestoreReport report = Restore(u.run, u.backup, u.target);
   EXPECT_EQ(report.conflicts,
             std::vector<std::string>{"Konflikt: GROSS.DAT wurde nach dem Update geändert"});
   EXPECT_EQ(TreeOf(u.target), changed);
@@ -298,18 +302,19 @@ TEST(Restore, RefusesWhenAKeptVersionIsNoLongerTheOneRecorded) {
   // files/000002 is the old PROG.DLL, kept as a link.
   static const struct {
     const char* name;
-    std::function<void(const ServerUpdate&)> change;
+    std::function<void(ServerUpdate&)> change;
   } cases[] = {
-      {"kept file written", [](const ServerUpdate& u) { u.d.Write("backup/files/000002", "x"); }},
+      {"kept file written", [](ServerUpdate& u) { u.d.Write("backup/files/000002", "x"); }},
       {"its digest in the manifest edited by hand, its fingerprint left",
-       [](const ServerUpdate& u) {
-         Manifest manifest = *ReadManifest(u.backup);
+       [](ServerUpdate& u) {
+         Manifest manifest = *ReadManifest(u.run, u.backup);
          for (ManifestEntry& entry : manifest.entries) {
            if (entry.path != "PROG.DLL") continue;
            ASSERT_FALSE(entry.before.sha256.empty());
-           entry.before.sha256 = Sha256OfFile(u.In("Server.ini")).value_or("");
+           entry.before.sha256 =
+               Sha256OfFile(platform::PosixEnvironment(), u.In("Server.ini")).value_or("");
          }
-         WriteManifest(u.backup, manifest);
+         WriteManifest(u.run, u.backup, manifest);
        }},
   };
   for (const auto& c : cases) {
@@ -317,7 +322,7 @@ TEST(Restore, RefusesWhenAKeptVersionIsNoLongerTheOneRecorded) {
     u.RunAndClose();
     const Tree updated = TreeOf(u.target);
     c.change(u);
-    const RestoreReport report = Restore(u.backup, u.target);
+    const RestoreReport report = Restore(u.run, u.backup, u.target);
     EXPECT_EQ(report.conflicts,
               std::vector<std::string>{"Die gesicherte Fassung von PROG.DLL (files/000002) ist "
                                        "nicht mehr die der Sicherung"})
@@ -332,7 +337,7 @@ TEST(Restore, ARestoreInterruptedAtAnyPointCompletesWhenRunAgain) {
   const std::size_t entries = [] {
     ServerUpdate u;
     u.RunAndClose();
-    return ReadManifest(u.backup)->entries.size();
+    return ReadManifest(u.run, u.backup)->entries.size();
   }();
   for (std::size_t done = 0; done <= entries; ++done) {
     ServerUpdate u;
@@ -340,16 +345,16 @@ TEST(Restore, ARestoreInterruptedAtAnyPointCompletesWhenRunAgain) {
     u.RunAndClose();
     // The restore works from the last entry to the first; one that got `done` entries far
     // did what a restore of just those entries does.
-    Manifest partial = *ReadManifest(u.backup);
+    Manifest partial = *ReadManifest(u.run, u.backup);
     partial.entries.erase(partial.entries.begin(), partial.entries.end() - done);
     // A copy, not hard links: kept versions with names in another folder are refused.
     const std::string partial_backup = u.d.Path("partial");
     fs::copy(u.backup, partial_backup, fs::copy_options::recursive);
-    WriteManifest(partial_backup, partial);
-    ASSERT_EQ(Restore(partial_backup, u.target).conflicts, std::vector<std::string>{});
+    WriteManifest(u.run, partial_backup, partial);
+    ASSERT_EQ(Restore(u.run, partial_backup, u.target).conflicts, std::vector<std::string>{});
     u.d.Write("inst/.PROG.DLL~setuptmp~restor", "halb");
 
-    const RestoreReport report = Restore(u.backup, u.target);
+    const RestoreReport report = Restore(u.run, u.backup, u.target);
     EXPECT_EQ(report.conflicts, std::vector<std::string>{}) << done << " entries restored before";
     EXPECT_EQ(TreeOf(u.target), before) << done << " entries restored before";
   }
@@ -359,8 +364,8 @@ TEST(Restore, RunAgainAfterItCompletedChangesNothing) {
   ServerUpdate u;
   const Tree before = TreeOf(u.target);
   u.RunAndClose();
-  Restore(u.backup, u.target);
-  const RestoreReport again = Restore(u.backup, u.target);
+  Restore(u.run, u.backup, u.target);
+  const RestoreReport again = Restore(u.run, u.backup, u.target);
   EXPECT_EQ(again.conflicts, std::vector<std::string>{});
   EXPECT_EQ(again.files_put_back, 0);
   EXPECT_EQ(again.removed, 0);
@@ -374,16 +379,16 @@ TEST(Restore, RunAgainKeepsTheSetuidBitOfAFilePutBackByLink) {
   ASSERT_EQ(::chmod(u.In("PROG.DLL").c_str(), 04750), 0);
   const Tree before = TreeOf(u.target);
   u.RunAndClose();
-  Restore(u.backup, u.target);
+  Restore(u.run, u.backup, u.target);
   ASSERT_EQ(TreeOf(u.target), before);
-  const std::optional<Manifest> manifest = ReadManifest(u.backup);
+  const std::optional<Manifest> manifest = ReadManifest(u.run, u.backup);
   ASSERT_TRUE(manifest.has_value());
   for (const ManifestEntry& entry : manifest->entries) {
     if (entry.path != "PROG.DLL") continue;
     ASSERT_TRUE(entry.before.stored_by_link);
     ASSERT_FALSE(fs::exists(u.backup + "/" + entry.before.stored)) << "it went back by link";
   }
-  const RestoreReport again = Restore(u.backup, u.target);
+  const RestoreReport again = Restore(u.run, u.backup, u.target);
   EXPECT_EQ(again.conflicts, std::vector<std::string>{});
   EXPECT_EQ(again.files_put_back, 0);
   EXPECT_EQ(TreeOf(u.target), before);
@@ -396,7 +401,7 @@ TEST(Restore, KeepsAFolderOfTheUpdateThatHoldsOtherFiles) {
   Tree before = TreeOf(u.target);
   u.RunAndClose();
   u.d.Write("inst/NEU/TIEF/qm80upd.err", "Protokoll");
-  const RestoreReport report = Restore(u.backup, u.target);
+  const RestoreReport report = Restore(u.run, u.backup, u.target);
   EXPECT_EQ(report.conflicts, std::vector<std::string>{});
   EXPECT_EQ(report.folders_left, (std::vector<std::string>{"NEU/TIEF", "NEU"}));
   before["NEU"] = TreeOf(u.target).at("NEU");
@@ -409,11 +414,11 @@ TEST(Restore, PutsBackAPermissionChangeOfAReplacedFile) {
   ServerUpdate u;
   const Tree before = TreeOf(u.target);
   u.RunAndClose();
-  Restore(u.backup, u.target);
+  Restore(u.run, u.backup, u.target);
   // The old PROG.DLL is back with its 0640; someone widening it later is no conflict of the
   // update's, and a second restore narrows it again.
   ::chmod(u.In("PROG.DLL").c_str(), 0666);
-  EXPECT_EQ(Restore(u.backup, u.target).files_put_back, 1);
+  EXPECT_EQ(Restore(u.run, u.backup, u.target).files_put_back, 1);
   EXPECT_EQ(TreeOf(u.target), before);
 }
 
@@ -529,7 +534,8 @@ TEST(Restore, RefusesWholeABackupThatReachesOutside) {
     std::optional<PathState> after;
     switch (c.aim) {
       case Aim::DeleteVictim:
-        after = *Observe(u.d.Path("out/victim"), /*with_digest=*/true);
+        after =
+            *Observe(platform::PosixEnvironment(), u.d.Path("out/victim"), /*with_digest=*/true);
         break;
       case Aim::RemoveFolder:
         after = PathState{};
@@ -544,12 +550,13 @@ TEST(Restore, RefusesWholeABackupThatReachesOutside) {
           // The kept version's digest is right, so that only the place is wrong.
           const std::string kept =
               before.stored.front() == '/' ? before.stored : u.backup + "/" + before.stored;
-          before.sha256 = Sha256OfFile(kept).value_or("");
+          before.sha256 = Sha256OfFile(platform::PosixEnvironment(), kept).value_or("");
           before.size = static_cast<std::int64_t>(fs::file_size(kept));
         }
         // Overwrite: the "update" left the victim as it is now; read: it made nothing there.
-        after =
-            c.aim == Aim::OverwriteVictim ? *Observe(u.d.Path("out/victim"), true) : PathState{};
+        after = c.aim == Aim::OverwriteVictim
+                    ? *Observe(platform::PosixEnvironment(), u.d.Path("out/victim"), true)
+                    : PathState{};
         break;
       case Aim::PlantLink:
         before.kind = PathState::Kind::Link;
@@ -590,7 +597,7 @@ TEST(Restore, RefusesWholeABackupThatReachesOutside) {
     const Tree installation = TreeOf(u.target);
     const Tree outside = SnapshotWithout(u.d.path(), own);
 
-    const RestoreReport report = Restore(u.backup, u.target);
+    const RestoreReport report = Restore(u.run, u.backup, u.target);
     EXPECT_EQ(report.conflicts,
               std::vector<std::string>{"Die Sicherung ist ungültig: " + expand(c.message)})
         << c.name;
@@ -605,14 +612,13 @@ TEST(Restore, RefusesWholeABackupThatReachesOutside) {
 
 // A kept version for a crafted entry: the file `stored` of the backup, described as the recorder
 // would describe it, with the permission bits and owner the manifest claims for it.
-PathState KeptAs(const ServerUpdate& u, const std::string& stored, mode_t mode, uid_t uid,
-                 bool by_link) {
+PathState KeptAs(ServerUpdate& u, const std::string& stored, mode_t mode, uid_t uid, bool by_link) {
   PathState state;
   state.kind = PathState::Kind::File;
   state.stored = stored;
   state.stored_by_link = by_link;
   const std::string kept = u.backup + "/" + stored;
-  state.sha256 = Sha256OfFile(kept).value_or("");
+  state.sha256 = Sha256OfFile(platform::PosixEnvironment(), kept).value_or("");
   state.size = static_cast<std::int64_t>(fs::file_size(kept));
   state.mode = mode;
   state.uid = uid;
@@ -629,9 +635,9 @@ PathState LinkTo(const std::string& target) {
 
 // Adds entries to the backup's manifest for paths the "update" left empty, each with what it
 // claims was there before; `alone`: in place of the update's own.
-void AddEntries(const ServerUpdate& u,
-                const std::vector<std::pair<std::string, PathState>>& entries, bool alone = false) {
-  Manifest manifest = *ReadManifest(u.backup);
+void AddEntries(ServerUpdate& u, const std::vector<std::pair<std::string, PathState>>& entries,
+                bool alone = false) {
+  Manifest manifest = *ReadManifest(u.run, u.backup);
   if (alone) manifest.entries.clear();
   for (const auto& [path, before] : entries) {
     ManifestEntry entry;
@@ -641,7 +647,7 @@ void AddEntries(const ServerUpdate& u,
     entry.after = PathState{};
     manifest.entries.push_back(entry);
   }
-  WriteManifest(u.backup, manifest);
+  WriteManifest(u.run, u.backup, manifest);
 }
 
 // "UID:GID MODE" of `path` itself.
@@ -667,7 +673,7 @@ void GiveTo(const std::string& path, uid_t uid, mode_t mode) {
 TEST(Restore, AKeptFileThatCannotGoBackByLinkKeepsItsBitsInTheBackup) {
   ServerUpdate u;
   u.RunAndClose();
-  Manifest manifest = *ReadManifest(u.backup);
+  Manifest manifest = *ReadManifest(u.run, u.backup);
   std::string kept;
   for (ManifestEntry& entry : manifest.entries) {
     if (entry.path != "PROG.DLL") continue;
@@ -678,12 +684,12 @@ TEST(Restore, AKeptFileThatCannotGoBackByLinkKeepsItsBitsInTheBackup) {
     entry.after->kind = PathState::Kind::Folder;
   }
   ASSERT_FALSE(kept.empty());
-  WriteManifest(u.backup, manifest);
+  WriteManifest(u.run, u.backup, manifest);
   ASSERT_TRUE(fs::remove(u.In("PROG.DLL")));
   u.d.Write("inst/PROG.DLL/INNEN", "besetzt");
   const std::string kept_before = OwnerAndMode(kept);
 
-  EXPECT_THROW(Restore(u.backup, u.target), platform::IoError);
+  EXPECT_THROW(Restore(u.run, u.backup, u.target), platform::IoError);
   EXPECT_EQ(OwnerAndMode(kept), kept_before);
   EXPECT_EQ(u.d.Read("inst/PROG.DLL/INNEN"), "besetzt");
 }
@@ -700,9 +706,9 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
       std::to_string(::geteuid()) + ":" + std::to_string(::getegid());  // who restores
   static const struct {
     const char* name;
-    bool needs_root;                                   // to give files to another user
-    std::function<void(const ServerUpdate&)> prepare;  // before the update
-    std::function<void(const ServerUpdate&)> craft;    // after it, on the backup
+    bool needs_root;                             // to give files to another user
+    std::function<void(ServerUpdate&)> prepare;  // before the update
+    std::function<void(ServerUpdate&)> craft;    // after it, on the backup
     std::vector<std::string> refusals;  // after "Die Sicherung ist ungültig: "; none: restores
     // For a backup that restores: path below the scratch folder -> OwnerAndMode afterwards.
     std::map<std::string, std::string> owner_and_mode;
@@ -710,7 +716,7 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
       {"links put back make a way out for a file put back",
        false,
        nullptr,
-       [](const ServerUpdate& u) {
+       [](ServerUpdate& u) {
          u.d.Write("backup/files/evil", "Angreifer");
          AddEntries(u, {{"A/B/L/victim", KeptAs(u, "files/evil", 0644, 0, false)},
                         {"A/B/L", LinkTo("../out")},
@@ -722,7 +728,7 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
       {"a link put back in a folder that is a link of the installation to itself",
        false,
        nullptr,
-       [](const ServerUpdate& u) {
+       [](ServerUpdate& u) {
          fs::create_directory_symlink(".", u.In("SUB"));
          AddEntries(u, {{"SUB/L", LinkTo("../out")}});
        },
@@ -731,7 +737,7 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
       {"a link put back that leads out through another link put back",
        false,
        nullptr,
-       [](const ServerUpdate& u) {
+       [](ServerUpdate& u) {
          AddEntries(u, {{"D/Q", LinkTo("..")}, {"P", LinkTo("D/Q/../out")}});
        },
        {"die Verknüpfung P -> D/Q/../out zeigt aus der Installation hinaus"},
@@ -741,7 +747,7 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
        "does",
        true,
        nullptr,
-       [](const ServerUpdate& u) {
+       [](ServerUpdate& u) {
          u.d.Write("inst2/victim", "Opfer");
          fs::create_directory_symlink(u.d.Path("inst2"), u.In("NACHBAR"));
          ASSERT_EQ(::lchown(u.In("NACHBAR").c_str(), kOther, kOther), 0);
@@ -753,7 +759,7 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
       {"a link put back with an absolute target outside",
        false,
        nullptr,
-       [](const ServerUpdate& u) {
+       [](ServerUpdate& u) {
          AddEntries(u, {{"BIN2", LinkTo(u.d.Path("out/victim"))}});
        },
        {"die Verknüpfung BIN2 -> {d}/out/victim zeigt aus der Installation hinaus"},
@@ -761,7 +767,7 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
       {"a kept version outside files/, through a link in the backup folder",
        false,
        nullptr,
-       [](const ServerUpdate& u) {
+       [](ServerUpdate& u) {
          fs::create_directory_symlink("../out", u.backup + "/AUS");
          AddEntries(u, {{"NEU2.DAT", KeptAs(u, "AUS/secret", 0644, 0, false)}});
        },
@@ -770,7 +776,7 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
       {"the folder of kept versions a link to a folder outside",
        false,
        nullptr,
-       [](const ServerUpdate& u) {
+       [](ServerUpdate& u) {
          fs::rename(u.backup + "/files", u.backup + "/files.alt");
          fs::create_directory_symlink("../out", u.backup + "/files");
          AddEntries(u, {{"NEU2.DAT", KeptAs(u, "files/secret", 0644, 0, false)}},
@@ -781,7 +787,7 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
       {"setuid and owner root from the manifest, the kept file another user's",
        true,
        nullptr,
-       [](const ServerUpdate& u) {
+       [](ServerUpdate& u) {
          u.d.Write("backup/files/evil", "#!/bin/sh\n");
          GiveTo(u.backup + "/files/evil", kOther, 04755);
          AddEntries(u, {{"NEU2.DAT", KeptAs(u, "files/evil", 04755, 0, false)}});
@@ -791,7 +797,7 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
       {"setuid from the manifest, the kept file without it",
        false,
        nullptr,
-       [](const ServerUpdate& u) {
+       [](ServerUpdate& u) {
          u.d.Write("backup/files/plain", "#!/bin/sh\n");
          ::chmod((u.backup + "/files/plain").c_str(), 0644);
          AddEntries(u, {{"NEU2.DAT", KeptAs(u, "files/plain", 06755, ::geteuid(), false)}});
@@ -801,7 +807,7 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
       {"owner root from the manifest, kept as a link, the kept file another user's",
        true,
        nullptr,
-       [](const ServerUpdate& u) {
+       [](ServerUpdate& u) {
          u.d.Write("backup/files/evil", "#!/bin/sh\n");
          GiveTo(u.backup + "/files/evil", kOther, 04755);
          AddEntries(u, {{"NEU2.DAT", KeptAs(u, "files/evil", 04755, 0, true)}});
@@ -811,7 +817,7 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
       {"a kept version linked to a file outside",
        false,
        nullptr,
-       [](const ServerUpdate& u) {
+       [](ServerUpdate& u) {
          u.d.Write("out/own", "#!/bin/sh\n");
          if (::geteuid() == 0) GiveTo(u.d.Path("out/own"), kOther, 0755);
          fs::create_hard_link(u.d.Path("out/own"), u.backup + "/files/000099");
@@ -823,7 +829,7 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
       {"a kept copy linked to a secret outside",
        false,
        nullptr,
-       [](const ServerUpdate& u) {
+       [](ServerUpdate& u) {
          fs::create_hard_link(u.d.Path("out/secret"), u.backup + "/files/000099");
          AddEntries(u, {{"NEU2.DAT", KeptAs(u, "files/000099", 0644, 0, false)}});
        },
@@ -833,7 +839,7 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
       {"a link planted at the manifest's temporary name of a killed run's backup",
        false,
        nullptr,
-       [](const ServerUpdate& u) {
+       [](ServerUpdate& u) {
          fs::remove(u.backup + "/manifest.json");
          fs::create_symlink("../out/victim", u.backup + "/manifest.json.tmp");
        },
@@ -841,7 +847,7 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
        {{"inst/PROG.DLL", "{self} 0640"}}},
       {"the installation's owners and setuid bits of its own come back",
        true,
-       [](const ServerUpdate& u) {
+       [](ServerUpdate& u) {
          GiveTo(u.In("PROG.DLL"), kOther, 04750);   // kept as a link
          GiveTo(u.In("Server.ini"), kOther, 0604);  // kept as a copy
        },
@@ -866,7 +872,7 @@ TEST(Restore, TakesFromACraftedBackupNothingButWhatItMayGive) {
     const Tree installation = TreeOf(u.target);
     const Tree outside = SnapshotWithout(u.d.path(), own);
 
-    const RestoreReport report = Restore(u.backup, u.target);
+    const RestoreReport report = Restore(u.run, u.backup, u.target);
     std::vector<std::string> refusals;
     for (std::string refusal : c.refusals) {
       if (const auto at = refusal.find("{d}"); at != std::string::npos) {
@@ -911,7 +917,7 @@ TEST(Restore, RestoresOnlyIntoTheInstallationTheBackupWasMadeFrom) {
     const Tree other = TreeOf(u.d.Path("other"));
     const Tree updated = TreeOf(u.target);
 
-    const RestoreReport report = Restore(u.backup, u.d.Path(c.restore_into));
+    const RestoreReport report = Restore(u.run, u.backup, u.d.Path(c.restore_into));
     if (c.refused) {
       EXPECT_EQ(report.conflicts,
                 std::vector<std::string>{"Die Sicherung gehört zur Installation " + u.target +
@@ -943,7 +949,7 @@ TEST(Restore, ABackupKilledBeforeItsFirstRecordHasNothingToUndo) {
     const Tree before = TreeOf(u.target);
     u.d.MakeDir("backup");
     if (c.journal != nullptr) u.d.Write("backup/journal.jsonl", c.journal);
-    const RestoreReport report = Restore(u.backup, u.target);
+    const RestoreReport report = Restore(u.run, u.backup, u.target);
     EXPECT_EQ(report.conflicts, std::vector<std::string>{}) << c.name;
     EXPECT_EQ(report.files_put_back, 0) << c.name;
     EXPECT_EQ(report.removed, 0) << c.name;
@@ -959,13 +965,13 @@ TEST(Restore, PassesOverAFolderNameTooLongToExist) {
   const Tree before = TreeOf(u.target);
   const std::string too_long(NAME_MAX + 1, 'x');
   auto recorder = u.StartBackup();
-  recorder->BeforeFolder(u.In("NEU/" + too_long));
-  recorder->MakeDurable();
+  recorder->BeforeFolder(u.run, u.In("NEU/" + too_long));
+  recorder->MakeDurable(u.run);
   ASSERT_TRUE(fs::create_directory(u.In("NEU")));  // made before the long name failed
-  recorder->Confirm();
-  recorder->Close();
+  recorder->Confirm(u.run);
+  recorder->Close(u.run);
 
-  const RestoreReport report = Restore(u.backup, u.target);
+  const RestoreReport report = Restore(u.run, u.backup, u.target);
   EXPECT_EQ(report.conflicts, std::vector<std::string>{});
   EXPECT_EQ(TreeOf(u.target), before);
 }
@@ -980,12 +986,12 @@ TEST(Restore, PutsBackALinkAsALink) {
   {
     auto recorder = u.StartBackup();
     RecordAndCarryOut(*recorder, {Delete(u.In("DATA/F0000.DAT"))});
-    recorder->Close();
+    recorder->Close(u.run);
   }
   ASSERT_FALSE(fs::exists(fs::symlink_status(u.In("DATA/F0000.DAT"))));
-  EXPECT_EQ(ReadManifest(u.backup)->entries.at(0).before.kind, PathState::Kind::Link);
+  EXPECT_EQ(ReadManifest(u.run, u.backup)->entries.at(0).before.kind, PathState::Kind::Link);
 
-  EXPECT_EQ(Restore(u.backup, u.target).conflicts, std::vector<std::string>{});
+  EXPECT_EQ(Restore(u.run, u.backup, u.target).conflicts, std::vector<std::string>{});
   ASSERT_TRUE(fs::is_symlink(u.In("DATA/F0000.DAT")));
   EXPECT_EQ(fs::read_symlink(u.In("DATA/F0000.DAT")), "../REAL0.DAT");
   EXPECT_EQ(TreeOf(u.target), before);

@@ -35,15 +35,15 @@ std::string Sha256Hex(std::string_view bytes) {
   return hash.HexDigest();
 }
 
-std::optional<std::string> Sha256OfFile(const std::string& path) {
-  platform::UniqueFd fd(platform::CurrentEnv().Open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> Sha256OfFile(platform::Env& env, const std::string& path) {
+  platform::UniqueFd fd(env, env.Open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   Sha256 hash;
   // One buffer for every file: the backup hashes many small files, and a fresh large buffer
   // for each would cost more than reading it.
   thread_local std::vector<char> chunk(256 * 1024);
   for (;;) {
-    const ssize_t n = platform::CurrentEnv().Read(fd.get(), chunk.data(), chunk.size());
+    const ssize_t n = env.Read(fd.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;

@@ -60,8 +60,8 @@ TEST(Sha256, OfAFileIsTheDigestOfItsBytes) {
   testing::TempDir dir;
   const std::string bytes = Pattern(3 * 1024 * 1024 + 17);  // several read chunks
   dir.Write("big", bytes);
-  EXPECT_EQ(Sha256OfFile(dir.Path("big")), Sha256Hex(bytes));
-  EXPECT_EQ(Sha256OfFile(dir.Path("missing")), std::nullopt);
+  EXPECT_EQ(Sha256OfFile(platform::PosixEnvironment(), dir.Path("big")), Sha256Hex(bytes));
+  EXPECT_EQ(Sha256OfFile(platform::PosixEnvironment(), dir.Path("missing")), std::nullopt);
 }
 
 }  // namespace
