@@ -27,14 +27,14 @@ using testing::TreeOf;
 
 // A real installation decorated with the backup's recording, as setup-cli --backup runs it.
 struct Decorated {
-  platform::RunState run{platform::PosixEnvironment()};  // in place for all of it, as a run's
   TempDir d;
   std::string medium = d.Path("medium");
   std::string inst = d.Path("inst");
   std::string backup = d.Path("backup");
   testing::RecordingScreen screen;
   copy::TProgressForm progress{screen};
-  copy::RealInstallation real{progress, run.env};
+  copy::RealInstallation real{progress, platform::PosixEnvironment()};
+  platform::RunState& run = real.Run();  // the installation's, as in a run
   testing::RecordingInstallation carried_out{real, inst, medium};
   std::unique_ptr<BackupRecorder> recorder;
 
