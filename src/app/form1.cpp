@@ -93,7 +93,7 @@ modes::InstallOutcome TForm1::RunMode() {
   // From here on a put-back may follow: a signal ends the run, after the put-back.
   std::optional<platform::SignalsStopTheRun> signals_stop_the_run;
   if (!planning_) signals_stop_the_run.emplace();
-  if (!PutBackUnfinishedUpdate(target_dir) || platform::SignalThatStoppedTheRun() != 0) {
+  if (!PutBackUnfinishedUpdate(run, target_dir) || platform::SignalThatStoppedTheRun() != 0) {
     return modes::InstallOutcome::Failed;
   }
   // Without the switch a signal ends the run at once, as it always did.
@@ -102,10 +102,10 @@ modes::InstallOutcome TForm1::RunMode() {
   // A whole update or none: the run is recorded as a backup (the one of --backup, else one
   // beside the installation), so that it can be put back whatever stops it.
   const bool whole = AllOrNothing() && !planning_;
-  const std::string record_place = whole ? backup::RecordPlaceOf(target_dir) : "";
+  const std::string record_place = whole ? backup::RecordPlaceOf(run.env, target_dir) : "";
   std::unique_ptr<backup::BackupRecorder> own_record;
   if (whole) {
-    if (const std::string refusal = StartRecord(target_dir, record_place, own_record);
+    if (const std::string refusal = StartRecord(run, target_dir, record_place, own_record);
         !refusal.empty()) {
       const std::string text =
           "Das Update kann nicht ganz oder gar nicht installiert werden, weil sein Protokoll " +
@@ -129,7 +129,7 @@ modes::InstallOutcome TForm1::RunMode() {
   // A record of our own that goes once the update is installed needs no manifest.
   if (recorder && !(installed && own_record)) {
     try {
-      recorder->Close();
+      recorder->Close(run);
     } catch (const std::exception& error) {
       // The journal alone still says what to put back; only a backup of --backup, which
       // stays, is reported unclosed.
@@ -141,7 +141,7 @@ modes::InstallOutcome TForm1::RunMode() {
 
   if (!installed) {
     screen_.ShowProgress(false);
-    if (!PutBack(screen_, backup_ ? backup_->dir() : record_place, target_dir,
+    if (!PutBack(run, screen_, backup_ ? backup_->dir() : record_place, target_dir,
                  "Das Update wurde nicht vollständig installiert. Die Installation ist "
                  "zurückgesetzt",
                  "Das Update wurde nicht vollständig installiert, und die Installation konnte "
@@ -150,23 +150,24 @@ modes::InstallOutcome TForm1::RunMode() {
     }
   }
   // The update is installed, or put back: its record goes (a backup of --backup stays).
-  backup::RemoveRecord(record_place);
+  backup::RemoveRecord(run, record_place);
   return outcome;
 }
 
-std::string TForm1::StartRecord(const std::string& target_dir, const std::string& place,
+std::string TForm1::StartRecord(platform::RunState& run, const std::string& target_dir,
+                                const std::string& place,
                                 std::unique_ptr<backup::BackupRecorder>& own_record) {
   if (place.empty()) return "die Installation hat kein übergeordnetes Verzeichnis";
   if (backup_) {
     // The backup of --backup is the record; the place leads the next start to it.
     try {
-      backup::LinkRecordPlace(place, backup_->dir());
+      backup::LinkRecordPlace(run, place, backup_->dir());
     } catch (const platform::IoError& error) {
       return error.what();
     }
     return "";
   }
-  auto started = backup::BackupRecorder::Start(place, target_dir);
+  auto started = backup::BackupRecorder::Start(run.env, place, target_dir);
   if (auto* refusal = std::get_if<std::string>(&started)) return *refusal;
   own_record = std::move(std::get<std::unique_ptr<backup::BackupRecorder>>(started));
   return "";
@@ -195,10 +196,10 @@ modes::InstallOutcome TForm1::RunModeThrough(copy::TargetInstallation& files,
   }
 }
 
-bool TForm1::PutBackUnfinishedUpdate(const std::string& target_dir) {
+bool TForm1::PutBackUnfinishedUpdate(platform::RunState& run, const std::string& target_dir) {
   std::optional<backup::UnfinishedUpdate> unfinished;
   try {
-    unfinished = backup::FindUnfinishedUpdate(target_dir);
+    unfinished = backup::FindUnfinishedUpdate(run.env, target_dir);
   } catch (const backup::BackupError& error) {
     const std::string text =
         std::string("Die Installation wird nicht aktualisiert: ") + error.what();
@@ -214,12 +215,12 @@ bool TForm1::PutBackUnfinishedUpdate(const std::string& target_dir) {
         "das am " + unfinished->when + " unterbrochene Update wird zuerst zurückgesetzt");
     return true;
   }
-  if (!PutBack(screen_, unfinished->backup_dir, target_dir, update + " ist zurückgesetzt",
+  if (!PutBack(run, screen_, unfinished->backup_dir, target_dir, update + " ist zurückgesetzt",
                update + " konnte nicht zurückgesetzt werden")) {
     installation_->Stopped(update + " konnte nicht zurückgesetzt werden");
     return false;
   }
-  backup::RemoveRecord(backup::RecordPlaceOf(target_dir));
+  backup::RemoveRecord(run, backup::RecordPlaceOf(run.env, target_dir));
   return true;
 }
 
@@ -234,7 +235,7 @@ void TForm1::DirectoryOpened() {
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   std::optional<backup::UnfinishedUpdate> unfinished;
   try {
-    unfinished = backup::FindUnfinishedUpdate(dir);
+    unfinished = backup::FindUnfinishedUpdate(installation_->Run().env, dir);
   } catch (const std::exception&) {
     // OK says what is wrong with the place; the list only looks.
   }

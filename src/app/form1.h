@@ -106,11 +106,12 @@ class TForm1 {
   // Starts the record of a whole-or-none run into `target_dir` at `place`: the place links to
   // the backup of --backup, or holds a record of its own, handed out in `own_record`. Returns
   // why it cannot be made, or "" when it is.
-  std::string StartRecord(const std::string& target_dir, const std::string& place,
+  std::string StartRecord(platform::RunState& run, const std::string& target_dir,
+                          const std::string& place,
                           std::unique_ptr<backup::BackupRecorder>& own_record);
   // Puts back the update that did not finish in `target_dir` (a plan lists it). Returns false
   // when it could not: the installation must not be changed then.
-  bool PutBackUnfinishedUpdate(const std::string& target_dir);
+  bool PutBackUnfinishedUpdate(platform::RunState& run, const std::string& target_dir);
 
   copy::Screen& screen_;
   copy::TProgressForm progress_form_;

@@ -9,11 +9,11 @@ namespace setup::app {
 using copy::Buttons;
 using copy::MessageKind;
 
-bool PutBack(copy::Screen& screen, const std::string& backup_dir, const std::string& target_dir,
-             std::string_view done, std::string_view failed) {
+bool PutBack(platform::RunState& run, copy::Screen& screen, const std::string& backup_dir,
+             const std::string& target_dir, std::string_view done, std::string_view failed) {
   copy::PutBackReport report;
   try {
-    const backup::RestoreReport restored = backup::Restore(backup_dir, target_dir);
+    const backup::RestoreReport restored = backup::Restore(run, backup_dir, target_dir);
     report.files_put_back = restored.files_put_back;
     report.removed = restored.removed;
     report.conflicts = restored.conflicts;
