@@ -14,7 +14,7 @@ int CloseInEnvInPlace(int fd);
 class UniqueFd {
  public:
   UniqueFd() = default;
-  // Transitional: a descriptor of the environment in place (CurrentEnv), for the layers that
+  // Transitional: a descriptor of the environment in place (env.h), for the layers that
   // do not hand the environment on yet.
   explicit UniqueFd(int fd) : fd_(fd) {}
   // The descriptor `fd` of `env`, closed there.
