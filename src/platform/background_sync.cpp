@@ -40,13 +40,13 @@ constexpr std::chrono::milliseconds kWaitingStep{10};
 
 }  // namespace
 
-std::vector<int> FlushTogether(const std::vector<int>& fds,
+std::vector<int> FlushTogether(Env& env, const std::vector<int>& fds,
                                const std::function<int(int fd)>& flush) {
   std::vector<int> errors(fds.size(), 0);
   // The writeback of every file is under way before the first flush waits, so that the commit
   // this flush waits for takes in the others' blocks too.
   for (const int fd : fds) {
-    if (fd >= 0) CurrentEnv().StartWriteBack(fd, 0, 0);
+    if (fd >= 0) env.StartWriteBack(fd, 0, 0);
   }
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
@@ -65,8 +65,7 @@ std::vector<int> FlushTogether(const std::vector<int>& fds,
     sigset_t previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-    const std::size_t count =
-        CurrentEnv().FlushesInline() ? 1 : std::min(kFlushesInFlight, fds.size());
+    const std::size_t count = env.FlushesInline() ? 1 : std::min(kFlushesInFlight, fds.size());
     try {
       for (std::size_t i = 1; i < count; ++i) helpers.emplace_back(work);
     } catch (const std::system_error&) {
@@ -78,6 +77,12 @@ std::vector<int> FlushTogether(const std::vector<int>& fds,
   for (std::thread& helper : helpers) helper.join();
   return errors;
 }
+
+BackgroundSync::BackgroundSync(Env& env, std::size_t round_files, FlushFile flush_file)
+    : env_(env),
+      round_files_(round_files),
+      flush_file_(flush_file ? std::move(flush_file)
+                             : [&env](int fd) { return SyncFile(env, fd); }) {}
 
 BackgroundSync::~BackgroundSync() {
   {
@@ -91,7 +96,7 @@ BackgroundSync::~BackgroundSync() {
 std::uint64_t BackgroundSync::Add(int fd) {
   // A file that cannot be examined goes in all the same, as one whose flush failed.
   struct stat st = {};
-  if (CurrentEnv().FdStat(fd, &st) != 0) fd = -1;
+  if (env_.FdStat(fd, &st) != 0) fd = -1;
 
   std::unique_lock<std::mutex> lock(mutex_);
   StartThreadLocked();
@@ -105,7 +110,7 @@ std::uint64_t BackgroundSync::Add(int fd) {
 }
 
 void BackgroundSync::StartWriteback(int fd, off_t offset, off_t length) {
-  UniqueFd copy(CurrentEnv().DuplicateFd(fd));
+  UniqueFd copy(env_, env_.DuplicateFd(fd));
   if (!copy.valid()) return;
   std::unique_lock<std::mutex> lock(mutex_);
   StartThreadLocked();
@@ -120,7 +125,7 @@ void BackgroundSync::StartThreadLocked() {
   if (thread_tried_) return;
   thread_tried_ = true;
   // WaitFor flushes in the caller's thread.
-  if (CurrentEnv().FlushesInline()) return;
+  if (env_.FlushesInline()) return;
   // The thread takes no signal: the installer's handlers run on the thread that copies.
   sigset_t all;
   sigset_t previous;
@@ -202,10 +207,10 @@ void BackgroundSync::Run() {
     }
     lock.unlock();
     for (const Writeback& writeback : writebacks) {
-      CurrentEnv().StartWriteBack(writeback.fd.get(), writeback.offset, writeback.length);
+      env_.StartWriteBack(writeback.fd.get(), writeback.offset, writeback.length);
     }
     writebacks.clear();  // closes the duplicates
-    for (const int fd : finished) CurrentEnv().StartWriteBack(fd, 0, 0);
+    for (const int fd : finished) env_.StartWriteBack(fd, 0, 0);
     lock.lock();
   }
 }
@@ -229,7 +234,7 @@ std::vector<int> BackgroundSync::Flush(const std::vector<Added>& files) const {
   for (const Added& file : files) {
     if (!file.dropped) fds.push_back(file.fd);
   }
-  const std::vector<int> flushed = FlushTogether(fds, flush_file_);
+  const std::vector<int> flushed = FlushTogether(env_, fds, flush_file_);
   std::vector<int> errors(files.size(), 0);
   auto error = flushed.begin();
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -33,14 +33,14 @@
 
 namespace setup::platform {
 
-// Flushes the open file `fd` to the disk (fsync through the environment): 0, or -1 with errno
-// set. What a flush is unless a test stands in for the disk.
-inline int SyncFile(int fd) { return CurrentEnv().Sync(fd); }
+// Flushes the open file `fd` of `env` to the disk (fsync through the environment): 0, or -1 with
+// errno set. What a flush is unless a test stands in for the disk.
+inline int SyncFile(Env& env, int fd) { return env.Sync(fd); }
 
-// Flushes the open files `fds` with `flush` (SyncFile, say), several at once from a few threads,
-// after starting the writeback of all of them, so that the file system can commit them
+// Flushes the open files `fds` of `env` with `flush` (SyncFile, say), several at once from a few
+// threads, after starting the writeback of all of them, so that the file system can commit them
 // together. Returns the errno of each flush (0 for success; EBADF for a descriptor of -1).
-std::vector<int> FlushTogether(const std::vector<int>& fds,
+std::vector<int> FlushTogether(Env& env, const std::vector<int>& fds,
                                const std::function<int(int fd)>& flush);
 
 class BackgroundSync {
@@ -48,10 +48,10 @@ class BackgroundSync {
   // How a round flushes the open file `fd`: 0, or -1 with errno set.
   using FlushFile = std::function<int(int fd)>;
 
-  // A round starts when `round_files` files wait, or enough bytes, or somebody waits.
-  // `flush_file` is SyncFile but where a test makes the disk slow or failing.
-  explicit BackgroundSync(std::size_t round_files, FlushFile flush_file = SyncFile)
-      : round_files_(round_files), flush_file_(std::move(flush_file)) {}
+  // Flushes files of `env`. A round starts when `round_files` files wait, or enough bytes, or
+  // somebody waits. `flush_file` is SyncFile in `env` (what an empty one stands for) but where a
+  // test makes the disk slow or failing.
+  BackgroundSync(Env& env, std::size_t round_files, FlushFile flush_file = {});
   // Waits for a round under way, then ends the thread.
   ~BackgroundSync();
   BackgroundSync(const BackgroundSync&) = delete;
@@ -109,6 +109,7 @@ class BackgroundSync {
   // One round in the calling thread, with the lock held on entry and on return.
   void RoundLocked(std::unique_lock<std::mutex>& lock);
 
+  Env& env_;
   std::mutex mutex_;
   std::condition_variable changed_;
   const std::size_t round_files_;

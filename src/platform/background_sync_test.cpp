@@ -26,14 +26,14 @@ TEST(BackgroundSync, TellsWhichRangesAndWhichFilesFailed) {
   TempDir dir;
   dir.Write("A", "a");
   dir.Write("B", "b");
-  const UniqueFd a(::open(dir.Path("A").c_str(), O_RDONLY | O_CLOEXEC));
-  const UniqueFd b(::open(dir.Path("B").c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd a(PosixEnvironment(), ::open(dir.Path("A").c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd b(PosixEnvironment(), ::open(dir.Path("B").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(a.valid() && b.valid());
   // A descriptor that is no open file stands for a file whose flush fails.
   const int closed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ::close(closed);
 
-  BackgroundSync sync(1);
+  BackgroundSync sync(PosixEnvironment(), 1);
   EXPECT_EQ(sync.Add(a.get()), 1u);
   EXPECT_TRUE(sync.WaitFor(1, 1));
   EXPECT_GE(sync.SyncedThrough(), 1u);
@@ -54,13 +54,13 @@ TEST(BackgroundSync, FlushesEachFileOfARoundAndNoOtherDescriptor) {
   std::vector<UniqueFd> files;
   for (const char* name : {"A", "B", "C", "D", "E", "F"}) {
     dir.Write(name, name);
-    files.emplace_back(::open(dir.Path(name).c_str(), O_RDONLY | O_CLOEXEC));
+    files.emplace_back(PosixEnvironment(), ::open(dir.Path(name).c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(files.back().valid());
   }
   std::mutex mutex;
   std::multiset<int> flushed;
   // One round of all six: a round starts when six files wait, or somebody waits.
-  BackgroundSync sync(6, [&](int fd) {
+  BackgroundSync sync(PosixEnvironment(), 6, [&](int fd) {
     const std::lock_guard<std::mutex> lock(mutex);
     flushed.insert(fd);
     return 0;
@@ -78,14 +78,14 @@ TEST(BackgroundSync, FlushesEachFileOfARoundAndNoOtherDescriptor) {
 TEST(BackgroundSync, AWaitForASlowDiskGivesTheCallerItsTurns) {
   TempDir dir;
   dir.Write("A", "a");
-  const UniqueFd a(::open(dir.Path("A").c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd a(PosixEnvironment(), ::open(dir.Path("A").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(a.valid());
   // A disk that finishes the flush only once the waiting caller has had five turns, however
   // fast or slow the machine. A WaitFor that gave the caller no turn would never end; the disk
   // gives up after a minute, so that the test fails instead of hanging.
   std::atomic<int> turns = 0;
   std::atomic<bool> gave_up = false;
-  BackgroundSync sync(1, [&](int) {
+  BackgroundSync sync(PosixEnvironment(), 1, [&](int) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (turns < 5) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -107,15 +107,14 @@ TEST(BackgroundSync, AWaitForASlowDiskGivesTheCallerItsTurns) {
 TEST(BackgroundSync, FlushesInTheWaitingThreadWhereTheEnvironmentFlushesInline) {
   testing::MemoryEnv env;
   env.SetFlushesInline(true);
-  const UseEnv use(env);
   std::vector<UniqueFd> files;
   for (const char* name : {"/A", "/B", "/C"}) {
     env.MakeFile(name, name);
-    files.emplace_back(env.Open(name, O_RDONLY | O_CLOEXEC, 0));
+    files.emplace_back(env, env.Open(name, O_RDONLY | O_CLOEXEC, 0));
     ASSERT_TRUE(files.back().valid());
   }
   std::set<std::thread::id> flushed_by;
-  BackgroundSync sync(2, [&](int fd) {
+  BackgroundSync sync(env, 2, [&](int fd) {
     flushed_by.insert(std::this_thread::get_id());
     if (fd == files[1].get()) {
       errno = EIO;
@@ -134,11 +133,12 @@ TEST(BackgroundSync, FlushesInTheWaitingThreadWhereTheEnvironmentFlushesInline) 
 TEST(FlushTogether, FlushesEveryDescriptorAndTellsEachOnesError) {
   TempDir dir;
   dir.Write("A", "a");
-  const UniqueFd a(::open(dir.Path("A").c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd a(PosixEnvironment(), ::open(dir.Path("A").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(a.valid());
   const int closed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ::close(closed);
-  const std::vector<int> errors = FlushTogether({a.get(), -1, closed, a.get()}, ::fsync);
+  const std::vector<int> errors =
+      FlushTogether(PosixEnvironment(), {a.get(), -1, closed, a.get()}, ::fsync);
   EXPECT_EQ(errors, (std::vector<int>{0, EBADF, EBADF, 0}));
 }
 

@@ -1,6 +1,6 @@
 // The platform layer reaches the disk, the clock and the process table only through the
-// environment in place (CurrentEnv): an environment that answers otherwise than the machine
-// changes what these functions do.
+// environment it is handed (directly or as the run's): an environment that answers otherwise
+// than the machine changes what these functions do.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/folder_lock.h"
 #include "platform/process.h"
+#include "platform/run_state.h"
 #include "platform/short_date.h"
 #include "platform/unique_fd.h"
 #include "testing/forwarding_env.h"
@@ -37,8 +38,8 @@ TEST(EnvRouting, ProgramsAreStartedByTheEnvironment) {
   } env;
   TempDir dir;
   dir.Write("Palix.exe", "");
-  const UseEnv in_place(env);
-  const StartResult result = StartProgram(dir.Path("Palix"), {"/S", "a b"});
+  RunState run(env);
+  const StartResult result = StartProgram(run, dir.Path("Palix"), {"/S", "a b"});
   EXPECT_FALSE(result.started);
   EXPECT_EQ(result.error, ENOEXEC);
   EXPECT_EQ(result.program_path, dir.Path("Palix.exe"));
@@ -55,10 +56,9 @@ TEST(EnvRouting, DescriptorsAreClosedByTheEnvironment) {
     std::vector<int> closed;
   } env;
   TempDir dir;
-  const UseEnv in_place(env);
   const int fd = env.Open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
-  { UniqueFd owned(fd); }
+  { UniqueFd owned(env, fd); }
   EXPECT_EQ(env.closed, std::vector<int>{fd});
 }
 
@@ -66,8 +66,7 @@ TEST(EnvRouting, TodayIsTheEnvironmentsDay) {
   struct FixedClock : ForwardingEnv {
     std::time_t Now() override { return 86400 * 365; }  // 1 January 1971
   } env;
-  const UseEnv in_place(env);
-  EXPECT_EQ(ShortDateToday(), ShortDate(86400 * 365));
+  EXPECT_EQ(ShortDateToday(env), ShortDate(86400 * 365));
 }
 
 // The holder of a folder's lock is looked up in the kernel's list of locks, read through the
@@ -92,11 +91,12 @@ TEST(EnvRouting, TheLockHolderIsFoundThroughTheEnvironmentOrNotAtAll) {
     } env;
     env.locks_listed = c.locks_listed;
     TempDir dir;
-    const UniqueFd held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd held(PosixEnvironment(),
+                        ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(held.valid());
     ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
-    const UseEnv in_place(env);
-    const std::optional<pid_t> holder = FolderLockHolder(dir.path());
+    RunState run(env);
+    const std::optional<pid_t> holder = FolderLockHolder(run, dir.path());
     if (c.locks_listed) {
       EXPECT_EQ(holder, std::optional<pid_t>(::getpid()));
     } else {

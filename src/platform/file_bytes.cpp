@@ -15,27 +15,29 @@
 #include "platform/paths.h"
 #include "platform/real_path.h"
 #include "platform/replacement_file.h"
+#include "platform/run_state.h"
 #include "platform/unique_fd.h"
 
 namespace setup::platform {
 
-std::optional<std::string> ReadFileBytes(const std::string& path) {
-  return ReadFileBytes(path, std::string::npos);
+std::optional<std::string> ReadFileBytes(RunState& run, const std::string& path) {
+  return ReadFileBytes(run, path, std::string::npos);
 }
 
-std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t limit) {
-  UniqueFd fd = OpenUnlessNonRegular(path, O_RDONLY);
+std::optional<std::string> ReadFileBytes(RunState& run, const std::string& path,
+                                         std::size_t limit) {
+  UniqueFd fd = OpenUnlessNonRegular(run, path, O_RDONLY);
   if (!fd.valid()) return std::nullopt;
   // A file known to be too large is refused before any of it is read; one that grows while it
   // is read is refused once it passes the limit.
   struct stat st;
-  if (CurrentEnv().FdStat(fd.get(), &st) == 0 && static_cast<std::size_t>(st.st_size) > limit) {
+  if (run.env.FdStat(fd.get(), &st) == 0 && static_cast<std::size_t>(st.st_size) > limit) {
     throw InputTooLarge::File(path, limit);
   }
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = CurrentEnv().Read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = run.env.Read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int error = errno;
@@ -56,7 +58,8 @@ namespace {
 // The folders on the way stay as they are named, links among them included (a LOG linked to
 // another disk), so that the path still names the file as a place in the installation, as
 // the backup records it; the kernel follows them when the file is written.
-ResolvedPath FollowLastLink(ResolvedPath resolved, ResolvedPath (*look_up)(std::string_view)) {
+ResolvedPath FollowLastLink(RunState& run, ResolvedPath resolved,
+                            ResolvedPath (*look_up)(RunState& run, std::string_view)) {
   // As many links in a row as the kernel follows before it gives up (ELOOP); what is left then
   // is written as named, and fails as the kernel says.
   for (int hops = 0; hops < 40; ++hops) {
@@ -67,25 +70,24 @@ ResolvedPath FollowLastLink(ResolvedPath resolved, ResolvedPath (*look_up)(std::
       return resolved;
     }
     struct stat st;
-    if (CurrentEnv().LinkStat(resolved.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-      return resolved;
+    if (run.env.LinkStat(resolved.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return resolved;
     std::string text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
     const ssize_t length =
-        CurrentEnv().ReadLinkAt(AT_FDCWD, resolved.path.c_str(), text.data(), text.size());
+        run.env.ReadLinkAt(AT_FDCWD, resolved.path.c_str(), text.data(), text.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) return resolved;
     text.resize(static_cast<std::size_t>(length));
     const std::vector<std::string> parts = SplitComponents(text);
     if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
       // ".." after a linked folder climbs from where that link leads, not from its name:
       // only the file system knows that place.
-      if (std::optional<std::string> real = RealPath(resolved.path)) {
+      if (std::optional<std::string> real = RealPath(run.env, resolved.path)) {
         resolved.path = std::move(*real);
         resolved.type = DT_UNKNOWN;
       }
       return resolved;
     }
     ResolvedPath next =
-        look_up(text.front() == '/' ? text : AppendName(FolderOf(resolved.path), text));
+        look_up(run, text.front() == '/' ? text : AppendName(FolderOf(resolved.path), text));
     // A link that leads nowhere is replaced itself.
     if (next.absent) return resolved;
     resolved = std::move(next);
@@ -95,36 +97,41 @@ ResolvedPath FollowLastLink(ResolvedPath resolved, ResolvedPath (*look_up)(std::
 
 }  // namespace
 
-ResolvedPath LookUpFileToWrite(std::string_view path) {
-  return FollowLastLink(LookUpPath(path), [](std::string_view next) { return LookUpPath(next); });
+ResolvedPath LookUpFileToWrite(RunState& run, std::string_view path) {
+  return FollowLastLink(run, LookUpPath(run, path),
+                        [](RunState& run, std::string_view next) { return LookUpPath(run, next); });
 }
 
-ResolvedPath LookUpFileToReplace(std::string_view path) {
-  return FollowLastLink(LookUpPathToReplace(path),
-                        [](std::string_view next) { return LookUpPathToReplace(next); });
+ResolvedPath LookUpFileToReplace(RunState& run, std::string_view path) {
+  return FollowLastLink(
+      run, LookUpPathToReplace(run, path),
+      [](RunState& run, std::string_view next) { return LookUpPathToReplace(run, next); });
 }
 
-std::string ResolveFileToWrite(std::string_view path) { return LookUpFileToWrite(path).path; }
+std::string ResolveFileToWrite(RunState& run, std::string_view path) {
+  return LookUpFileToWrite(run, path).path;
+}
 
-void SyncFolder(const std::string& folder) {
+void SyncFolder(RunState& run, const std::string& folder) {
   const std::string path = folder.empty() ? "." : folder;
-  UniqueFd fd(CurrentEnv().Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid() || FlushFolder(fd.get()) != 0) throw IoError(errno, path);
+  UniqueFd fd(run.env, run.env.Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || FlushFolder(run.env, fd.get()) != 0) throw IoError(errno, path);
 }
 
-int FlushFolder(int fd) { return CurrentEnv().Sync(fd) == 0 || errno == EINVAL ? 0 : -1; }
+int FlushFolder(Env& env, int fd) { return env.Sync(fd) == 0 || errno == EINVAL ? 0 : -1; }
 
-int WritableError(const std::string& path) {
+int WritableError(RunState& run, const std::string& path) {
   struct stat st;
-  if (CurrentEnv().Stat(path.c_str(), &st) != 0) return errno;
+  if (run.env.Stat(path.c_str(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (IsNonRegularFile(st.st_mode)) return ENXIO;
   if ((st.st_mode & 0222) == 0) return EACCES;
-  UniqueFd probe(CurrentEnv().Open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd probe(run.env, run.env.Open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   return probe.valid() ? 0 : errno;
 }
 
-mode_t NewFileMode() {
+mode_t NewFileMode(Env& /*env*/) {
+  // The umask is the process's own, not the environment's: the same in every one.
   // The installer never changes its umask, so it is read once.
   static const mode_t mode = [] {
     const mode_t mask = ::umask(0);
@@ -134,9 +141,9 @@ mode_t NewFileMode() {
   return mode;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+bool WriteAll(Env& env, int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = CurrentEnv().Write(fd, bytes.data(), bytes.size());
+    const ssize_t n = env.Write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) {
@@ -148,21 +155,22 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+void ReplaceFileAtomically(RunState& run, const std::string& path, std::string_view bytes,
+                           mode_t mode) {
   ReplaceFileAtomically(
-      path, [bytes](int fd) { return WriteAll(fd, bytes); }, mode);
+      run, path, [&run, bytes](int fd) { return WriteAll(run.env, fd, bytes); }, mode);
 }
 
-void ReplaceFileAtomically(const std::string& path, const std::function<bool(int fd)>& write,
-                           mode_t mode) {
-  ReplacementFile file;
+void ReplaceFileAtomically(RunState& run, const std::string& path,
+                           const std::function<bool(int fd)>& write, mode_t mode) {
+  ReplacementFile file(run);
   if (!file.Create(path) || !write(file.fd())) throw IoError(errno, path);
   // A run as root must not take Server.ini or the history away from the user the product
   // runs as. Only root can give a file away; anyone else keeps a file of their own, as a file
   // they write in place would have stayed.
   struct stat st;
-  if (CurrentEnv().Stat(path.c_str(), &st) == 0)
-    (void)!CurrentEnv().ChangeOwner(file.fd(), st.st_uid, st.st_gid);
+  if (run.env.Stat(path.c_str(), &st) == 0)
+    (void)!run.env.ChangeOwner(file.fd(), st.st_uid, st.st_gid);
   file.Commit(mode);
 }
 

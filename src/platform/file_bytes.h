@@ -67,9 +67,9 @@ int WritableError(RunState& run, const std::string& path);
 void SyncFolder(const std::string& folder);
 void SyncFolder(RunState& run, const std::string& folder);
 
-// Flushes the folder open as `fd`, as SyncFolder does: 0, or -1 with errno set. For callers
-// that flush many folders at once (replacement_batch.h).
-int FlushFolder(int fd);
+// Flushes the folder open as `fd` in `env`, as SyncFolder does: 0, or -1 with errno set. For
+// callers that flush many folders at once (replacement_batch.h).
+int FlushFolder(Env& env, int fd);
 
 // The permission bits a new file gets: 0666 less the process's umask, read once.
 mode_t NewFileMode();

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/env.h"
+#include "platform/run_state.h"
 #include "testing/temp_dir.h"
 
 namespace setup::platform {
@@ -16,6 +18,7 @@ using setup::testing::TempDir;
 // folders on the way keep the names the installation gives them. Each row lays out its links
 // below a folder holding "inst" and "elsewhere"; `expected` is relative to that folder.
 TEST(FileToWrite, FollowsOnlyTheLastLinkAndKeepsTheFoldersOnTheWay) {
+  RunState run(PosixEnvironment());
   static const struct {
     const char* what;
     const char* name;      // below inst
@@ -45,7 +48,7 @@ TEST(FileToWrite, FollowsOnlyTheLastLinkAndKeepsTheFoldersOnTheWay) {
   for (const auto& c : kCases) {
     const std::string path = dir.Path(std::string("inst/") + c.name);
     const std::string expected = *c.expected == '\0' ? path : dir.Path(c.expected);
-    const ResolvedPath resolved = LookUpFileToWrite(path);
+    const ResolvedPath resolved = LookUpFileToWrite(run, path);
     EXPECT_EQ(resolved.path, expected) << c.what;
     EXPECT_FALSE(resolved.absent) << c.what;
   }

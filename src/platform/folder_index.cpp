@@ -52,20 +52,19 @@ struct Folder {
   }
 };
 
-// A folder was listed for a lookup: counted in the run in place, whose index is the one in use.
-void ListingRead() {
-  if (RunState* run = RunState::InPlace()) ++run->listings_read;
-}
+// A folder was listed for a lookup of `run`.
+void ListingRead(RunState& run) { ++run.listings_read; }
 
 }  // namespace
 
 class Index {
  public:
-  // The folder `path` as indexed, read now if it has not been; nullptr when it cannot be read.
-  Folder* Get(const std::string& path) {
+  // The folder `path` as indexed, read now in `run` if it has not been; nullptr when it cannot
+  // be read.
+  Folder* Get(RunState& run, const std::string& path) {
     if (auto it = by_path_.find(path); it != by_path_.end()) return it->second;
-    const UniqueFd fd(
-        CurrentEnv().Open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd fd(run.env, run.env.Open(path.empty() ? "." : path.c_str(),
+                                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
       // A folder we may pass through but not list stays unlisted for the run; a missing one
       // may still be made.
@@ -73,16 +72,16 @@ class Index {
       return nullptr;
     }
     struct stat st;
-    if (CurrentEnv().FdStat(fd.get(), &st) != 0) return nullptr;
+    if (run.env.FdStat(fd.get(), &st) != 0) return nullptr;
     // The same folder reached by another spelling (a symbolic link, "..") is one folder.
     const auto key = std::make_pair(st.st_dev, st.st_ino);
     if (auto it = folders_.find(key); it != folders_.end()) {
       by_path_.emplace(path, it->second.get());
       return it->second.get();
     }
-    const std::optional<std::vector<FolderEntry>> entries = CurrentEnv().ListFolder(fd.get());
+    const std::optional<std::vector<FolderEntry>> entries = run.env.ListFolder(fd.get());
     if (!entries) return nullptr;
-    ListingRead();
+    ListingRead(run);
     auto folder = std::make_unique<Folder>();
     for (const FolderEntry& entry : *entries) folder->Add(entry.name, entry.type, false);
     Folder* result = folder.get();
@@ -92,11 +91,11 @@ class Index {
   }
 
   // The folder `path` if it has been read, under this spelling or another; never reads it.
-  Folder* Loaded(const std::string& path) {
+  Folder* Loaded(RunState& run, const std::string& path) {
     if (auto it = by_path_.find(path); it != by_path_.end()) return it->second;
     if (folders_.empty()) return nullptr;
     struct stat st;
-    if (CurrentEnv().Stat(path.empty() ? "." : path.c_str(), &st) != 0) return nullptr;
+    if (run.env.Stat(path.empty() ? "." : path.c_str(), &st) != 0) return nullptr;
     auto it = folders_.find(std::make_pair(st.st_dev, st.st_ino));
     if (it == folders_.end()) return nullptr;
     by_path_.emplace(path, it->second.get());
@@ -115,11 +114,8 @@ class Index {
 
 namespace {
 
-// The index of the run in place; none outside a scope.
-Index* Active() {
-  const RunState* run = RunState::InPlace();
-  return run == nullptr ? nullptr : run->folder_index;
-}
+// The index of `run`; none outside a scope.
+Index* Active(const RunState& run) { return run.folder_index; }
 
 }  // namespace
 }  // namespace folder_index
@@ -140,25 +136,24 @@ FolderIndexScope::~FolderIndexScope() {
   }
 }
 
-void ForgetIndexedFolders() {
+void ForgetIndexedFolders(RunState& run) {
   // What was mended meanwhile is walked afresh too.
-  ForgetHeldFolders();
-  RunState* run = RunState::InPlace();
-  if (run == nullptr || run->folder_index == nullptr) return;
+  ForgetHeldFolders(run);
+  if (run.folder_index == nullptr) return;
   // The names the index holds for files still waiting to be put in place go with it.
-  PutWaitingReplacementsInPlace();
-  delete run->folder_index;
-  run->folder_index = new Index;
+  PutWaitingReplacementsInPlace(run);
+  delete run.folder_index;
+  run.folder_index = new Index;
 }
 
 std::uint64_t FolderListingsRead(const RunState& run) { return run.listings_read; }
 
 namespace folder_index {
 
-Lookup Find(const std::string& folder, std::string_view name, Entry* entry) {
-  Index* active = Active();
+Lookup Find(RunState& run, const std::string& folder, std::string_view name, Entry* entry) {
+  Index* active = Active(run);
   if (active == nullptr) return Lookup::NotIndexed;
-  const Folder* indexed = active->Get(folder);
+  const Folder* indexed = active->Get(run, folder);
   if (indexed == nullptr) return Lookup::NotIndexed;
   const Entry* best = nullptr;
   auto [begin, end] = indexed->names.equal_range(FoldedName(name));
@@ -174,50 +169,51 @@ Lookup Find(const std::string& folder, std::string_view name, Entry* entry) {
   return Lookup::Found;
 }
 
-Lookup FindAll(const std::string& folder, std::string_view name, std::vector<Entry>* entries) {
+Lookup FindAll(RunState& run, const std::string& folder, std::string_view name,
+               std::vector<Entry>* entries) {
   entries->clear();
-  Index* active = Active();
+  Index* active = Active(run);
   if (active == nullptr) return Lookup::NotIndexed;
-  const Folder* indexed = active->Get(folder);
+  const Folder* indexed = active->Get(run, folder);
   if (indexed == nullptr) return Lookup::NotIndexed;
   auto [begin, end] = indexed->names.equal_range(FoldedName(name));
   for (auto it = begin; it != end; ++it) entries->push_back(it->second);
   return entries->empty() ? Lookup::Absent : Lookup::Found;
 }
 
-void Added(const std::string& path, unsigned char type, bool pending) {
-  Index* active = Active();
+void Added(RunState& run, const std::string& path, unsigned char type, bool pending) {
+  Index* active = Active(run);
   if (active == nullptr) return;
   const std::string parent = ParentFolder(path), name = NameOf(path);
-  if (Folder* folder = active->Loaded(parent)) folder->Add(name, type, pending);
+  if (Folder* folder = active->Loaded(run, parent)) folder->Add(name, type, pending);
 }
 
-bool AddedPending(const std::string& path) {
-  Index* active = Active();
+bool AddedPending(RunState& run, const std::string& path) {
+  Index* active = Active(run);
   if (active == nullptr) return false;
   const std::string parent = ParentFolder(path), name = NameOf(path);
-  Folder* folder = active->Get(parent);
+  Folder* folder = active->Get(run, parent);
   if (folder == nullptr || name.empty()) return false;
   folder->Add(name, DT_REG, true);
   return true;
 }
 
-void Removed(const std::string& path) {
-  Index* active = Active();
+void Removed(RunState& run, const std::string& path) {
+  Index* active = Active(run);
   if (active == nullptr) return;
   const std::string parent = ParentFolder(path), name = NameOf(path);
-  if (Folder* folder = active->Loaded(parent)) folder->Remove(name);
+  if (Folder* folder = active->Loaded(run, parent)) folder->Remove(name);
 }
 
-void Renamed(const std::string& from, const std::string& to, unsigned char type) {
-  Removed(from);
-  Added(to, type);
+void Renamed(RunState& run, const std::string& from, const std::string& to, unsigned char type) {
+  Removed(run, from);
+  Added(run, to, type);
 }
 
-void ListingReadWithoutIndex() { ListingRead(); }
+void ListingReadWithoutIndex(RunState& run) { ListingRead(run); }
 
-void CurrentDirectoryChanged() {
-  if (Index* active = Active()) active->DropRelativeNames();
+void CurrentDirectoryChanged(RunState& run) {
+  if (Index* active = Active(run)) active->DropRelativeNames();
 }
 
 }  // namespace folder_index

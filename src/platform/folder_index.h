@@ -3,7 +3,7 @@
 // Every path the installer uses is resolved without regard to case (paths.h), which on its own
 // means reading a folder whenever a name is not spelled as on disk, and a stat for every
 // component of every path. For a run that installs thousands of files into one folder that
-// cost grows with the folder. While a FolderIndexScope of the run in place (run_state.h) lives,
+// cost grows with the folder. While a FolderIndexScope of a run (run_state.h) lives,
 // each folder that a lookup passes through is read once, and its names (exactly and without regard
 // to case, with the kind of entry each one is) stay in memory, so that resolving a path costs a few
 // hash lookups.
@@ -27,9 +27,8 @@ namespace setup::platform {
 class Env;
 struct RunState;
 
-// Keeps the folder index of `run` for as long as it lives; the lookups of the run in place
-// (run_state.h) use it. Scopes nest: an inner scope uses the index of the outer one, which
-// drops it when it ends.
+// Keeps the folder index of `run` for as long as it lives; the lookups of the run use it. Scopes
+// nest: an inner scope uses the index of the outer one, which drops it when it ends.
 class FolderIndexScope {
  public:
   explicit FolderIndexScope(RunState& run);
@@ -44,17 +43,18 @@ class FolderIndexScope {
 
 // Drops every folder read so far, so that the next lookups read them again. Called where the
 // user had the chance to change the medium or the installation (a disk change, the answer to a
-// retry question). The folder that the walk of held_folder.h keeps open is dropped too. Acts on
-// the run in place; does nothing more outside a scope.
-void ForgetIndexedFolders();
+// retry question). The folder that the walk of held_folder.h keeps open is dropped too. Does
+// nothing more outside a scope of `run`.
 void ForgetIndexedFolders(RunState& run);
+void ForgetIndexedFolders();
 
-// The number of folder listings `run` has read for path lookups while it was in place, in and
-// out of a scope. Lets tests check that lookups do not read a folder each time.
+// The number of folder listings `run` has read for path lookups, in and out of a scope. Lets tests
+// check that lookups do not read a folder each time.
 std::uint64_t FolderListingsRead(const RunState& run);
 
 // For the platform layer's own use: lookups in the index and the changes that keep it current.
-// Paths are resolved paths (ResolvePath); "" is the current directory. Entry kinds are the
+// All of them act on the index of `run`, if it has one. Paths are resolved paths (ResolvePath);
+// "" is the current directory. Entry kinds are the
 // d_type values of <dirent.h>; DT_UNKNOWN where the kind is not known.
 namespace folder_index {
 
@@ -75,30 +75,31 @@ enum class Lookup {
 // Looks up `name` in the folder `folder`, reading the folder first if it is not indexed yet.
 // Found: `*entry` is the entry of exactly that name if there is one, else of all entries whose
 // names equal it without regard to case the first in byte order.
-Lookup Find(const std::string& folder, std::string_view name, Entry* entry);
+Lookup Find(RunState& run, const std::string& folder, std::string_view name, Entry* entry);
 // Looks up `name` as Find does, but gives every entry whose name equals it without regard to
 // case, in no particular order: a lookup that leaves some of them out (index_overlay.h) picks
 // among the rest.
-Lookup FindAll(const std::string& folder, std::string_view name, std::vector<Entry>* entries);
+Lookup FindAll(RunState& run, const std::string& folder, std::string_view name,
+               std::vector<Entry>* entries);
 
 // Our own changes: the entry `path` was made (of kind `type`; `pending` when a batch has yet
 // to put it in place), removed, or renamed.
-void Added(const std::string& path, unsigned char type, bool pending = false);
-void Removed(const std::string& path);
+void Added(RunState& run, const std::string& path, unsigned char type, bool pending = false);
+void Removed(RunState& run, const std::string& path);
 // The replacement `path` waits in a batch: the name is recorded as taken, reading its folder
 // now if need be. Returns false when it cannot be recorded (no scope, or the folder cannot be
 // read); the replacement must then be put in place at once.
-bool AddedPending(const std::string& path);
-void Renamed(const std::string& from, const std::string& to, unsigned char type);
+bool AddedPending(RunState& run, const std::string& path);
+void Renamed(RunState& run, const std::string& from, const std::string& to, unsigned char type);
 
 // A folder was listed to look up a name without the index.
-void ListingReadWithoutIndex();
+void ListingReadWithoutIndex(RunState& run);
 
-// The index of the run in place, held for the whole run; the type is this file's own.
+// The index of a run, held for the whole run; the type is this file's own.
 class Index;
 
 // The process's current directory changed: relative folder names now mean other folders.
-void CurrentDirectoryChanged();
+void CurrentDirectoryChanged(RunState& run);
 
 }  // namespace folder_index
 }  // namespace setup::platform

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "platform/env.h"
 #include "platform/file_bytes.h"
 #include "platform/paths.h"
 #include "platform/run_state.h"
@@ -23,7 +24,7 @@ void Touch(const std::string& path) {
 }
 
 TEST(FolderIndex, ALookupDoesNotReadTheFolderAgain) {
-  RunState run;
+  RunState run(PosixEnvironment());
   // Ten thousand names as a medium made on Windows holds them, asked for in another case.
   TempDir dir;
   constexpr int kNames = 10000;
@@ -33,20 +34,20 @@ TEST(FolderIndex, ALookupDoesNotReadTheFolderAgain) {
 
   const FolderIndexScope scope(run);
   const std::uint64_t before = FolderListingsRead(run);
-  ASSERT_EQ(ResolvePath(dir.Path(table_name(0))), dir.Path(disk_name(0)));
+  ASSERT_EQ(ResolvePath(run, dir.Path(table_name(0))), dir.Path(disk_name(0)));
   // The first lookup reads the folders on its way (the scratch folder and those above it).
   const std::uint64_t first = FolderListingsRead(run) - before;
   for (int i = 0; i < kNames; ++i) {
-    ASSERT_EQ(ResolvePath(dir.Path(table_name(i))), dir.Path(disk_name(i)));
-    ASSERT_TRUE(FileExists(dir.Path(table_name(i))));
+    ASSERT_EQ(ResolvePath(run, dir.Path(table_name(i))), dir.Path(disk_name(i)));
+    ASSERT_TRUE(FileExists(run, dir.Path(table_name(i))));
     ASSERT_EQ(FolderListingsRead(run) - before, first) << "after " << table_name(i);
   }
-  EXPECT_FALSE(FileExists(dir.Path("DATEI10000.DAT")));
+  EXPECT_FALSE(FileExists(run, dir.Path("DATEI10000.DAT")));
   EXPECT_EQ(FolderListingsRead(run) - before, first);
 }
 
 TEST(FolderIndex, ResolvesAsTheFileSystemDoes) {
-  RunState run;
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("PATCH.INI", "x");
   dir.Write("32bit/qxbase.dll", "x");
@@ -80,37 +81,44 @@ TEST(FolderIndex, ResolvesAsTheFileSystemDoes) {
     std::optional<FolderIndexScope> scope;
     if (indexed) scope.emplace(run);
     for (const auto& c : cases) {
-      EXPECT_EQ(ResolvePath(dir.Path(c.asked)), dir.Path(c.found))
+      EXPECT_EQ(ResolvePath(run, dir.Path(c.asked)), dir.Path(c.found))
           << c.asked << (indexed ? " (indexed)" : "");
     }
   }
 }
 
 TEST(FolderIndex, SeesTheChangesOfTheInstallerItself) {
-  RunState run;
-  static const struct {
+  RunState run(PosixEnvironment());
+  const struct {
     const char* change;
     std::function<bool(const TempDir&)> make;
     const char* asked;
     bool file;
     bool folder;
   } cases[] = {
-      {"a folder made", [](const TempDir& d) { return CreateDirectories(d.Path("NEU/TIEF")); },
-       "neu/tief", false, true},
-      {"a file deleted", [](const TempDir& d) { return DeleteFile(d.Path("ALT.TXT")); }, "alt.txt",
-       false, false},
+      {"a folder made",
+       [&run](const TempDir& d) { return CreateDirectories(run, d.Path("NEU/TIEF")); }, "neu/tief",
+       false, true},
+      {"a file deleted", [&run](const TempDir& d) { return DeleteFile(run, d.Path("ALT.TXT")); },
+       "alt.txt", false, false},
       {"the name a file was renamed from",
-       [](const TempDir& d) { return RenameFile(d.Path("ALT.TXT"), d.Path("LOG/Historie")); },
+       [&run](const TempDir& d) {
+         return RenameFile(run, d.Path("ALT.TXT"), d.Path("LOG/Historie"));
+       },
        "ALT.TXT", false, false},
       {"the name a file was renamed to",
-       [](const TempDir& d) { return RenameFile(d.Path("ALT.TXT"), d.Path("LOG/Historie")); },
+       [&run](const TempDir& d) {
+         return RenameFile(run, d.Path("ALT.TXT"), d.Path("LOG/Historie"));
+       },
        "log/HISTORIE", true, false},
       {"a file copied",
-       [](const TempDir& d) { return CopyFileIfAbsent(d.Path("ALT.TXT"), d.Path("KOPIE.TXT")); },
+       [&run](const TempDir& d) {
+         return CopyFileIfAbsent(run, d.Path("ALT.TXT"), d.Path("KOPIE.TXT"));
+       },
        "kopie.txt", true, false},
       {"a file replaced",
-       [](const TempDir& d) {
-         ReplaceFileAtomically(d.Path("Server.ini"), "new", 0644);
+       [&run](const TempDir& d) {
+         ReplaceFileAtomically(run, d.Path("Server.ini"), "new", 0644);
          return true;
        },
        "SERVER.INI", true, false},
@@ -121,76 +129,76 @@ TEST(FolderIndex, SeesTheChangesOfTheInstallerItself) {
     dir.MakeDir("log");
     const FolderIndexScope scope(run);
     // Every folder is read before the change, and each change turns its name around.
-    EXPECT_EQ(FindEntry(dir.Path(c.asked)).has_value(), !(c.file || c.folder)) << c.change;
-    EXPECT_FALSE(FileExists(dir.Path("LOG/X")));
-    EXPECT_TRUE(FileExists(dir.Path("ALT.TXT")));
+    EXPECT_EQ(FindEntry(run, dir.Path(c.asked)).has_value(), !(c.file || c.folder)) << c.change;
+    EXPECT_FALSE(FileExists(run, dir.Path("LOG/X")));
+    EXPECT_TRUE(FileExists(run, dir.Path("ALT.TXT")));
 
     EXPECT_TRUE(c.make(dir)) << c.change;
-    EXPECT_EQ(FileExists(dir.Path(c.asked)), c.file) << c.change;
-    EXPECT_EQ(DirectoryExists(dir.Path(c.asked)), c.folder) << c.change;
-    EXPECT_EQ(FindEntry(dir.Path(c.asked)).has_value(), c.file || c.folder) << c.change;
+    EXPECT_EQ(FileExists(run, dir.Path(c.asked)), c.file) << c.change;
+    EXPECT_EQ(DirectoryExists(run, dir.Path(c.asked)), c.folder) << c.change;
+    EXPECT_EQ(FindEntry(run, dir.Path(c.asked)).has_value(), c.file || c.folder) << c.change;
   }
 }
 
 TEST(FolderIndex, ChangesOfOthersAreSeenOnceTheFoldersAreForgotten) {
-  RunState run;
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("alt.txt", "old");
   const FolderIndexScope scope(run);
-  EXPECT_TRUE(FileExists(dir.Path("ALT.TXT")));
+  EXPECT_TRUE(FileExists(run, dir.Path("ALT.TXT")));
   // Someone else changes the folder while it is indexed.
   ASSERT_EQ(::rename(dir.Path("alt.txt").c_str(), dir.Path("anders.txt").c_str()), 0);
-  EXPECT_FALSE(FileExists(dir.Path("ANDERS.TXT")));
+  EXPECT_FALSE(FileExists(run, dir.Path("ANDERS.TXT")));
 
-  ForgetIndexedFolders();
-  EXPECT_FALSE(FileExists(dir.Path("ALT.TXT")));
-  EXPECT_TRUE(FileExists(dir.Path("ANDERS.TXT")));
+  ForgetIndexedFolders(run);
+  EXPECT_FALSE(FileExists(run, dir.Path("ALT.TXT")));
+  EXPECT_TRUE(FileExists(run, dir.Path("ANDERS.TXT")));
 }
 
 TEST(FolderIndex, EndsWithItsScope) {
-  RunState run;
+  RunState run(PosixEnvironment());
   TempDir dir;
   {
     const FolderIndexScope scope(run);
-    EXPECT_FALSE(FileExists(dir.Path("NEU.TXT")));
+    EXPECT_FALSE(FileExists(run, dir.Path("NEU.TXT")));
     {
       const FolderIndexScope inner(run);  // shares the outer index and leaves it in place
     }
     dir.Write("neu.txt", "written by someone else");
-    EXPECT_FALSE(FileExists(dir.Path("NEU.TXT")));
+    EXPECT_FALSE(FileExists(run, dir.Path("NEU.TXT")));
   }
-  EXPECT_TRUE(FileExists(dir.Path("NEU.TXT")));
+  EXPECT_TRUE(FileExists(run, dir.Path("NEU.TXT")));
   const FolderIndexScope next_run(run);
-  EXPECT_TRUE(FileExists(dir.Path("NEU.TXT")));
+  EXPECT_TRUE(FileExists(run, dir.Path("NEU.TXT")));
 }
 
 TEST(FolderIndex, AFolderReachedTwoWaysIsOneFolder) {
-  RunState run;
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.MakeDir("real");
   ASSERT_EQ(::symlink(dir.Path("real").c_str(), dir.Path("link").c_str()), 0);
   const FolderIndexScope scope(run);
-  EXPECT_FALSE(FileExists(dir.Path("link/A.TXT")));
-  EXPECT_FALSE(FileExists(dir.Path("real/A.TXT")));
-  ReplaceFileAtomically(ResolveFileToWrite(dir.Path("real/A.TXT")), "a", 0644);
-  EXPECT_TRUE(FileExists(dir.Path("LINK/a.txt")));
+  EXPECT_FALSE(FileExists(run, dir.Path("link/A.TXT")));
+  EXPECT_FALSE(FileExists(run, dir.Path("real/A.TXT")));
+  ReplaceFileAtomically(run, ResolveFileToWrite(run, dir.Path("real/A.TXT")), "a", 0644);
+  EXPECT_TRUE(FileExists(run, dir.Path("LINK/a.txt")));
 }
 
 TEST(FolderIndex, RelativePathsFollowTheCurrentDirectory) {
-  RunState run;
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("eins/NUR-EINS.TXT", "1");
   dir.Write("zwei/NUR-ZWEI.TXT", "2");
-  const std::string before = CurrentDirectory();
+  const std::string before = CurrentDirectory(run);
   {
     const FolderIndexScope scope(run);
-    ASSERT_TRUE(ChangeDirectory(dir.Path("eins")));
-    EXPECT_TRUE(FileExists("nur-eins.txt"));
-    ASSERT_TRUE(ChangeDirectory(dir.Path("zwei")));
-    EXPECT_FALSE(FileExists("nur-eins.txt"));
-    EXPECT_TRUE(FileExists("nur-zwei.txt"));
+    ASSERT_TRUE(ChangeDirectory(run, dir.Path("eins")));
+    EXPECT_TRUE(FileExists(run, "nur-eins.txt"));
+    ASSERT_TRUE(ChangeDirectory(run, dir.Path("zwei")));
+    EXPECT_FALSE(FileExists(run, "nur-eins.txt"));
+    EXPECT_TRUE(FileExists(run, "nur-zwei.txt"));
   }
-  ASSERT_TRUE(ChangeDirectory(before));
+  ASSERT_TRUE(ChangeDirectory(run, before));
 }
 
 }  // namespace

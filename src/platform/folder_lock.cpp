@@ -19,9 +19,9 @@
 namespace setup::platform {
 namespace {
 
-int LockWaiting(int fd, int operation) {
+int LockWaiting(Env& env, int fd, int operation) {
   int result;
-  while ((result = CurrentEnv().Lock(fd, operation)) != 0 && errno == EINTR) {
+  while ((result = env.Lock(fd, operation)) != 0 && errno == EINTR) {
   }
   return result;
 }
@@ -29,12 +29,10 @@ int LockWaiting(int fd, int operation) {
 // True iff the lock that `holder` holds on a folder owned by `owner` may be that of a run,
 // worth waiting for: a process of root's, of the owner's or of our own user, or one whose
 // user cannot be told.
-bool MayBeARun(std::optional<pid_t> holder, uid_t owner) {
+bool MayBeARun(Env& env, std::optional<pid_t> holder, uid_t owner) {
   struct stat process;
-  if (!holder || CurrentEnv().Stat(("/proc/" + std::to_string(*holder)).c_str(), &process) != 0)
-    return true;
-  return process.st_uid == 0 || process.st_uid == owner ||
-         process.st_uid == CurrentEnv().EffectiveUser();
+  if (!holder || env.Stat(("/proc/" + std::to_string(*holder)).c_str(), &process) != 0) return true;
+  return process.st_uid == 0 || process.st_uid == owner || process.st_uid == env.EffectiveUser();
 }
 
 }  // namespace
@@ -42,26 +40,27 @@ bool MayBeARun(std::optional<pid_t> holder, uid_t owner) {
 FolderLock::FolderLock(RunState& run, std::string_view path, const WaitNotice& before_waiting,
                        const WaitNotice& not_waiting)
     : run_(run) {
-  const std::string folder = ResolvePath(path);
+  Env& env = run_.env;
+  const std::string folder = ResolvePath(run_, path);
   // Closed on exec, so a program started while the lock is held cannot keep it.
-  UniqueFd fd(CurrentEnv().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(env, env.Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
-  if (!fd.valid() || CurrentEnv().FdStat(fd.get(), &st) != 0) return;
+  if (!fd.valid() || env.FdStat(fd.get(), &st) != 0) return;
   const auto key = std::make_pair(st.st_dev, st.st_ino);
   auto& held = run_.held_locks;
   if (auto it = held.find(key); it != held.end()) {
     // A second lock of another descriptor of the run would wait for the first for ever.
     ++it->second.count;
   } else {
-    if (LockWaiting(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (LockWaiting(env, fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK) return;
-      const std::optional<pid_t> holder = FolderLockHolder(folder);
-      if (!MayBeARun(holder, st.st_uid)) {
+      const std::optional<pid_t> holder = FolderLockHolder(run_, folder);
+      if (!MayBeARun(env, holder, st.st_uid)) {
         if (not_waiting) not_waiting(holder);
         return;
       }
       if (before_waiting) before_waiting(holder);
-      if (LockWaiting(fd.get(), LOCK_EX) != 0) return;
+      if (LockWaiting(env, fd.get(), LOCK_EX) != 0) return;
     }
     held.emplace(key, RunState::HeldLock{std::move(fd), 1});
   }
@@ -77,11 +76,11 @@ FolderLock::~FolderLock() {
   if (it != held.end() && --it->second.count == 0) held.erase(it);  // closing releases it
 }
 
-std::optional<pid_t> FolderLockHolder(const std::string& path) {
+std::optional<pid_t> FolderLockHolder(RunState& run, const std::string& path) {
   struct stat st;
-  if (CurrentEnv().Stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (run.env.Stat(path.c_str(), &st) != 0) return std::nullopt;
   // Read whole, through the environment; where it cannot be read, nobody is known to hold it.
-  const std::optional<std::string> locks = ReadFileBytes("/proc/locks");
+  const std::optional<std::string> locks = ReadFileBytes(run, "/proc/locks");
   if (!locks) return std::nullopt;
   // Lines such as "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a lock that others wait
   // for is listed again with " -> " before its kind.
@@ -102,7 +101,7 @@ std::optional<pid_t> FolderLockHolder(const std::string& path) {
     }
     if (std::string_view(kind) == "FLOCK" && std::string_view(access) == "WRITE" &&
         major_number == major(st.st_dev) && minor_number == minor(st.st_dev) &&
-        inode == st.st_ino && pid != CurrentEnv().ProcessId()) {
+        inode == st.st_ino && pid != run.env.ProcessId()) {
       holder = static_cast<pid_t>(pid);
     }
   }

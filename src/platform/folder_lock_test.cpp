@@ -11,7 +11,9 @@
 #include <optional>
 #include <thread>
 
+#include "platform/env.h"
 #include "platform/paths.h"
+#include "platform/run_state.h"
 #include "testing/temp_dir.h"
 
 namespace setup::platform {
@@ -20,7 +22,7 @@ namespace {
 using setup::testing::TempDir;
 
 TEST(FolderLock, AnotherProcessWaitsUntilItIsReleased) {
-  RunState run;
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.MakeDir("Palix");
   // The other process is forked before the lock is taken: a forked copy of the lock's
@@ -41,7 +43,7 @@ TEST(FolderLock, AnotherProcessWaitsUntilItIsReleased) {
   EXPECT_TRUE(lock->held());
   EXPECT_EQ(::write(go[1], "g", 1), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(FileExists(dir.Path("Palix/second"))) << "the second lock did not wait";
+  EXPECT_FALSE(FileExists(run, dir.Path("Palix/second"))) << "the second lock did not wait";
   lock.reset();
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -82,7 +84,7 @@ TEST(FolderLock, DoesNotWaitForTheHoldOfAnotherUser) {
     ::alarm(5);  // a lock that waits for the other user's hold ends here
     std::optional<pid_t> named;
     bool waited = false;
-    RunState own;
+    RunState own(PosixEnvironment());
     const FolderLock lock(
         own, folder, [&waited](std::optional<pid_t>) { waited = true; },
         [&named](std::optional<pid_t> holder) { named = holder; });
@@ -104,7 +106,7 @@ TEST(FolderLock, DoesNotWaitForTheHoldOfAnotherUser) {
 // that does not wait, and another process waits until the last hold is released, told
 // who holds it.
 TEST(FolderLock, TakenAgainInOneProcessItCountsAndAnotherProcessHearsWhoHoldsIt) {
-  RunState run;
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.MakeDir("Palix");
   int go[2];
@@ -144,7 +146,7 @@ TEST(FolderLock, TakenAgainInOneProcessItCountsAndAnotherProcessHearsWhoHoldsIt)
     const FolderLock again(run, dir.Path("Palix"));
     EXPECT_TRUE(again.held());
   }
-  EXPECT_FALSE(FileExists(dir.Path("Palix/second")));
+  EXPECT_FALSE(FileExists(run, dir.Path("Palix/second")));
   outer.reset();
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -154,7 +156,7 @@ TEST(FolderLock, TakenAgainInOneProcessItCountsAndAnotherProcessHearsWhoHoldsIt)
 }
 
 TEST(FolderLock, AFolderThatCannotBeLockedIsNotHeld) {
-  RunState run;
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("file", "");
   for (const char* path : {"missing", "file"}) {

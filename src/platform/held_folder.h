@@ -39,10 +39,9 @@ struct HeldEntry {
 HeldEntry HoldFolderOf(const std::string& path);
 HeldEntry HoldFolderOf(RunState& run, const std::string& path);
 
-// The walk keeps the folder it walked last open in the run in place (run_state.h) for the next
-// change there; this closes it, so
-// that the next change walks afresh: when the user may have mended the installation (before a
-// retry), and when the link rule's scope ends.
+// The walk keeps the folder it walked last open in the run for the next change there; this
+// closes it, so that the next change walks afresh: when the user may have mended the installation
+// (before a retry), and when the link rule's scope ends.
 void ForgetHeldFolders();
 void ForgetHeldFolders(RunState& run);
 

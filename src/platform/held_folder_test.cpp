@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/env.h"
 #include "platform/installation_links.h"
 #include "platform/run_state.h"
 #include "testing/temp_dir.h"
@@ -64,14 +65,14 @@ TEST(OpenHeldFolder, WalksFromTheInstallationAndFollowsOnlyTheLinksTheRuleAllows
     ASSERT_EQ(::symlink(dir.Path("outside").c_str(), dir.Path("inst/ROOT").c_str()), 0);
     ASSERT_EQ(::symlink(dir.Path("outside").c_str(), dir.Path("inst/FREMD").c_str()), 0);
     ASSERT_EQ(::lchown(dir.Path("inst/FREMD").c_str(), 65534, 65534), 0);
-    RunState run;
+    RunState run(PosixEnvironment());
     std::optional<InstallationLinks> rule;
     if (rule_in_force) rule.emplace(run, dir.Path("inst"));
     for (const auto& c : cases) {
       const std::string what = std::string(c.what) + (rule_in_force ? "" : ", no rule");
-      ForgetHeldFolders();
+      ForgetHeldFolders(run);
       errno = 0;
-      const UniqueFd held = OpenHeldFolder(dir.Path(c.folder));
+      const UniqueFd held = OpenHeldFolder(run, dir.Path(c.folder));
       const bool refused = rule_in_force ? c.error != 0 : c.error == ENOTDIR || c.error == ENOENT;
       if (refused) {
         EXPECT_FALSE(held.valid()) << what;
@@ -92,16 +93,17 @@ TEST(OpenHeldFolder, WalksFromTheInstallationAndFollowsOnlyTheLinksTheRuleAllows
 TEST(OpenHeldFolder, KeepsTheFolderWalkedLastUntilItIsForgotten) {
   TempDir dir;
   dir.MakeDir("inst/A");
-  RunState run;
+  RunState run(PosixEnvironment());
   const InstallationLinks rule(run, dir.Path("inst"));
-  const std::string first = IdentityOf(OpenHeldFolder(dir.Path("inst/A")).get());
+  const std::string first = IdentityOf(OpenHeldFolder(run, dir.Path("inst/A")).get());
   ASSERT_EQ(first, IdentityOf(dir.Path("inst/A")));
   ASSERT_EQ(::rename(dir.Path("inst/A").c_str(), dir.Path("inst/A.weg").c_str()), 0);
   dir.MakeDir("inst/A");
 
-  EXPECT_EQ(IdentityOf(OpenHeldFolder(dir.Path("inst/A")).get()), first);
-  ForgetHeldFolders();
-  EXPECT_EQ(IdentityOf(OpenHeldFolder(dir.Path("inst/A")).get()), IdentityOf(dir.Path("inst/A")));
+  EXPECT_EQ(IdentityOf(OpenHeldFolder(run, dir.Path("inst/A")).get()), first);
+  ForgetHeldFolders(run);
+  EXPECT_EQ(IdentityOf(OpenHeldFolder(run, dir.Path("inst/A")).get()),
+            IdentityOf(dir.Path("inst/A")));
   EXPECT_NE(IdentityOf(dir.Path("inst/A")), first);
 }
 
@@ -113,14 +115,14 @@ TEST(OpenHeldFolder, StartsFromTheInstallationFolderTheRuleHolds) {
   dir.MakeDir("inst/A");
   const std::string installation = IdentityOf(dir.Path("inst"));
   const std::string a = IdentityOf(dir.Path("inst/A"));
-  RunState run;
+  RunState run(PosixEnvironment());
   const InstallationLinks rule(run, dir.Path("inst"));
   ASSERT_EQ(::rename(dir.Path("inst").c_str(), dir.Path("inst.weg").c_str()), 0);
   dir.MakeDir("inst/A");
 
-  EXPECT_EQ(IdentityOf(OpenHeldFolder(dir.Path("inst")).get()), installation);
-  ForgetHeldFolders();
-  EXPECT_EQ(IdentityOf(OpenHeldFolder(dir.Path("inst/A")).get()), a);
+  EXPECT_EQ(IdentityOf(OpenHeldFolder(run, dir.Path("inst")).get()), installation);
+  ForgetHeldFolders(run);
+  EXPECT_EQ(IdentityOf(OpenHeldFolder(run, dir.Path("inst/A")).get()), a);
 }
 
 }  // namespace

@@ -19,8 +19,16 @@
 
 namespace setup::platform {
 
+class Env;
+
 class IndexOverlay {
  public:
+  // An overlay over the disk of `env`, whose folders it tells apart.
+  explicit IndexOverlay(Env& env) : env_(&env) {}
+  // Transitional: an overlay over the disk of the environment in place, for the layers that do
+  // not hand the environment on yet.
+  IndexOverlay() = default;
+
   // One name of a folder that the overlay changed.
   struct Name {
     std::string name;        // as the change spelled it
@@ -59,6 +67,7 @@ class IndexOverlay {
   const std::string& FolderKey(const std::string& folder) const;
   Name& Entry(const std::string& path);
 
+  Env* env_ = nullptr;
   mutable std::unordered_map<std::string, std::string> folder_keys_;     // spelling -> key
   std::unordered_map<std::string, Folder> folders_;                      // by FolderKey
   mutable std::unordered_map<std::string, std::size_t> folder_numbers_;  // FolderKey -> number

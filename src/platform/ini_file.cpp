@@ -1,5 +1,4 @@
 #include "platform/ini_file.h"
-#include "platform/run_state.h"
 
 #include <sys/stat.h>
 
@@ -17,6 +16,7 @@
 #include "platform/input_limits.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
+#include "platform/run_state.h"
 
 namespace setup::platform {
 namespace {
@@ -204,8 +204,8 @@ std::optional<std::int32_t> ParseInteger(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> ReadIniBytes(const std::string& path) {
-  std::optional<std::string> bytes = ReadFileBytes(path, kMaxIniFileBytes);
+std::optional<std::string> ReadIniBytes(RunState& run, const std::string& path) {
+  std::optional<std::string> bytes = ReadFileBytes(run, path, kMaxIniFileBytes);
   // Only a file that is not there (or is no file) reads as empty, as Windows reads it. A file
   // that is there and cannot be read must not pass for one without the key: the edition or the
   // client level read from it would be the default, and the update would go wrong silently.
@@ -213,8 +213,8 @@ std::optional<std::string> ReadIniBytes(const std::string& path) {
   return bytes;
 }
 
-std::optional<std::vector<IniLine>> ReadIniLines(std::string_view path) {
-  const std::optional<std::string> bytes = ReadIniBytes(ResolvePath(path));
+std::optional<std::vector<IniLine>> ReadIniLines(RunState& run, std::string_view path) {
+  const std::optional<std::string> bytes = ReadIniBytes(run, ResolvePath(run, path));
   if (!bytes) return std::nullopt;
   std::vector<IniLine> result;
   LineCursor cursor(*bytes);
@@ -283,37 +283,37 @@ std::string WithIniValue(std::string_view bytes, std::string_view section, std::
 std::optional<std::int32_t> ParseIniInteger(std::string_view text) { return ParseInteger(text); }
 
 std::optional<std::string> IniFile::Lookup(std::string_view section, std::string_view key) const {
-  const RunInPlace in_run(run_);
-  const std::optional<std::string> bytes = ReadIniBytes(ResolvePath(path_));
+  const RunOrJoined joined(run_);  // Transitional: made without a run
+  RunState& run = joined.get();
+  const std::optional<std::string> bytes = ReadIniBytes(run, ResolvePath(run, path_));
   if (!bytes) return std::nullopt;
   return IniValue(*bytes, section, key);
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view default_value) const {
-  const RunInPlace in_run(run_);
   return Lookup(section, key).value_or(std::string(default_value));
 }
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
                                   std::int32_t default_value) const {
-  const RunInPlace in_run(run_);
   return ParseInteger(ReadString(section, key, "")).value_or(default_value);
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  const RunInPlace in_run(run_);
-  const ResolvedPath resolved = LookUpFileToWrite(path_);
+  const RunOrJoined joined(run_);  // Transitional: made without a run
+  RunState& run = joined.get();
+  const ResolvedPath resolved = LookUpFileToWrite(run, path_);
   const std::string& target = resolved.path;
   if (resolved.forbidden_link) throw IoError(EACCES, target);
-  mode_t mode = NewFileMode();
+  mode_t mode = NewFileMode(run.env);
   std::string bytes;
   struct stat st;
-  if (CurrentEnv().Stat(target.c_str(), &st) == 0) {
+  if (run.env.Stat(target.c_str(), &st) == 0) {
     // Windows refuses to write a read-only file, and so do we.
-    if (const int error = WritableError(target)) throw IoError(error, target);
+    if (const int error = WritableError(run, target)) throw IoError(error, target);
     mode = st.st_mode & 07777;
-    std::optional<std::string> old = ReadIniBytes(target);
+    std::optional<std::string> old = ReadIniBytes(run, target);
     if (!old) throw IoError(errno, target);
     bytes = std::move(*old);
   } else if (errno != ENOENT) {
@@ -321,7 +321,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     // every other key.
     throw IoError(errno, target);
   }
-  ReplaceFileAtomically(target, WithIniValue(bytes, section, key, value), mode);
+  ReplaceFileAtomically(run, target, WithIniValue(bytes, section, key, value), mode);
 }
 
 }  // namespace setup::platform

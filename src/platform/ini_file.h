@@ -53,9 +53,11 @@ std::optional<std::vector<IniLine>> ReadIniLines(RunState& run, std::string_view
 
 class IniFile {
  public:
-  explicit IniFile(std::string path) : path_(std::move(path)) {}
   // The file `path`, read and written in `run`.
   IniFile(RunState& run, std::string path) : run_(&run), path_(std::move(path)) {}
+  // Transitional: the file `path` read and written in the run in place, for the layers that
+  // hand no run yet.
+  explicit IniFile(std::string path) : path_(std::move(path)) {}
 
   const std::string& path() const { return path_; }
 

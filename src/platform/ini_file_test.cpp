@@ -12,8 +12,10 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/env.h"
 #include "platform/input_limits.h"
 #include "platform/io_error.h"
+#include "platform/run_state.h"
 #include "testing/small_filesystem.h"
 #include "testing/temp_dir.h"
 
@@ -24,6 +26,7 @@ using setup::testing::SmallFilesystem;
 using setup::testing::TempDir;
 
 TEST(IniFile, ReadsWithProfileSemantics) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("PATCH.INI",
             "; Beschreibung des Updates\r\n"
@@ -44,7 +47,7 @@ TEST(IniFile, ReadsWithProfileSemantics) {
             "Only=other\r\n"
             "[INFO]\r\n"
             "Late=ignored, the first section counts\r\n");
-  const IniFile ini(dir.Path("Patch.Ini"));
+  const IniFile ini(run, dir.Path("Patch.Ini"));
   static const struct {
     const char* section;
     const char* key;
@@ -64,32 +67,36 @@ TEST(IniFile, ReadsWithProfileSemantics) {
 }
 
 TEST(IniFile, MissingOrUnreadableFileReadsAsDefault) {
+  RunState run(PosixEnvironment());
   TempDir dir;
-  EXPECT_EQ(IniFile(dir.Path("Patch.Ini")).ReadString("Info", "OEM", "Quenda"), "Quenda");
+  EXPECT_EQ(IniFile(run, dir.Path("Patch.Ini")).ReadString("Info", "OEM", "Quenda"), "Quenda");
   dir.MakeDir("Server.ini");
-  EXPECT_EQ(IniFile(dir.Path("Server.ini")).ReadString("Server", "Pfad", "ERROR"), "ERROR");
+  EXPECT_EQ(IniFile(run, dir.Path("Server.ini")).ReadString("Server", "Pfad", "ERROR"), "ERROR");
 }
 
 TEST(IniFile, AFileBeyondItsLimitIsNeitherReadNorWritten) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   const std::string head = "[Info]\r\nText=wert\r\n";
   dir.Write("Patch.Ini", head + std::string(kMaxIniFileBytes - head.size(), ';'));
-  IniFile ini(dir.Path("Patch.Ini"));
+  IniFile ini(run, dir.Path("Patch.Ini"));
   EXPECT_EQ(ini.ReadString("Info", "Text", "?"), "wert") << "a file of the limit is read";
   dir.Write("Patch.Ini", head + std::string(kMaxIniFileBytes - head.size() + 1, ';'));
   EXPECT_THROW(ini.ReadString("Info", "Text", "?"), InputTooLarge);
-  EXPECT_THROW(ReadIniLines(dir.Path("Patch.Ini")), InputTooLarge);
+  EXPECT_THROW(ReadIniLines(run, dir.Path("Patch.Ini")), InputTooLarge);
   EXPECT_THROW(ini.WriteString("Info", "Text", "neu"), InputTooLarge);
   EXPECT_EQ(dir.Read("Patch.Ini").size(), kMaxIniFileBytes + 1) << "left as it was";
 }
 
 TEST(IniFile, ValuesAreReadUpTo2047Characters) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("a.ini", "[S]\r\nK=" + std::string(3000, 'v') + "\r\n");
-  EXPECT_EQ(IniFile(dir.Path("a.ini")).ReadString("S", "K", ""), std::string(2047, 'v'));
+  EXPECT_EQ(IniFile(run, dir.Path("a.ini")).ReadString("S", "K", ""), std::string(2047, 'v'));
 }
 
 TEST(IniFile, ReadsIntegers) {
+  RunState run(PosixEnvironment());
   using namespace std::string_literals;
   static const struct {
     std::optional<std::string> stored;  // nothing: key absent
@@ -131,13 +138,14 @@ TEST(IniFile, ReadsIntegers) {
   for (const auto& c : cases) {
     dir.Write("Server.ini", c.stored ? "[Installation]\r\nClientlevel=" + *c.stored
                                      : std::string("[Installation]\r\n"));
-    EXPECT_EQ(IniFile(dir.Path("Server.ini")).ReadInteger("Installation", "Clientlevel", 7),
+    EXPECT_EQ(IniFile(run, dir.Path("Server.ini")).ReadInteger("Installation", "Clientlevel", 7),
               c.value)
         << (c.stored ? *c.stored : "(absent)");
   }
 }
 
 TEST(IniFile, WriteChangesOnlyTheValueAndKeepsEveryOtherByte) {
+  RunState run(PosixEnvironment());
   const std::string before =
       "; Einstellungen\r\n"
       "[Server]\r\n"
@@ -152,7 +160,7 @@ TEST(IniFile, WriteChangesOnlyTheValueAndKeepsEveryOtherByte) {
       "X=1";
   TempDir dir;
   dir.Write("Server.ini", before);
-  IniFile ini(dir.Path("Server.ini"));
+  IniFile ini(run, dir.Path("Server.ini"));
 
   ini.WriteString("installation", "CLIENTLEVEL", "06");
   std::string expected = before;
@@ -199,9 +207,10 @@ TEST(WithIniValue, PlacesTheKeyByLinesOfAnyEnd) {
 }
 
 TEST(IniFile, AnUmlautReadAndWrittenBackKeepsItsByte) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("Server.ini", "[Info]\r\nOEM=M\xFCller\r\n");
-  IniFile ini(dir.Path("Server.ini"));
+  IniFile ini(run, dir.Path("Server.ini"));
   const std::string oem = ini.ReadString("Info", "OEM", "");
   EXPECT_EQ(oem, "Müller");
   ini.WriteString("Info", "OEM", oem);
@@ -209,14 +218,15 @@ TEST(IniFile, AnUmlautReadAndWrittenBackKeepsItsByte) {
 }
 
 TEST(IniFile, WriteCreatesAMissingFileAndKeepsPermissions) {
+  RunState run(PosixEnvironment());
   TempDir dir;
-  IniFile created(dir.Path("new.ini"));
+  IniFile created(run, dir.Path("new.ini"));
   created.WriteString("Installation", "Clientlevel", "01");
   EXPECT_EQ(dir.Read("new.ini"), "[Installation]\r\nClientlevel=01\r\n");
 
   dir.Write("Server.ini", "[Installation]\r\n");
   ::chmod(dir.Path("Server.ini").c_str(), 0640);
-  IniFile(dir.Path("SERVER.INI")).WriteString("Installation", "Clientlevel", "02");
+  IniFile(run, dir.Path("SERVER.INI")).WriteString("Installation", "Clientlevel", "02");
   EXPECT_EQ(dir.Read("Server.ini"), "[Installation]\r\nClientlevel=02\r\n");
   struct stat st;
   ASSERT_EQ(::stat(dir.Path("Server.ini").c_str(), &st), 0);
@@ -224,12 +234,13 @@ TEST(IniFile, WriteCreatesAMissingFileAndKeepsPermissions) {
 }
 
 TEST(IniFile, WriteKeepsTheFilesOwner) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("Server.ini", "[Installation]\r\n");
   if (::chown(dir.Path("Server.ini").c_str(), 1234, 5678) != 0) {
     GTEST_SKIP() << "giving a file to another owner needs root: " << std::strerror(errno);
   }
-  IniFile(dir.Path("Server.ini")).WriteString("Installation", "Clientlevel", "01");
+  IniFile(run, dir.Path("Server.ini")).WriteString("Installation", "Clientlevel", "01");
   struct stat st;
   ASSERT_EQ(::stat(dir.Path("Server.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 1234u);
@@ -237,16 +248,19 @@ TEST(IniFile, WriteKeepsTheFilesOwner) {
 }
 
 TEST(IniFile, ReadOnlyFileIsNotWritten) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("Server.ini", "[Installation]\r\nClientlevel=05\r\n");
   ::chmod(dir.Path("Server.ini").c_str(), 0444);
-  EXPECT_THROW(IniFile(dir.Path("Server.ini")).WriteString("Installation", "Clientlevel", "06"),
-               IoError);
+  EXPECT_THROW(
+      IniFile(run, dir.Path("Server.ini")).WriteString("Installation", "Clientlevel", "06"),
+      IoError);
   EXPECT_EQ(dir.Read("Server.ini"), "[Installation]\r\nClientlevel=05\r\n");
   EXPECT_EQ(dir.List(), "Server.ini");
 }
 
 TEST(ReadIniLines, ClassifiesEachLineAsTheReaderDoes) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("PATCH.INI",
             "; Beschreibung\r\n"
@@ -269,7 +283,7 @@ TEST(ReadIniLines, ClassifiesEachLineAsTheReaderDoes) {
       {Kind::Key, "Titel", "update"}, {Kind::Key, "OEM", "Größe"},  {Kind::Other, "", ""},
       {Kind::Comment, "", ""},        {Kind::Section, "Other", ""}, {Kind::Key, "", "ohne Namen"},
   };
-  const auto lines = ReadIniLines(dir.Path("Patch.Ini"));
+  const auto lines = ReadIniLines(run, dir.Path("Patch.Ini"));
   ASSERT_TRUE(lines.has_value());
   ASSERT_EQ(lines->size(), std::size(expected));
   for (std::size_t i = 0; i < lines->size(); ++i) {
@@ -279,10 +293,11 @@ TEST(ReadIniLines, ClassifiesEachLineAsTheReaderDoes) {
     EXPECT_EQ(line.name, expected[i].name) << "line " << line.number;
     EXPECT_EQ(line.value, expected[i].value) << "line " << line.number;
   }
-  EXPECT_FALSE(ReadIniLines(dir.Path("missing.ini")).has_value());
+  EXPECT_FALSE(ReadIniLines(run, dir.Path("missing.ini")).has_value());
 }
 
 TEST(IniFile, AFullDiskLeavesTheFileAsItWas) {
+  RunState run(PosixEnvironment());
   std::string why_not;
   const auto fs = SmallFilesystem::Mount(16384, &why_not);
   if (!fs) GTEST_SKIP() << why_not;
@@ -292,7 +307,7 @@ TEST(IniFile, AFullDiskLeavesTheFileAsItWas) {
     out << before;
   }
   ASSERT_TRUE(fs->Fill("filler"));
-  IniFile ini(fs->Path("Server.ini"));
+  IniFile ini(run, fs->Path("Server.ini"));
   try {
     ini.WriteString("Installation", "Clientlevel", "06");
     ADD_FAILURE() << "written on a full disk";

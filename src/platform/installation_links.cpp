@@ -9,10 +9,9 @@
 namespace setup::platform {
 namespace {
 
-// The rule of the run in place; none outside a run.
-const RunState::LinkRule* RuleInForce() {
-  const RunState* run = RunState::InPlace();
-  return run != nullptr && run->link_rule.active ? &run->link_rule : nullptr;
+// The rule in force in `run`; none outside an InstallationLinks of the run.
+const RunState::LinkRule* RuleInForce(const RunState& run) {
+  return run.link_rule.active ? &run.link_rule : nullptr;
 }
 
 }  // namespace
@@ -23,14 +22,13 @@ InstallationLinks::InstallationLinks(RunState& run, std::string_view installatio
   previous_root_ = rule.root;
   previous_owner_ = rule.owner;
   previous_root_fd_ = rule.fd;
-  std::string root = ResolvePath(installation);
-  root_fd_ = UniqueFd(
-      CurrentEnv().Open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string root = ResolvePath(run_, installation);
+  root_fd_ = UniqueFd(run_.env, run_.env.Open(root.empty() ? "." : root.c_str(),
+                                              O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
   // A folder that cannot be looked at has no owner to trust; root still is.
-  const int looked_at = root_fd_.valid()
-                            ? CurrentEnv().FdStat(root_fd_.get(), &st)
-                            : CurrentEnv().Stat(root.empty() ? "." : root.c_str(), &st);
+  const int looked_at = root_fd_.valid() ? run_.env.FdStat(root_fd_.get(), &st)
+                                         : run_.env.Stat(root.empty() ? "." : root.c_str(), &st);
   rule.owner = looked_at == 0 ? st.st_uid : 0;
   rule.fd = root_fd_.get();
   previous_scope_ = rule.scope;
@@ -53,21 +51,21 @@ InstallationLinks::~InstallationLinks() {
 
 namespace installation_links {
 
-bool Applies(const std::string& path) {
-  const RunState::LinkRule* rule = RuleInForce();
+bool Applies(const RunState& run, const std::string& path) {
+  const RunState::LinkRule* rule = RuleInForce(run);
   return rule != nullptr && path.size() > rule->root.size() &&
          path.compare(0, rule->root.size(), rule->root) == 0;
 }
 
-std::optional<Root> InForce() {
-  const RunState::LinkRule* rule = RuleInForce();
+std::optional<Root> InForce(const RunState& run) {
+  const RunState::LinkRule* rule = RuleInForce(run);
   if (rule == nullptr) return std::nullopt;
   return Root{rule->root, rule->fd, rule->scope};
 }
 
-bool Forbidden(const std::string& path, unsigned owner) {
-  return Applies(path) && owner != 0 && owner != RuleInForce()->owner &&
-         owner != CurrentEnv().EffectiveUser();
+bool Forbidden(RunState& run, const std::string& path, unsigned owner) {
+  return Applies(run, path) && owner != 0 && owner != RuleInForce(run)->owner &&
+         owner != run.env.EffectiveUser();
 }
 
 }  // namespace installation_links

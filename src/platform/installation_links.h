@@ -48,12 +48,14 @@ class InstallationLinks {
 };
 
 // For the path lookup (paths.h): whether the entry `path` (already resolved), whose owner is
-// `owner`, is a link the rule of the run in place (run_state.h) does not let us follow. `path`
-// must be a link.
+// `owner`, is a link the rule of `run` does not let us follow. `path` must be a link.
 namespace installation_links {
+bool Forbidden(RunState& run, const std::string& path, unsigned owner);
+// Transitional: Forbidden in the run in place.
 bool Forbidden(const std::string& path, unsigned owner);
-// True iff the rule is in force and `path` (already resolved) lies below the installation.
-bool Applies(const std::string& path);
+// True iff the rule of `run` is in force and `path` (already resolved) lies below the
+// installation.
+bool Applies(const RunState& run, const std::string& path);
 
 // The installation of the rule in force, for the walk of held_folder.h: its path as resolved
 // (ending with "/", or "" for the current directory) and its folder, open (-1 when it could not
@@ -63,8 +65,8 @@ struct Root {
   int fd;
   std::uint64_t scope;  // a number of its own for each scope, never reused
 };
-// The root of the rule in force; nothing without a rule.
-std::optional<Root> InForce();
+// The root of the rule in force in `run`; nothing without a rule.
+std::optional<Root> InForce(const RunState& run);
 }  // namespace installation_links
 
 }  // namespace setup::platform

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/env.h"
 #include "platform/folder_index.h"
 #include "platform/ini_file.h"
 #include "platform/io_error.h"
@@ -27,7 +28,7 @@ using setup::testing::TempDir;
 // "outside"; true iff it reports success.
 struct Change {
   const char* what;
-  std::function<bool(const std::string& inst)> apply;
+  std::function<bool(RunState& run, const std::string& inst)> apply;
 };
 
 bool Threw(const std::function<void()>& f) {
@@ -46,29 +47,31 @@ bool Succeeded(const std::function<bool()>& f) {
 }
 
 const Change kChanges[] = {
-    {"make a folder", [](const std::string& i) { return CreateDirectories(i + "/LINK/NEU"); }},
-    {"delete", [](const std::string& i) { return DeleteFile(i + "/LINK/ALT.TXT"); }},
+    {"make a folder",
+     [](RunState& run, const std::string& i) { return CreateDirectories(run, i + "/LINK/NEU"); }},
+    {"delete",
+     [](RunState& run, const std::string& i) { return DeleteFile(run, i + "/LINK/ALT.TXT"); }},
     // A rename or copy (the history's, Server.ini's) refused at a link throws, as a read-only
     // history or Server.ini stops the run.
     {"rename out of it",
-     [](const std::string& i) {
-       return Succeeded([&] { return RenameFile(i + "/LINK/ALT.TXT", i + "/WEG.TXT"); });
+     [](RunState& run, const std::string& i) {
+       return Succeeded([&] { return RenameFile(run, i + "/LINK/ALT.TXT", i + "/WEG.TXT"); });
      }},
     {"rename into it",
-     [](const std::string& i) {
-       return Succeeded([&] { return RenameFile(i + "/EIGEN.TXT", i + "/LINK/EIGEN.TXT"); });
+     [](RunState& run, const std::string& i) {
+       return Succeeded([&] { return RenameFile(run, i + "/EIGEN.TXT", i + "/LINK/EIGEN.TXT"); });
      }},
     {"copy into it",
-     [](const std::string& i) {
-       return Succeeded([&] { return CopyFileIfAbsent(i + "/EIGEN.TXT", i + "/LINK/K.TXT"); });
+     [](RunState& run, const std::string& i) {
+       return Succeeded([&] { return CopyFileIfAbsent(run, i + "/EIGEN.TXT", i + "/LINK/K.TXT"); });
      }},
     {"append",
-     [](const std::string& i) {
-       return !Threw([&] { AppendLine(i + "/LINK/ALT.TXT", "Zeile"); });
+     [](RunState& run, const std::string& i) {
+       return !Threw([&] { AppendLine(run, i + "/LINK/ALT.TXT", "Zeile"); });
      }},
     {"write a key",
-     [](const std::string& i) {
-       return !Threw([&] { IniFile(i + "/LINK/ALT.TXT").WriteString("S", "K", "v"); });
+     [](RunState& run, const std::string& i) {
+       return !Threw([&] { IniFile(run, i + "/LINK/ALT.TXT").WriteString("S", "K", "v"); });
      }},
 };
 
@@ -91,14 +94,15 @@ TEST(InstallationLinks, AChangeThroughAnotherUsersLinkIsRefusedAndReadsStillFoll
         ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
         const std::string outside = Snapshot(dir.Path("outside"));
 
-        RunState run;
+        RunState run(PosixEnvironment());
         const FolderIndexScope index(run);
         std::optional<InstallationLinks> rule;
         if (in_scope) rule.emplace(run, dir.Path("inst"));
-        EXPECT_TRUE(FileExists(dir.Path("inst/LINK/ALT.TXT"))) << what;
-        EXPECT_EQ(IniFile(dir.Path("inst/LINK/ALT.TXT")).ReadString("S", "K", ""), "alt") << what;
+        EXPECT_TRUE(FileExists(run, dir.Path("inst/LINK/ALT.TXT"))) << what;
+        EXPECT_EQ(IniFile(run, dir.Path("inst/LINK/ALT.TXT")).ReadString("S", "K", ""), "alt")
+            << what;
         const bool forbidden = in_scope && owner != 0;
-        EXPECT_EQ(change.apply(dir.Path("inst")), !forbidden) << what;
+        EXPECT_EQ(change.apply(run, dir.Path("inst")), !forbidden) << what;
         if (forbidden) {
           EXPECT_EQ(Snapshot(dir.Path("outside")), outside) << what;
           EXPECT_EQ(dir.Read("inst/EIGEN.TXT"), "eigen") << what;
@@ -129,20 +133,21 @@ TEST(InstallationLinks, AFolderSwappedForAnotherUsersLinkAfterTheLookupTakesNoCh
       dir.Write("inst/LINK/ALT.TXT", "[S]\r\nK=alt\r\n");
       const std::string outside = Snapshot(dir.Path("outside"));
 
-      RunState run;
+      RunState run(PosixEnvironment());
       const FolderIndexScope index(run);
       const InstallationLinks rule(run, dir.Path("inst"));
       // The index learns LINK as a folder, and the walk keeps it open after a change there.
-      EXPECT_TRUE(FileExists(dir.Path("inst/LINK/ALT.TXT"))) << what;
-      EXPECT_TRUE(CopyFileIfAbsent(dir.Path("inst/EIGEN.TXT"), dir.Path("inst/LINK/VORHER.TXT")))
+      EXPECT_TRUE(FileExists(run, dir.Path("inst/LINK/ALT.TXT"))) << what;
+      EXPECT_TRUE(
+          CopyFileIfAbsent(run, dir.Path("inst/EIGEN.TXT"), dir.Path("inst/LINK/VORHER.TXT")))
           << what;
       const std::string link = dir.Path("inst/LINK");
       ASSERT_EQ(::rename(link.c_str(), dir.Path("inst/LINK.weg").c_str()), 0) << what;
       ASSERT_EQ(::symlink(dir.Path("outside").c_str(), link.c_str()), 0) << what;
       ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0) << what;
-      if (forget) ForgetIndexedFolders();
+      if (forget) ForgetIndexedFolders(run);
 
-      const bool made = change.apply(dir.Path("inst"));
+      const bool made = change.apply(run, dir.Path("inst"));
       // A folder walked afresh meets the link and refuses it; the folder kept open from the
       // copy before is the one that was checked, moved away now: a change may land there, never
       // outside.

@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 
+#include "platform/env.h"
 #include "platform/file_bytes.h"
 #include "platform/replacement_file.h"
+#include "platform/run_state.h"
 #include "testing/temp_dir.h"
 
 namespace setup::platform {
@@ -17,12 +19,13 @@ using setup::testing::TempDir;
 // Two replacements in progress, as when a key is written during a copy, one committed, and
 // then `signal`. Returns false if the replacements could not be made.
 bool RaiseDuringReplacements(const TempDir& dir, int signal) {
-  ReplacementFile copy;
-  ReplacementFile key;
-  ReplacementFile done;
-  if (!copy.Create(dir.Path("GROSS.DAT")) || !WriteAll(copy.fd(), "half of the new") ||
+  RunState run(PosixEnvironment());
+  ReplacementFile copy(run);
+  ReplacementFile key(run);
+  ReplacementFile done(run);
+  if (!copy.Create(dir.Path("GROSS.DAT")) || !WriteAll(run.env, copy.fd(), "half of the new") ||
       !key.Create(dir.Path("Server.ini")) || !done.Create(dir.Path("FERTIG.DAT")) ||
-      !WriteAll(done.fd(), "new")) {
+      !WriteAll(run.env, done.fd(), "new")) {
     return false;
   }
   done.Commit(0644);

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 
+#include "platform/env.h"
 #include "platform/file_bytes.h"
 #include "platform/ini_file.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
+#include "platform/run_state.h"
 #include "platform/text_file.h"
 #include "testing/non_regular_files.h"
 #include "testing/temp_dir.h"
@@ -29,6 +31,7 @@ class Watchdog {
 };
 
 TEST(NonRegularFiles, CountAsAbsentToEveryReaderAndNoOpenWaitsForThem) {
+  RunState run(PosixEnvironment());
   const Watchdog watchdog(20);
   for (const std::string kind : setup::testing::kNonRegularFileKinds) {
     TempDir dir;
@@ -38,22 +41,23 @@ TEST(NonRegularFiles, CountAsAbsentToEveryReaderAndNoOpenWaitsForThem) {
     struct stat before;
     ASSERT_EQ(::lstat(path.c_str(), &before), 0);
 
-    EXPECT_FALSE(OpenUnlessNonRegular(path, O_RDONLY).valid()) << kind;
+    EXPECT_FALSE(OpenUnlessNonRegular(run, path, O_RDONLY).valid()) << kind;
     EXPECT_EQ(errno, ENOENT) << kind;
-    EXPECT_FALSE(FileExists(path)) << kind;
-    EXPECT_FALSE(DirectoryExists(path)) << kind;
-    EXPECT_FALSE(FindEntry(path).has_value()) << kind;
-    TextFileReader reader;
+    EXPECT_FALSE(FileExists(run, path)) << kind;
+    EXPECT_FALSE(DirectoryExists(run, path)) << kind;
+    EXPECT_FALSE(FindEntry(run, path).has_value()) << kind;
+    TextFileReader reader(run);
     EXPECT_FALSE(reader.Open(path)) << kind;
-    EXPECT_FALSE(ReadFileBytes(path).has_value()) << kind;
-    EXPECT_EQ(IniFile(path).ReadString("Server", "Pfad", "ERROR"), "ERROR") << kind;
-    EXPECT_FALSE(CopyFileIfAbsent(path, dir.Path("Kopie.ini"))) << kind;
+    EXPECT_FALSE(ReadFileBytes(run, path).has_value()) << kind;
+    EXPECT_EQ(IniFile(run, path).ReadString("Server", "Pfad", "ERROR"), "ERROR") << kind;
+    EXPECT_FALSE(CopyFileIfAbsent(run, path, dir.Path("Kopie.ini"))) << kind;
     EXPECT_EQ(dir.List(), "Server.ini") << kind;
 
     // Nor is it a file to write: it is neither appended to nor replaced.
-    EXPECT_THROW(AppendLine(path, "Anpassung"), IoError) << kind;
-    EXPECT_EQ(WritableError(path), ENXIO) << kind;
-    EXPECT_THROW(IniFile(path).WriteString("Installation", "Clientlevel", "01"), IoError) << kind;
+    EXPECT_THROW(AppendLine(run, path, "Anpassung"), IoError) << kind;
+    EXPECT_EQ(WritableError(run, path), ENXIO) << kind;
+    EXPECT_THROW(IniFile(run, path).WriteString("Installation", "Clientlevel", "01"), IoError)
+        << kind;
     struct stat after;
     ASSERT_EQ(::lstat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << kind;
@@ -63,15 +67,16 @@ TEST(NonRegularFiles, CountAsAbsentToEveryReaderAndNoOpenWaitsForThem) {
 }
 
 TEST(NonRegularFiles, FilesAndFoldersStillOpen) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("A.TXT", "a");
   dir.MakeDir("ORDNER");
-  UniqueFd file = OpenUnlessNonRegular(dir.Path("A.TXT"), O_RDWR);
+  UniqueFd file = OpenUnlessNonRegular(run, dir.Path("A.TXT"), O_RDWR);
   ASSERT_TRUE(file.valid());
   // The descriptor blocks as usual again: nothing of the non-blocking open stays.
   EXPECT_EQ(::fcntl(file.get(), F_GETFL) & O_NONBLOCK, 0);
-  EXPECT_TRUE(OpenUnlessNonRegular(dir.Path("ORDNER"), O_RDONLY).valid());
-  EXPECT_FALSE(OpenUnlessNonRegular(dir.Path("FEHLT"), O_RDONLY).valid());
+  EXPECT_TRUE(OpenUnlessNonRegular(run, dir.Path("ORDNER"), O_RDONLY).valid());
+  EXPECT_FALSE(OpenUnlessNonRegular(run, dir.Path("FEHLT"), O_RDONLY).valid());
   EXPECT_EQ(errno, ENOENT);
 }
 

@@ -21,6 +21,7 @@
 #include "platform/non_regular_file.h"
 #include "platform/replacement_batch.h"
 #include "platform/replacement_file.h"
+#include "platform/run_state.h"
 #include "platform/unique_fd.h"
 #include "platform/utf8.h"
 
@@ -45,30 +46,31 @@ char32_t NextFoldedCodePoint(std::string_view s, std::size_t& pos) {
   return cp;
 }
 
-bool EntryExists(const std::string& path) {
+bool EntryExists(RunState& run, const std::string& path) {
   struct stat st;
-  return CurrentEnv().LinkStat(path.c_str(), &st) == 0;
+  return run.env.LinkStat(path.c_str(), &st) == 0;
 }
 
 // True iff the entry `path` (already resolved; `type` as a listing gave it, or DT_UNKNOWN) is a
 // link below the installation that may not be followed (installation_links.h).
-bool IsForbiddenLink(const std::string& path, unsigned char type) {
+bool IsForbiddenLink(RunState& run, const std::string& path, unsigned char type) {
   if (type != DT_LNK && type != DT_UNKNOWN) return false;
-  if (!installation_links::Applies(path)) return false;
+  if (!installation_links::Applies(run, path)) return false;
   struct stat st;
-  return CurrentEnv().LinkStat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-         installation_links::Forbidden(path, st.st_uid);
+  return run.env.LinkStat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+         installation_links::Forbidden(run, path, st.st_uid);
 }
 
 // Name of the entry of `dir` that equals `name` without regard to case; nothing if none does.
 // When several do, the first in byte order is taken, so the choice does not depend on the
 // order in which the directory lists them.
-std::optional<std::string> FindNameIgnoringCase(const std::string& dir, const std::string& name) {
+std::optional<std::string> FindNameIgnoringCase(RunState& run, const std::string& dir,
+                                                const std::string& name) {
   const UniqueFd handle(
-      CurrentEnv().Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      run.env, run.env.Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!handle.valid()) return std::nullopt;
-  folder_index::ListingReadWithoutIndex();
-  const std::optional<std::vector<FolderEntry>> entries = CurrentEnv().ListFolder(handle.get());
+  folder_index::ListingReadWithoutIndex(run);
+  const std::optional<std::vector<FolderEntry>> entries = run.env.ListFolder(handle.get());
   if (!entries) return std::nullopt;
   std::optional<std::string> found;
   for (const FolderEntry& entry : *entries) {
@@ -84,24 +86,24 @@ std::optional<std::string> FindNameIgnoringCase(const std::string& dir, const st
 // in the file system. Found: `*entry` is the entry of exactly that name if there is one, else
 // of all entries whose names equal it without regard to case the first in byte order. A file
 // of ours that waits to take the name is put in place first, unless `to_replace`.
-bool FindOnDisk(const std::string& folder, const std::string& name, folder_index::Entry* entry,
-                bool to_replace = false) {
-  switch (folder_index::Find(folder, name, entry)) {
+bool FindOnDisk(RunState& run, const std::string& folder, const std::string& name,
+                folder_index::Entry* entry, bool to_replace = false) {
+  switch (folder_index::Find(run, folder, name, entry)) {
     case folder_index::Lookup::Found:
       // A file of ours waits to take this name: whoever looks finds it in place, except a
       // replacement of that very file, which supersedes the waiting one.
-      if (entry->pending && !to_replace) PutWaitingReplacementsInPlace();
+      if (entry->pending && !to_replace) PutWaitingReplacementsInPlace(run);
       return true;
     case folder_index::Lookup::Absent:
       return false;
     case folder_index::Lookup::NotIndexed:
       break;
   }
-  if (EntryExists(AppendName(folder, name))) {
+  if (EntryExists(run, AppendName(folder, name))) {
     *entry = {name, DT_UNKNOWN, false};
     return true;
   }
-  if (auto found = FindNameIgnoringCase(folder, name)) {
+  if (auto found = FindNameIgnoringCase(run, folder, name)) {
     *entry = {std::move(*found), DT_UNKNOWN, false};
     return true;
   }
@@ -110,7 +112,7 @@ bool FindOnDisk(const std::string& folder, const std::string& name, folder_index
 
 // Looks up `name` in the folder `folder` as the changes of `overlay` leave it: the names on
 // disk less those the overlay removed, and those it added; chosen among by FindOnDisk's rule.
-bool FindThroughOverlay(const IndexOverlay& overlay, const std::string& folder,
+bool FindThroughOverlay(RunState& run, const IndexOverlay& overlay, const std::string& folder,
                         const std::string& name, folder_index::Entry* entry) {
   std::string disk_folder;
   const IndexOverlay::Folder* changes = overlay.Changes(folder, &disk_folder);
@@ -122,13 +124,14 @@ bool FindThroughOverlay(const IndexOverlay& overlay, const std::string& folder,
   }
   if (changed == nullptr) {
     if (changes != nullptr && changes->made) return false;
-    return FindOnDisk(disk_folder, name, entry);
+    return FindOnDisk(run, disk_folder, name, entry);
   }
   std::vector<folder_index::Entry> candidates;
   if (!changes->made) {
-    if (folder_index::FindAll(disk_folder, name, &candidates) == folder_index::Lookup::NotIndexed) {
+    if (folder_index::FindAll(run, disk_folder, name, &candidates) ==
+        folder_index::Lookup::NotIndexed) {
       folder_index::Entry found;
-      if (FindOnDisk(disk_folder, name, &found)) candidates.push_back(std::move(found));
+      if (FindOnDisk(run, disk_folder, name, &found)) candidates.push_back(std::move(found));
     }
   }
   // The overlay's word on a name is the last: what it removed is gone, what it added is there.
@@ -149,13 +152,13 @@ bool FindThroughOverlay(const IndexOverlay& overlay, const std::string& folder,
     if (best == nullptr || candidate.name < best->name) best = &candidate;
   }
   if (best == nullptr) return false;
-  if (best->pending) PutWaitingReplacementsInPlace();
+  if (best->pending) PutWaitingReplacementsInPlace(run);
   *entry = *best;
   return true;
 }
 
 // LookUpPath; `to_replace` as for LookUpPathToReplace.
-ResolvedPath LookUpComponents(std::string_view path, const IndexOverlay* overlay,
+ResolvedPath LookUpComponents(RunState& run, std::string_view path, const IndexOverlay* overlay,
                               bool to_replace = false) {
   ResolvedPath resolved;
   resolved.path = (!path.empty() && path.front() == '/') ? "/" : "";
@@ -171,11 +174,11 @@ ResolvedPath LookUpComponents(std::string_view path, const IndexOverlay* overlay
     }
     folder_index::Entry entry;
     if (overlay != nullptr
-            ? FindThroughOverlay(*overlay, resolved.path, part, &entry)
-            : FindOnDisk(resolved.path, part, &entry, to_replace && i + 1 == parts.size())) {
+            ? FindThroughOverlay(run, *overlay, resolved.path, part, &entry)
+            : FindOnDisk(run, resolved.path, part, &entry, to_replace && i + 1 == parts.size())) {
       resolved.path = AppendName(resolved.path, entry.name);
       resolved.type = entry.type;
-      if (IsForbiddenLink(resolved.path, entry.type)) resolved.forbidden_link = true;
+      if (IsForbiddenLink(run, resolved.path, entry.type)) resolved.forbidden_link = true;
       continue;
     }
     resolved.path = std::move(exact);
@@ -188,12 +191,12 @@ ResolvedPath LookUpComponents(std::string_view path, const IndexOverlay* overlay
 
 }  // namespace
 
-ResolvedPath LookUpPath(std::string_view path, const IndexOverlay* overlay) {
-  return LookUpComponents(path, overlay, false);
+ResolvedPath LookUpPath(RunState& run, std::string_view path, const IndexOverlay* overlay) {
+  return LookUpComponents(run, path, overlay, false);
 }
 
-ResolvedPath LookUpPathToReplace(std::string_view path) {
-  return LookUpComponents(path, nullptr, true);
+ResolvedPath LookUpPathToReplace(RunState& run, std::string_view path) {
+  return LookUpComponents(run, path, nullptr, true);
 }
 
 std::vector<std::string> SplitComponents(std::string_view path) {
@@ -305,35 +308,35 @@ std::string FoldedName(std::string_view name) {
   return folded;
 }
 
-std::string ResolvePath(std::string_view path) { return LookUpPath(path).path; }
+std::string ResolvePath(RunState& run, std::string_view path) { return LookUpPath(run, path).path; }
 
-bool FileExists(std::string_view path) {
-  const ResolvedPath resolved = LookUpPath(path);
+bool FileExists(RunState& run, std::string_view path) {
+  const ResolvedPath resolved = LookUpPath(run, path);
   if (resolved.absent) return false;
   if (resolved.type == DT_REG) return true;
   if (resolved.type != DT_LNK && resolved.type != DT_UNKNOWN) return false;
   struct stat st;
-  return CurrentEnv().Stat(resolved.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return run.env.Stat(resolved.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool DirectoryExists(std::string_view path) {
-  const ResolvedPath resolved = LookUpPath(path);
+bool DirectoryExists(RunState& run, std::string_view path) {
+  const ResolvedPath resolved = LookUpPath(run, path);
   if (resolved.absent) return false;
   if (resolved.type == DT_DIR) return true;
   if (resolved.type != DT_LNK && resolved.type != DT_UNKNOWN) return false;
   struct stat st;
-  return CurrentEnv().Stat(resolved.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return run.env.Stat(resolved.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool FileExistsAsSpelled(std::string_view path) {
+bool FileExistsAsSpelled(RunState& run, std::string_view path) {
   struct stat st;
-  return CurrentEnv().Stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return run.env.Stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool CreateDirectories(std::string_view path) {
+bool CreateDirectories(RunState& run, std::string_view path) {
   // Resolving first makes an existing "log" serve for "LOG"; what is missing is created as
   // spelled, one level at a time.
-  const ResolvedPath lookup = LookUpPath(path);
+  const ResolvedPath lookup = LookUpPath(run, path);
   if (lookup.forbidden_link) {
     errno = EACCES;
     return false;
@@ -343,22 +346,22 @@ bool CreateDirectories(std::string_view path) {
   for (const std::string& part : SplitComponents(resolved)) {
     // Each level is made in its folder as the walk finds it now (held_folder.h), so a folder
     // swapped for a link since the lookup takes nothing.
-    const UniqueFd folder = OpenHeldFolder(current);
+    const UniqueFd folder = OpenHeldFolder(run, current);
     if (!folder.valid()) return false;
     current = AppendName(current, part);
-    if (CurrentEnv().MakeFolderAt(folder.get(), part.c_str(), 0777) == 0) {
+    if (run.env.MakeFolderAt(folder.get(), part.c_str(), 0777) == 0) {
       // So that the folder survives a power cut with the files installed in it.
-      FolderEntriesChanged(FolderOf(current));
-      folder_index::Added(current, DT_DIR);
+      FolderEntriesChanged(run, FolderOf(current));
+      folder_index::Added(run, current, DT_DIR);
     } else if (errno == EEXIST) {
       // Another process may have made it since its folder was read: the index learns of it,
       // and the test below asks the file system what it is.
-      folder_index::Added(current, DT_UNKNOWN);
+      folder_index::Added(run, current, DT_UNKNOWN);
     } else {
       return false;
     }
   }
-  return DirectoryExists(resolved);
+  return DirectoryExists(run, resolved);
 }
 
 namespace {
@@ -371,81 +374,81 @@ void RefuseForbiddenLink(const ResolvedPath& lookup) {
 
 }  // namespace
 
-bool DeleteFile(std::string_view path) {
-  const ResolvedPath lookup = LookUpPath(path);
+bool DeleteFile(RunState& run, std::string_view path) {
+  const ResolvedPath lookup = LookUpPath(run, path);
   // A link that may not be followed is not removed either (installation_links.h).
   if (lookup.forbidden_link) {
     errno = EACCES;
     return false;
   }
   const std::string& resolved = lookup.path;
-  const HeldEntry entry = HoldFolderOf(resolved);
+  const HeldEntry entry = HoldFolderOf(run, resolved);
   if (!entry.folder.valid()) return false;
   struct stat st;
-  if (CurrentEnv().StatAt(entry.folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (run.env.StatAt(entry.folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return false;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return false;
   }
-  if (CurrentEnv().UnlinkAt(entry.folder.get(), entry.name.c_str(), 0) != 0) return false;
-  folder_index::Removed(resolved);
-  FolderEntriesChanged(FolderOf(resolved));
+  if (run.env.UnlinkAt(entry.folder.get(), entry.name.c_str(), 0) != 0) return false;
+  folder_index::Removed(run, resolved);
+  FolderEntriesChanged(run, FolderOf(resolved));
   return true;
 }
 
-bool RenameFile(std::string_view from, std::string_view to) {
-  const ResolvedPath source = LookUpPath(from);
-  const ResolvedPath target_lookup = LookUpPath(to);
+bool RenameFile(RunState& run, std::string_view from, std::string_view to) {
+  const ResolvedPath source = LookUpPath(run, from);
+  const ResolvedPath target_lookup = LookUpPath(run, to);
   RefuseForbiddenLink(source);
   RefuseForbiddenLink(target_lookup);
   const std::string& target = target_lookup.path;
   const auto renamed = [&] {
-    folder_index::Renamed(source.path, target, source.type);
-    FolderEntriesChanged(FolderOf(source.path));
-    FolderEntriesChanged(FolderOf(target));
+    folder_index::Renamed(run, source.path, target, source.type);
+    FolderEntriesChanged(run, FolderOf(source.path));
+    FolderEntriesChanged(run, FolderOf(target));
     return true;
   };
-  const HeldEntry from_entry = HoldFolderOf(source.path);
-  const HeldEntry to_entry = HoldFolderOf(target);
+  const HeldEntry from_entry = HoldFolderOf(run, source.path);
+  const HeldEntry to_entry = HoldFolderOf(run, target);
   if (!from_entry.folder.valid() || !to_entry.folder.valid()) return false;
   const int from_folder = from_entry.folder.get();
   const char* from_name = from_entry.name.c_str();
   const int to_folder = to_entry.folder.get();
   const char* to_name = to_entry.name.c_str();
-  if (CurrentEnv().RenameAt(from_folder, from_name, to_folder, to_name, RENAME_NOREPLACE) == 0) {
+  if (run.env.RenameAt(from_folder, from_name, to_folder, to_name, RENAME_NOREPLACE) == 0) {
     return renamed();
   }
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without RENAME_NOREPLACE: link() refuses an existing target just the same.
-  if (CurrentEnv().LinkAt(from_folder, from_name, to_folder, to_name, 0) != 0) return false;
-  CurrentEnv().UnlinkAt(from_folder, from_name, 0);
+  if (run.env.LinkAt(from_folder, from_name, to_folder, to_name, 0) != 0) return false;
+  run.env.UnlinkAt(from_folder, from_name, 0);
   return renamed();
 }
 
-bool CopyFileIfAbsent(std::string_view from, std::string_view to) {
+bool CopyFileIfAbsent(RunState& run, std::string_view from, std::string_view to) {
   // The bytes behind a link that may not be followed are not read into the installation.
-  const ResolvedPath source_lookup = LookUpPath(from);
-  const ResolvedPath target_lookup = LookUpPath(to);
+  const ResolvedPath source_lookup = LookUpPath(run, from);
+  const ResolvedPath target_lookup = LookUpPath(run, to);
   RefuseForbiddenLink(source_lookup);
   RefuseForbiddenLink(target_lookup);
   const std::string& source = source_lookup.path;
   const std::string& target = target_lookup.path;
-  UniqueFd in = OpenUnlessNonRegular(source, O_RDONLY);
+  UniqueFd in = OpenUnlessNonRegular(run, source, O_RDONLY);
   if (!in.valid()) {
     // No file to copy is no copy, as Windows has it; a file that cannot be read is an error.
     if (errno == ENOENT || errno == ENOTDIR) return false;
     throw IoError(errno, source);
   }
   struct stat st;
-  if (CurrentEnv().FdStat(in.get(), &st) != 0) throw IoError(errno, source);
+  if (run.env.FdStat(in.get(), &st) != 0) throw IoError(errno, source);
   if (!S_ISREG(st.st_mode)) return false;
   struct stat existing;
-  if (CurrentEnv().LinkStat(target.c_str(), &existing) == 0) return false;
+  if (run.env.LinkStat(target.c_str(), &existing) == 0) return false;
   if (errno != ENOENT) throw IoError(errno, target);
   // Written beside the target and given its name only once whole and on disk, so that a run
   // killed meanwhile leaves no part of a file, which later runs would take for the copy.
-  ReplacementFile out;
+  ReplacementFile out(run);
   if (!out.Create(target)) {
     // No folder to copy into is no copy either (the workstation's folder of a server without one).
     if (errno == ENOENT || errno == ENOTDIR) return false;
@@ -453,11 +456,11 @@ bool CopyFileIfAbsent(std::string_view from, std::string_view to) {
   }
   char buffer[65536];
   for (;;) {
-    const ssize_t n = CurrentEnv().Read(in.get(), buffer, sizeof buffer);
+    const ssize_t n = run.env.Read(in.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw IoError(errno, source);
     if (n == 0) break;
-    if (!WriteAll(out.fd(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
+    if (!WriteAll(run.env, out.fd(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
       throw IoError(errno, target);
     }
   }
@@ -465,13 +468,13 @@ bool CopyFileIfAbsent(std::string_view from, std::string_view to) {
   return out.CommitIfAbsent(st.st_mode & 07777);
 }
 
-std::optional<DirectoryEntry> FindEntry(std::string_view path) {
-  const ResolvedPath resolved = LookUpPath(path);
+std::optional<DirectoryEntry> FindEntry(RunState& run, std::string_view path) {
+  const ResolvedPath resolved = LookUpPath(run, path);
   if (resolved.absent) return std::nullopt;
   if (resolved.type == DT_DIR) return DirectoryEntry{0, true};
   struct stat st;
-  if (CurrentEnv().Stat(resolved.path.c_str(), &st) != 0 &&
-      CurrentEnv().LinkStat(resolved.path.c_str(), &st) != 0) {
+  if (run.env.Stat(resolved.path.c_str(), &st) != 0 &&
+      run.env.LinkStat(resolved.path.c_str(), &st) != 0) {
     return std::nullopt;
   }
   if (IsNonRegularFile(st.st_mode)) return std::nullopt;
@@ -481,25 +484,24 @@ std::optional<DirectoryEntry> FindEntry(std::string_view path) {
   return entry;
 }
 
-std::string ExecutablePath() {
+std::string ExecutablePath(Env& env) {
   std::vector<char> buffer(PATH_MAX + 1);
-  const ssize_t n =
-      CurrentEnv().ReadLinkAt(AT_FDCWD, "/proc/self/exe", buffer.data(), buffer.size() - 1);
+  const ssize_t n = env.ReadLinkAt(AT_FDCWD, "/proc/self/exe", buffer.data(), buffer.size() - 1);
   return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
 }
 
-std::string CurrentDirectory() { return CurrentEnv().CurrentDirectory(); }
+std::string CurrentDirectory(RunState& run) { return run.env.CurrentDirectory(); }
 
-bool ChangeDirectory(std::string_view path) {
+bool ChangeDirectory(RunState& run, std::string_view path) {
   // The programs started next run in this folder, as root: a link on the way that may not be
   // followed (installation_links.h) could lead them into a folder of anyone's.
-  const ResolvedPath lookup = LookUpPath(path);
+  const ResolvedPath lookup = LookUpPath(run, path);
   if (lookup.forbidden_link) {
     errno = EACCES;
     return false;
   }
-  if (CurrentEnv().ChangeDirectory(lookup.path.c_str()) != 0) return false;
-  folder_index::CurrentDirectoryChanged();
+  if (run.env.ChangeDirectory(lookup.path.c_str()) != 0) return false;
+  folder_index::CurrentDirectoryChanged(run);
   return true;
 }
 

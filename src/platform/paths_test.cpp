@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "platform/env.h"
 #include "platform/folder_index.h"
 #include "platform/run_state.h"
 #include "testing/temp_dir.h"
@@ -120,6 +121,7 @@ TEST(RelativePathInside, JoinsColumnsAsWindowsDoes) {
 }
 
 TEST(ResolvePath, FindsNamesWithoutRegardToCase) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("PATCH.INI", "x");
   dir.Write("32bit/qxbase.dll", "x");
@@ -135,9 +137,9 @@ TEST(ResolvePath, FindsNamesWithoutRegardToCase) {
       {"Missing/PATCH.INI", "Missing/PATCH.INI"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ResolvePath(dir.Path(c.asked)), dir.Path(c.found)) << c.asked;
+    EXPECT_EQ(ResolvePath(run, dir.Path(c.asked)), dir.Path(c.found)) << c.asked;
   }
-  EXPECT_TRUE(FileExists(dir.Path("Patch.Ini")));
+  EXPECT_TRUE(FileExists(run, dir.Path("Patch.Ini")));
 }
 
 // Names are compared by character, case folded for ASCII and Latin-1 letters; bytes that are no
@@ -176,14 +178,16 @@ TEST(NamesEqualIgnoringCase, FoldsLettersAndNothingElse) {
 }
 
 TEST(ResolvePath, PrefersTheExactName) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("Server.ini", "exact");
   dir.Write("SERVER.INI", "other");
-  EXPECT_EQ(ResolvePath(dir.Path("Server.ini")), dir.Path("Server.ini"));
-  EXPECT_EQ(ResolvePath(dir.Path("SERVER.INI")), dir.Path("SERVER.INI"));
+  EXPECT_EQ(ResolvePath(run, dir.Path("Server.ini")), dir.Path("Server.ini"));
+  EXPECT_EQ(ResolvePath(run, dir.Path("SERVER.INI")), dir.Path("SERVER.INI"));
 }
 
 TEST(FileTests, TellFilesFromDirectories) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("file", "x");
   dir.MakeDir("folder");
@@ -198,68 +202,75 @@ TEST(FileTests, TellFilesFromDirectories) {
       {"link", true, false, true}, {"missing", false, false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FileExists(dir.Path(c.name)), c.file) << c.name;
-    EXPECT_EQ(DirectoryExists(dir.Path(c.name)), c.directory) << c.name;
-    EXPECT_EQ(FileExistsAsSpelled(dir.Path(c.name)), c.file_as_spelled) << c.name;
+    EXPECT_EQ(FileExists(run, dir.Path(c.name)), c.file) << c.name;
+    EXPECT_EQ(DirectoryExists(run, dir.Path(c.name)), c.directory) << c.name;
+    EXPECT_EQ(FileExistsAsSpelled(run, dir.Path(c.name)), c.file_as_spelled) << c.name;
   }
 }
 
 TEST(CreateDirectories, MakesMissingParentsAndReusesExistingOnesOfAnotherCase) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.MakeDir("log");
-  EXPECT_TRUE(CreateDirectories(dir.Path("LOG/Sub/Deeper")));
-  EXPECT_TRUE(DirectoryExists(dir.Path("log/Sub/Deeper")));
+  EXPECT_TRUE(CreateDirectories(run, dir.Path("LOG/Sub/Deeper")));
+  EXPECT_TRUE(DirectoryExists(run, dir.Path("log/Sub/Deeper")));
   EXPECT_EQ(dir.List(), "log");
-  EXPECT_TRUE(CreateDirectories(dir.Path("log")));  // already there
+  EXPECT_TRUE(CreateDirectories(run, dir.Path("log")));  // already there
 
   dir.Write("blocker", "x");
-  EXPECT_FALSE(CreateDirectories(dir.Path("blocker/sub")));
+  EXPECT_FALSE(CreateDirectories(run, dir.Path("blocker/sub")));
 }
 
 TEST(DeleteFile, DeletesFilesOnly) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("MASKE.DAT", "x");
   dir.MakeDir("FORMS");
-  EXPECT_TRUE(DeleteFile(dir.Path("maske.dat")));
-  EXPECT_FALSE(DeleteFile(dir.Path("FORMS")));
-  EXPECT_FALSE(DeleteFile(dir.Path("missing")));
+  EXPECT_TRUE(DeleteFile(run, dir.Path("maske.dat")));
+  EXPECT_FALSE(DeleteFile(run, dir.Path("FORMS")));
+  EXPECT_FALSE(DeleteFile(run, dir.Path("missing")));
   EXPECT_EQ(dir.List(), "FORMS");
 }
 
 TEST(RenameFile, NeverReplaces) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("LOG/UnixHistorie", "unix");
-  EXPECT_TRUE(RenameFile(dir.Path("LOG/UNIXHISTORIE"), dir.Path("LOG/Historie")));
+  EXPECT_TRUE(RenameFile(run, dir.Path("LOG/UNIXHISTORIE"), dir.Path("LOG/Historie")));
   EXPECT_EQ(dir.List("LOG"), "Historie");
 
   dir.Write("LOG/UnixHistorie", "unix again");
-  EXPECT_FALSE(RenameFile(dir.Path("LOG/UnixHistorie"), dir.Path("LOG/Historie")));
+  EXPECT_FALSE(RenameFile(run, dir.Path("LOG/UnixHistorie"), dir.Path("LOG/Historie")));
   EXPECT_EQ(dir.Read("LOG/Historie"), "unix");
   EXPECT_EQ(dir.Read("LOG/UnixHistorie"), "unix again");
 }
 
 TEST(CopyFileIfAbsent, CopiesOnlyWhenTheTargetIsMissing) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("Server.ini", "[Server]\r\nPfad=x\r\n");
   ::chmod(dir.Path("Server.ini").c_str(), 0640);
   dir.MakeDir("CLIENT/WORKSTATION");
 
-  EXPECT_TRUE(CopyFileIfAbsent(dir.Path("Server.ini"), dir.Path("CLIENT/WORKSTATION/Server.ini")));
+  EXPECT_TRUE(
+      CopyFileIfAbsent(run, dir.Path("Server.ini"), dir.Path("CLIENT/WORKSTATION/Server.ini")));
   EXPECT_EQ(dir.Read("CLIENT/WORKSTATION/Server.ini"), "[Server]\r\nPfad=x\r\n");
   struct stat st;
   ASSERT_EQ(::stat(dir.Path("CLIENT/WORKSTATION/Server.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
   dir.Write("Server.ini", "changed");
-  EXPECT_FALSE(CopyFileIfAbsent(dir.Path("Server.ini"), dir.Path("client/workstation/SERVER.INI")));
+  EXPECT_FALSE(
+      CopyFileIfAbsent(run, dir.Path("Server.ini"), dir.Path("client/workstation/SERVER.INI")));
   EXPECT_EQ(dir.Read("CLIENT/WORKSTATION/Server.ini"), "[Server]\r\nPfad=x\r\n");
 
-  EXPECT_FALSE(CopyFileIfAbsent(dir.Path("Server.ini"), dir.Path("NoDir/Server.ini")));
-  EXPECT_FALSE(CopyFileIfAbsent(dir.Path("missing"), dir.Path("copy")));
+  EXPECT_FALSE(CopyFileIfAbsent(run, dir.Path("Server.ini"), dir.Path("NoDir/Server.ini")));
+  EXPECT_FALSE(CopyFileIfAbsent(run, dir.Path("missing"), dir.Path("copy")));
   EXPECT_EQ(dir.List(), "CLIENT Server.ini");
 }
 
 TEST(CopyFileIfAbsent, ATargetAppearsOnlyWhole) {
+  RunState run(PosixEnvironment());
   // The copy is killed the moment its target's name appears: the file there must be whole.
   TempDir dir;
   const std::string content(32 << 20, 'x');
@@ -268,7 +279,7 @@ TEST(CopyFileIfAbsent, ATargetAppearsOnlyWhole) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    CopyFileIfAbsent(dir.Path("Server.ini"), target);
+    CopyFileIfAbsent(run, dir.Path("Server.ini"), target);
     ::_exit(0);
   }
   struct stat st;
@@ -285,6 +296,7 @@ TEST(CopyFileIfAbsent, ATargetAppearsOnlyWhole) {
 }
 
 TEST(FindEntry, GivesSizeAndKind) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("five", "12345");
   dir.MakeDir("folder");
@@ -296,37 +308,38 @@ TEST(FindEntry, GivesSizeAndKind) {
     ASSERT_EQ(::ftruncate(fd, big), 0);
     ::close(fd);
   }
-  ASSERT_TRUE(FindEntry(dir.Path("FIVE")));
-  EXPECT_EQ(FindEntry(dir.Path("FIVE"))->size, 5);
-  EXPECT_FALSE(FindEntry(dir.Path("FIVE"))->is_directory);
-  EXPECT_EQ(FindEntry(dir.Path("big"))->size, big);
-  EXPECT_TRUE(FindEntry(dir.Path("folder"))->is_directory);
-  EXPECT_EQ(FindEntry(dir.Path("folder"))->size, 0);
-  EXPECT_FALSE(FindEntry(dir.Path("missing")));
+  ASSERT_TRUE(FindEntry(run, dir.Path("FIVE")));
+  EXPECT_EQ(FindEntry(run, dir.Path("FIVE"))->size, 5);
+  EXPECT_FALSE(FindEntry(run, dir.Path("FIVE"))->is_directory);
+  EXPECT_EQ(FindEntry(run, dir.Path("big"))->size, big);
+  EXPECT_TRUE(FindEntry(run, dir.Path("folder"))->is_directory);
+  EXPECT_EQ(FindEntry(run, dir.Path("folder"))->size, 0);
+  EXPECT_FALSE(FindEntry(run, dir.Path("missing")));
 }
 
 TEST(CurrentDirectory, FollowsChangeDirectory) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.MakeDir("Reports");
-  const std::string before = CurrentDirectory();
-  ASSERT_TRUE(ChangeDirectory(dir.Path("REPORTS")));
-  EXPECT_EQ(CurrentDirectory(), std::filesystem::canonical(dir.Path("Reports")).string());
-  EXPECT_FALSE(ChangeDirectory(dir.Path("missing")));
-  ASSERT_TRUE(ChangeDirectory(before));
+  const std::string before = CurrentDirectory(run);
+  ASSERT_TRUE(ChangeDirectory(run, dir.Path("REPORTS")));
+  EXPECT_EQ(CurrentDirectory(run), std::filesystem::canonical(dir.Path("Reports")).string());
+  EXPECT_FALSE(ChangeDirectory(run, dir.Path("missing")));
+  ASSERT_TRUE(ChangeDirectory(run, before));
 }
 
 // Another run may make a folder after this one has read its parent: making it here too is no
 // error, and what is made inside it is made.
 TEST(CreateDirectories, AFolderThatAnotherProcessMadeMeanwhileIsNoError) {
-  RunState run;
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.MakeDir("inst");
   const FolderIndexScope index(run);
-  ASSERT_FALSE(DirectoryExists(dir.Path("inst/NEU")));  // the index has read "inst"
+  ASSERT_FALSE(DirectoryExists(run, dir.Path("inst/NEU")));  // the index has read "inst"
   ASSERT_EQ(::mkdir(dir.Path("inst/NEU").c_str(), 0755), 0);
-  EXPECT_TRUE(CreateDirectories(dir.Path("inst/NEU")));
-  EXPECT_TRUE(CreateDirectories(dir.Path("inst/NEU/TIEFER")));
-  EXPECT_TRUE(DirectoryExists(dir.Path("inst/NEU/TIEFER")));
+  EXPECT_TRUE(CreateDirectories(run, dir.Path("inst/NEU")));
+  EXPECT_TRUE(CreateDirectories(run, dir.Path("inst/NEU/TIEFER")));
+  EXPECT_TRUE(DirectoryExists(run, dir.Path("inst/NEU/TIEFER")));
   EXPECT_EQ(dir.List("inst/NEU"), "TIEFER");
 }
 

@@ -23,7 +23,12 @@ struct StartResult {
 // and of our descriptors only standard input, output and error.
 // Returns once the program has been started or has failed to start; nothing waits for it to
 // end, and it is never left behind as a zombie.
+StartResult StartProgram(RunState& run, const std::string& program,
+                         const std::vector<std::string>& args);
 StartResult StartProgram(const std::string& program, const std::vector<std::string>& args);
+// Transitional: StartProgram in the run in place where that is a run on `env`, else in a run of
+// its own on `env`. The program is found by path lookups, which the link rule of the run judges,
+// so a caller that has the run hands that.
 StartResult StartProgram(Env& env, const std::string& program,
                          const std::vector<std::string>& args);
 

@@ -4,8 +4,8 @@
 
 namespace setup::platform {
 
-std::optional<std::string> RealPath(const std::string& path) {
-  return CurrentEnv().RealPath(path.c_str());
+std::optional<std::string> RealPath(Env& env, const std::string& path) {
+  return env.RealPath(path.c_str());
 }
 
 bool IsInsideFolder(const std::string& path, const std::string& folder) {

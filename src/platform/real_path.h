@@ -17,9 +17,7 @@ std::optional<std::string> RealPath(Env& env, const std::string& path);
 
 // RealPath, or `path` as it is when it cannot be resolved (it does not exist yet, say): for a
 // place compared with others, where a place not made yet is taken as named.
-inline std::string RealPathOrAsGiven(const std::string& path) {
-  return RealPath(path).value_or(path);
-}
+std::string RealPathOrAsGiven(const std::string& path);
 inline std::string RealPathOrAsGiven(Env& env, const std::string& path) {
   return RealPath(env, path).value_or(path);
 }

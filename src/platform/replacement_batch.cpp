@@ -49,7 +49,8 @@ std::size_t Capacity() {
 namespace replacement_batch {
 
 struct Batch {
-  explicit Batch(std::function<int(int)> flush_file) : sync((capacity + 1) / 2, flush_file) {}
+  Batch(Env& env, std::function<int(int)> flush_file)
+      : sync(env, (capacity + 1) / 2, std::move(flush_file)) {}
 
   std::size_t capacity = Capacity();
   std::function<void()> while_waiting;
@@ -70,11 +71,8 @@ namespace {
 
 using replacement_batch::Batch;
 
-// The batch of the run in place; none outside a batch.
-Batch* Running() {
-  const RunState* run = RunState::InPlace();
-  return run == nullptr ? nullptr : run->batch;
-}
+// The batch of `run`; none outside a batch.
+Batch* Running(const RunState& run) { return run.batch; }
 
 // Waits until the data of every file in `files` is durable: they were flushed in the
 // background. Returns, per file, 0 or the errno of its flush.
@@ -90,7 +88,7 @@ std::vector<int> Flush(Batch& batch, const std::vector<WaitingFile>& files) {
 // Renames the first `count` waiting files over their targets, after waiting for them to be
 // durable. A file that cannot be flushed or renamed is removed and its target stays as it was;
 // the first such failure is thrown once the others are in place.
-void PutInPlace(Batch& batch, std::size_t count) {
+void PutInPlace(RunState& run, Batch& batch, std::size_t count) {
   if (count == 0) return;
   const auto end = batch.waiting.begin() + static_cast<std::ptrdiff_t>(count);
   std::vector<WaitingFile> files(std::make_move_iterator(batch.waiting.begin()),
@@ -100,7 +98,7 @@ void PutInPlace(Batch& batch, std::size_t count) {
   // What the watcher keeps about these files reaches the disk before any of them is renamed;
   // when it cannot, none is.
   try {
-    BeforeReplacementRenames();
+    BeforeReplacementRenames(run);
   } catch (const IoError& error) {
     std::fill(errors.begin(), errors.end(), error.code());
   }
@@ -112,25 +110,24 @@ void PutInPlace(Batch& batch, std::size_t count) {
     // A superseded file has been removed already; its flush only had to end.
     if (file.temporary.empty()) continue;
     int error = errors[i];
-    if (error == 0 &&
-        CurrentEnv().RenameAt(file.folder.get(), NameOf(file.temporary).c_str(), file.folder.get(),
-                              NameOf(file.target).c_str(), 0) != 0) {
+    if (error == 0 && run.env.RenameAt(file.folder.get(), NameOf(file.temporary).c_str(),
+                                       file.folder.get(), NameOf(file.target).c_str(), 0) != 0) {
       error = errno;
     }
     if (error == 0) {
       ForgetTemporaryFile(file.slot);
-      folder_index::Renamed(file.temporary, file.target, DT_REG);
+      folder_index::Renamed(run, file.temporary, file.target, DT_REG);
       batch.changed_folders.insert(FolderOf(file.target));
     } else {
-      CurrentEnv().UnlinkAt(file.folder.get(), NameOf(file.temporary).c_str(), 0);
+      run.env.UnlinkAt(file.folder.get(), NameOf(file.temporary).c_str(), 0);
       ForgetTemporaryFile(file.slot);
       // The name stays taken only if the old target is there.
       struct stat st;
-      if (CurrentEnv().StatAt(file.folder.get(), NameOf(file.target).c_str(), &st,
-                              AT_SYMLINK_NOFOLLOW) == 0) {
-        folder_index::Added(file.target, DT_UNKNOWN);
+      if (run.env.StatAt(file.folder.get(), NameOf(file.target).c_str(), &st,
+                         AT_SYMLINK_NOFOLLOW) == 0) {
+        folder_index::Added(run, file.target, DT_UNKNOWN);
       } else {
-        folder_index::Removed(file.target);
+        folder_index::Removed(run, file.target);
       }
       if (first_error == 0) {
         first_error = error;
@@ -139,11 +136,11 @@ void PutInPlace(Batch& batch, std::size_t count) {
     }
     file.fd.Close();
   }
-  AfterReplacementRenames();
+  AfterReplacementRenames(run);
   if (first_error != 0) throw IoError(first_error, failed_target);
 }
 
-void PutAllInPlace(Batch& batch) { PutInPlace(batch, batch.waiting.size()); }
+void PutAllInPlace(RunState& run, Batch& batch) { PutInPlace(run, batch, batch.waiting.size()); }
 
 void ThrowKeptError(Batch& batch) {
   if (!batch.kept_error) return;
@@ -154,15 +151,17 @@ void ThrowKeptError(Batch& batch) {
 
 // Makes the renames and the other changes of folder entries durable: every changed folder is
 // flushed, all of them at once.
-void FlushChangedFolders(Batch& batch) {
+void FlushChangedFolders(RunState& run, Batch& batch) {
   const std::set<std::string> folders = std::exchange(batch.changed_folders, {});
   std::vector<UniqueFd> open;
   std::vector<int> fds;
   for (const std::string& folder : folders) {
-    open.emplace_back(CurrentEnv().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    open.emplace_back(run.env, run.env.Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     fds.push_back(open.back().get());
   }
-  const std::vector<int> errors = FlushTogether(fds, FlushFolder);
+  Env& env = run.env;
+  const std::vector<int> errors =
+      FlushTogether(env, fds, [&env](int fd) { return FlushFolder(env, fd); });
   auto folder = folders.begin();
   for (std::size_t i = 0; i < errors.size(); ++i, ++folder) {
     if (errors[i] != 0) throw IoError(errors[i], *folder);
@@ -172,11 +171,11 @@ void FlushChangedFolders(Batch& batch) {
 // A later replacement of `target` takes the place of one still waiting: the waiting one is
 // removed without ever being renamed, so the target stays its old file until the later one is
 // put in place, and nobody waits for the disk because a name repeats.
-void Supersede(Batch& batch, const std::string& target) {
+void Supersede(RunState& run, Batch& batch, const std::string& target) {
   for (WaitingFile& file : batch.waiting) {
     if (file.temporary.empty() || file.target != target) continue;
     // Removed before it is unregistered, so that a signal in between finds it still registered.
-    CurrentEnv().UnlinkAt(file.folder.get(), NameOf(file.temporary).c_str(), 0);
+    run.env.UnlinkAt(file.folder.get(), NameOf(file.temporary).c_str(), 0);
     ForgetTemporaryFile(std::exchange(file.slot, -1));
     file.temporary.clear();
     // Its data need never reach the disk.
@@ -192,18 +191,16 @@ ReplacementWatcher::~ReplacementWatcher() {
   if (run_.watcher == this) run_.watcher = nullptr;
 }
 
-void BeforeReplacementRenames() {
-  const RunState* run = RunState::InPlace();
-  if (run != nullptr && run->watcher != nullptr) run->watcher->BeforeRenames();
+void BeforeReplacementRenames(RunState& run) {
+  if (run.watcher != nullptr) run.watcher->BeforeRenames();
 }
 
-void AfterReplacementRenames() noexcept {
-  const RunState* run = RunState::InPlace();
-  if (run != nullptr && run->watcher != nullptr) run->watcher->AfterRenames();
+void AfterReplacementRenames(RunState& run) noexcept {
+  if (run.watcher != nullptr) run.watcher->AfterRenames();
 }
 
-bool IsWaitingReplacement(const std::string& target) {
-  const Batch* running = Running();
+bool IsWaitingReplacement(RunState& run, const std::string& target) {
+  const Batch* running = Running(run);
   if (running == nullptr) return false;
   return std::any_of(running->waiting.begin(), running->waiting.end(),
                      [&target](const WaitingFile& file) {
@@ -215,7 +212,7 @@ ReplacementBatch::ReplacementBatch(RunState& run, std::function<void()> while_wa
                                    std::function<int(int fd)> flush_file)
     : run_(run), folder_index_(run) {
   if (run_.batch == nullptr) {
-    run_.batch = new Batch(std::move(flush_file));
+    run_.batch = new Batch(run_.env, std::move(flush_file));
     run_.batch->while_waiting = std::move(while_waiting);
     owner_ = true;
   }
@@ -236,54 +233,54 @@ void ReplacementBatch::Finish() {
   Batch* running = run_.batch;
   if (!owner_ || running == nullptr) return;
   try {
-    PutAllInPlace(*running);
+    PutAllInPlace(run_, *running);
     ThrowKeptError(*running);
   } catch (const IoError&) {
     try {
-      FlushChangedFolders(*running);
+      FlushChangedFolders(run_, *running);
     } catch (const IoError&) {
       // The first failure is the one to report.
     }
     throw;
   }
-  FlushChangedFolders(*running);
+  FlushChangedFolders(run_, *running);
 }
 
-void PutWaitingReplacementsInPlace() {
-  if (Batch* running = Running(); running != nullptr) PutAllInPlace(*running);
+void PutWaitingReplacementsInPlace(RunState& run) {
+  if (Batch* running = Running(run); running != nullptr) PutAllInPlace(run, *running);
 }
 
-void PutWaitingReplacementsInPlaceBeforeAQuestion() noexcept {
-  Batch* running = Running();
+void PutWaitingReplacementsInPlaceBeforeAQuestion(RunState& run) noexcept {
+  Batch* running = Running(run);
   if (running == nullptr) return;
   try {
-    PutAllInPlace(*running);
+    PutAllInPlace(run, *running);
   } catch (const IoError& error) {
     if (!running->kept_error) running->kept_error = error;
   }
 }
 
-void FolderEntriesChanged(const std::string& folder) {
-  if (Batch* running = Running(); running != nullptr) {
+void FolderEntriesChanged(RunState& run, const std::string& folder) {
+  if (Batch* running = Running(run); running != nullptr) {
     running->changed_folders.insert(folder);
     return;
   }
-  UniqueFd fd(CurrentEnv().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) FlushFolder(fd.get());
+  UniqueFd fd(run.env, run.env.Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) FlushFolder(run.env, fd.get());
 }
 
-void StartWriteback(int fd, off_t offset, off_t length) {
-  if (Batch* running = Running(); running != nullptr)
+void StartWriteback(RunState& run, int fd, off_t offset, off_t length) {
+  if (Batch* running = Running(run); running != nullptr)
     running->sync.StartWriteback(fd, offset, length);
 }
 
-bool HandToBatch(UniqueFd& fd, UniqueFd& folder, std::string& temporary, int& slot,
+bool HandToBatch(RunState& run, UniqueFd& fd, UniqueFd& folder, std::string& temporary, int& slot,
                  const std::string& target) {
   // A file that a signal would not remove is put in place at once, never left waiting.
-  Batch* running = Running();
+  Batch* running = Running(run);
   if (running == nullptr || slot < 0) return false;
-  if (!folder_index::AddedPending(target)) return false;
-  Supersede(*running, target);
+  if (!folder_index::AddedPending(run, target)) return false;
+  Supersede(run, *running, target);
   const std::uint64_t number = running->sync.Add(fd.get());
   running->waiting.push_back(WaitingFile{std::move(fd), std::move(folder), std::move(temporary),
                                          std::exchange(slot, -1), target, number});
@@ -293,12 +290,12 @@ bool HandToBatch(UniqueFd& fd, UniqueFd& folder, std::string& temporary, int& sl
   // files as it may waits for the disk.
   std::vector<WaitingFile>& waiting = running->waiting;
   if (waiting.size() >= running->capacity) {
-    PutAllInPlace(*running);
+    PutAllInPlace(run, *running);
   } else {
     const std::uint64_t synced = running->sync.SyncedThrough();
     std::size_t count = 0;
     while (count < waiting.size() && waiting[count].number <= synced) ++count;
-    PutInPlace(*running, count);
+    PutInPlace(run, *running, count);
   }
   return true;
 }

@@ -4,7 +4,7 @@
 // A replacement (replacement_file.h) must reach the disk before it is renamed over its target,
 // or a power cut could leave a target that is neither the old file nor the whole new one.
 // Flushing each file on its own, one after the other, costs a wait for the disk per file. While
-// the run in place (run_state.h) has a ReplacementBatch, ReplacementFile::Commit instead hands
+// a run (run_state.h) has a ReplacementBatch, ReplacementFile::Commit of that run instead hands
 // the finished temporary file to the batch. A thread of the batch flushes the waiting files, many
 // at once, while the next ones are copied (background_sync.h); it flushes only our own files, so
 // the run never waits for other programs' data. When a group is put in place, the batch waits for
@@ -43,14 +43,14 @@ struct RunState;
 class ReplacementBatch {
  public:
   // Starts a batch of `run`, with a folder index for its lifetime, unless the run has one
-  // running already; an inner batch then adds to the outer one. The replacements committed
-  // while `run` is in place (run_state.h) go to it.
+  // running already; an inner batch then adds to the outer one. The replacements committed in
+  // `run` go to it.
   // `while_waiting` is called about every 10 ms while the batch waits for the disk (see
   // BackgroundSync::WaitFor); it must not touch the installation. `flush_file` flushes a
-  // waiting file (SyncFile, but where a test stands in for the disk). An inner batch keeps the
-  // outer one's.
+  // waiting file (SyncFile in the run's environment, which an empty one stands for, but where a
+  // test stands in for the disk). An inner batch keeps the outer one's.
   explicit ReplacementBatch(RunState& run, std::function<void()> while_waiting = {},
-                            std::function<int(int fd)> flush_file = SyncFile);
+                            std::function<int(int fd)> flush_file = {});
   // Puts the waiting files in place and makes them durable, as Finish does, but swallows a
   // failure: it ends a batch that an error has already cut short.
   ~ReplacementBatch();
@@ -68,20 +68,20 @@ class ReplacementBatch {
   bool owner_ = false;
 };
 
-// The functions below act on the batch and the watcher of the run in place.
+// The functions below act on the batch and the watcher of `run`.
 
 // Puts every file waiting in the running batch in its place now (nothing without a batch).
 // Throws IoError as Finish does, but does not wait for the renames to reach the disk.
-void PutWaitingReplacementsInPlace();
 void PutWaitingReplacementsInPlace(RunState& run);
+void PutWaitingReplacementsInPlace();
 
 // Puts every file waiting in the running batch in its place now, as
 // PutWaitingReplacementsInPlace does, but never throws: a failure is kept, and thrown by the
 // batch's next file or by Finish. For a question to the user, which may be asked where no
 // exception may pass (a window's event handler): a person may take any time to answer, and
 // meanwhile every file copied before the question is in place.
-void PutWaitingReplacementsInPlaceBeforeAQuestion() noexcept;
 void PutWaitingReplacementsInPlaceBeforeAQuestion(RunState& run) noexcept;
+void PutWaitingReplacementsInPlaceBeforeAQuestion() noexcept;
 
 // For ReplacementFile::Commit: hands the complete temporary file `temporary`, open (and locked)
 // as `fd` and registered for removal on a signal in `slot` (interruption.h), to the running
@@ -90,17 +90,19 @@ void PutWaitingReplacementsInPlaceBeforeAQuestion(RunState& run) noexcept;
 // nothing, when there is no batch, the file is not registered, or the target's folder cannot be
 // indexed; the caller then commits at once. Throws IoError when the batch, full with this file,
 // fails to put its files in place.
-bool HandToBatch(UniqueFd& fd, UniqueFd& folder, std::string& temporary, int& slot,
+bool HandToBatch(RunState& run, UniqueFd& fd, UniqueFd& folder, std::string& temporary, int& slot,
                  const std::string& target);
 
 // The entries of `folder` changed (a file or folder was made, removed or renamed there): the
 // running batch flushes the folder when it finishes, together with the others; without a batch
 // it is flushed now. Best effort without a batch: the change itself has been made.
-void FolderEntriesChanged(const std::string& folder);
+void FolderEntriesChanged(RunState& run, const std::string& folder);
 
 // Has the running batch start, in the background, the writeback of `length` bytes from
 // `offset` of the file being copied, open as `fd` (nothing without a batch): a large file is
 // then on its way to the disk while it is copied. Only a hint.
+void StartWriteback(RunState& run, int fd, off_t offset, off_t length);
+// Transitional: StartWriteback in the run in place.
 void StartWriteback(int fd, off_t offset, off_t length);
 
 // Something that must reach the disk before installed files take their targets' names, and
@@ -129,12 +131,12 @@ class ReplacementWatcher {
 
 // For ReplacementFile: announce a replacement put in place on its own to the watcher (nothing
 // without one). BeforeRenames throws what the watcher throws.
-void BeforeReplacementRenames();
-void AfterReplacementRenames() noexcept;
+void BeforeReplacementRenames(RunState& run);
+void AfterReplacementRenames(RunState& run) noexcept;
 
 // True iff the file that is to take the name `target` waits in the running batch.
-bool IsWaitingReplacement(const std::string& target);
 bool IsWaitingReplacement(RunState& run, const std::string& target);
+bool IsWaitingReplacement(const std::string& target);
 
 // The most files a batch keeps waiting at once (fewer when the process may open few files).
 inline constexpr std::size_t kMaxWaitingReplacements = 256;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
 #include "platform/paths.h"
@@ -29,28 +30,35 @@ namespace {
 using setup::testing::TempDir;
 
 // The content of `path` as the installer reads it (through the path lookup).
-std::string ReadAsInstaller(const std::string& path) {
-  return ReadFileBytes(ResolvePath(path)).value_or("(none)");
+std::string ReadAsInstaller(RunState& run, const std::string& path) {
+  return ReadFileBytes(run, ResolvePath(run, path)).value_or("(none)");
 }
 
 TEST(ReplacementBatch, AWaitingFileIsInPlaceForWhoeverLooksItUp) {
-  RunState run;
+  RunState run(PosixEnvironment());
   static const struct {
     const char* look;
-    std::function<std::string(const TempDir&)> seen;
+    std::function<std::string(RunState&, const TempDir&)> seen;
     const char* expected;
     const char* left;  // in the folder once the batch has ended
   } cases[] = {
-      {"read", [](const TempDir& d) { return ReadAsInstaller(d.Path("A.TXT")); }, "new content",
-       "a.txt"},
-      {"size", [](const TempDir& d) { return std::to_string(FindEntry(d.Path("a.txt"))->size); },
+      {"read",
+       [](RunState& run, const TempDir& d) { return ReadAsInstaller(run, d.Path("A.TXT")); },
+       "new content", "a.txt"},
+      {"size",
+       [](RunState& run, const TempDir& d) {
+         return std::to_string(FindEntry(run, d.Path("a.txt"))->size);
+       },
        "11", "a.txt"},
-      {"delete", [](const TempDir& d) { return DeleteFile(d.Path("A.TXT")) ? "deleted" : "kept"; },
+      {"delete",
+       [](RunState& run, const TempDir& d) {
+         return DeleteFile(run, d.Path("A.TXT")) ? "deleted" : "kept";
+       },
        "deleted", ""},
       {"copy",
-       [](const TempDir& d) {
-         CopyFileIfAbsent(d.Path("A.TXT"), d.Path("B.TXT"));
-         return ReadAsInstaller(d.Path("B.TXT"));
+       [](RunState& run, const TempDir& d) {
+         CopyFileIfAbsent(run, d.Path("A.TXT"), d.Path("B.TXT"));
+         return ReadAsInstaller(run, d.Path("B.TXT"));
        },
        "new content", "B.TXT a.txt"},
   };
@@ -59,8 +67,8 @@ TEST(ReplacementBatch, AWaitingFileIsInPlaceForWhoeverLooksItUp) {
     dir.Write("a.txt", "old");
     {
       ReplacementBatch batch(run);
-      ReplaceFileAtomically(ResolveFileToWrite(dir.Path("A.TXT")), "new content", 0644);
-      EXPECT_EQ(c.seen(dir), c.expected) << c.look;
+      ReplaceFileAtomically(run, ResolveFileToWrite(run, dir.Path("A.TXT")), "new content", 0644);
+      EXPECT_EQ(c.seen(run, dir), c.expected) << c.look;
       batch.Finish();
     }
     EXPECT_EQ(dir.List(), c.left) << c.look;
@@ -68,37 +76,37 @@ TEST(ReplacementBatch, AWaitingFileIsInPlaceForWhoeverLooksItUp) {
 }
 
 // Whether a replacement waits, and whether a lookup puts waiting files in place, is a matter of
-// the run in place: a run made meanwhile commits at once and reads the disk, and leaves the
-// batch of the other run, and its waiting file, alone.
+// the run it is made in: another run commits at once and reads the disk, and leaves the batch of
+// the first run, and its waiting file, alone.
 TEST(ReplacementBatch, OnlyTheRunWithTheBatchHandsItsReplacementsToIt) {
   TempDir dir;
   dir.Write("a.txt", "old");
-  RunState run;
+  RunState run(PosixEnvironment());
   ReplacementBatch batch(run);
-  ReplaceFileAtomically(ResolveFileToWrite(dir.Path("A.TXT")), "waiting", 0644);
-  ASSERT_TRUE(IsWaitingReplacement(dir.Path("a.txt")));
+  ReplaceFileAtomically(run, ResolveFileToWrite(run, dir.Path("A.TXT")), "waiting", 0644);
+  ASSERT_TRUE(IsWaitingReplacement(run, dir.Path("a.txt")));
   {
-    RunState other;
-    EXPECT_FALSE(IsWaitingReplacement(dir.Path("a.txt")));
-    EXPECT_EQ(ReadAsInstaller(dir.Path("A.TXT")), "old");
-    ReplaceFileAtomically(dir.Path("b.txt"), "at once", 0644);
+    RunState other(PosixEnvironment());
+    EXPECT_FALSE(IsWaitingReplacement(other, dir.Path("a.txt")));
+    EXPECT_EQ(ReadAsInstaller(other, dir.Path("A.TXT")), "old");
+    ReplaceFileAtomically(other, dir.Path("b.txt"), "at once", 0644);
     EXPECT_EQ(dir.Read("b.txt"), "at once");
   }
   EXPECT_EQ(dir.Read("a.txt"), "old");
-  EXPECT_TRUE(IsWaitingReplacement(dir.Path("a.txt")));
-  EXPECT_EQ(ReadAsInstaller(dir.Path("A.TXT")), "waiting");
+  EXPECT_TRUE(IsWaitingReplacement(run, dir.Path("a.txt")));
+  EXPECT_EQ(ReadAsInstaller(run, dir.Path("A.TXT")), "waiting");
   batch.Finish();
   EXPECT_EQ(dir.List(), "a.txt b.txt");
 }
 
 TEST(ReplacementBatch, EachTargetIsWhollyOldUntilTheBatchPutsItInPlace) {
-  RunState run;
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("alt.txt", "old");
   {
     ReplacementBatch batch(run);
-    ReplaceFileAtomically(ResolveFileToWrite(dir.Path("ALT.TXT")), "new", 0644);
-    ReplaceFileAtomically(ResolveFileToWrite(dir.Path("NEU.TXT")), "added", 0644);
+    ReplaceFileAtomically(run, ResolveFileToWrite(run, dir.Path("ALT.TXT")), "new", 0644);
+    ReplaceFileAtomically(run, ResolveFileToWrite(run, dir.Path("NEU.TXT")), "added", 0644);
     // Seen from outside, as after a power cut now: the old file and no new one yet; the new
     // bytes wait in temporary files beside them.
     EXPECT_EQ(dir.Read("alt.txt"), "old");
@@ -115,7 +123,7 @@ TEST(ReplacementBatch, EachTargetIsWhollyOldUntilTheBatchPutsItInPlace) {
 }
 
 TEST(ReplacementBatch, ManyFilesNeedFewOpenFiles) {
-  RunState run;
+  RunState run(PosixEnvironment());
   // Every waiting file is an open file; a batch that kept them all would run out.
   rlimit old_limit;
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
@@ -127,7 +135,7 @@ TEST(ReplacementBatch, ManyFilesNeedFewOpenFiles) {
     ReplacementBatch batch(run);
     for (int i = 0; i < 1000; ++i) {
       const std::string name = "DATEI" + std::to_string(i);
-      ReplaceFileAtomically(ResolveFileToWrite(dir.Path(name)), name, 0644);
+      ReplaceFileAtomically(run, ResolveFileToWrite(run, dir.Path(name)), name, 0644);
     }
     batch.Finish();
   } catch (const IoError& error) {
@@ -141,13 +149,13 @@ TEST(ReplacementBatch, ManyFilesNeedFewOpenFiles) {
 }
 
 TEST(ReplacementBatch, AFileThatCannotBePutInPlaceFailsTheBatchAndLeavesNothingBehind) {
-  RunState run;
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("VORHER.TXT", "old");
   ReplacementBatch batch(run);
-  ReplaceFileAtomically(ResolveFileToWrite(dir.Path("VORHER.TXT")), "new", 0644);
-  ReplaceFileAtomically(ResolveFileToWrite(dir.Path("ORDNER")), "a file", 0644);
-  ReplaceFileAtomically(ResolveFileToWrite(dir.Path("NACHHER.TXT")), "new too", 0644);
+  ReplaceFileAtomically(run, ResolveFileToWrite(run, dir.Path("VORHER.TXT")), "new", 0644);
+  ReplaceFileAtomically(run, ResolveFileToWrite(run, dir.Path("ORDNER")), "a file", 0644);
+  ReplaceFileAtomically(run, ResolveFileToWrite(run, dir.Path("NACHHER.TXT")), "new too", 0644);
   // Someone puts a folder with something in it where the second file is to go.
   dir.Write("ORDNER/INHALT", "x");
   try {
@@ -160,12 +168,13 @@ TEST(ReplacementBatch, AFileThatCannotBePutInPlaceFailsTheBatchAndLeavesNothingB
   EXPECT_EQ(dir.Read("NACHHER.TXT"), "new too");
   EXPECT_EQ(dir.Read("ORDNER/INHALT"), "x");
   EXPECT_EQ(dir.List(), "NACHHER.TXT ORDNER VORHER.TXT");
-  EXPECT_TRUE(DirectoryExists(dir.Path("ordner")));
+  EXPECT_TRUE(DirectoryExists(run, dir.Path("ordner")));
 }
 
 // Records what each target holds at each call, and can refuse the renames.
 struct WatchingTargets : ReplacementWatcher {
-  explicit WatchingTargets(RunState& run) : ReplacementWatcher(run) {}
+  explicit WatchingTargets(RunState& run) : ReplacementWatcher(run), run(run) {}
+  RunState& run;
   std::vector<std::string> targets;
   std::vector<std::string> seen;
   bool refuse = false;
@@ -173,7 +182,7 @@ struct WatchingTargets : ReplacementWatcher {
   std::string Contents() const {
     std::string text;
     for (const std::string& target : targets) {
-      text += (text.empty() ? "" : " ") + ReadFileBytes(target).value_or("-");
+      text += (text.empty() ? "" : " ") + ReadFileBytes(run, target).value_or("-");
     }
     return text;
   }
@@ -185,7 +194,7 @@ struct WatchingTargets : ReplacementWatcher {
 };
 
 TEST(ReplacementBatch, AWatcherHearsOfEachGroupBeforeItsFirstRenameAndAfterItsLast) {
-  RunState run;
+  RunState run(PosixEnvironment());
   static const struct {
     const char* name;
     bool batch;
@@ -213,8 +222,8 @@ TEST(ReplacementBatch, AWatcherHearsOfEachGroupBeforeItsFirstRenameAndAfterItsLa
       std::optional<ReplacementBatch> batch;
       if (c.batch) batch.emplace(run);
       for (const std::string& target : watcher.targets) {
-        ReplaceFileAtomically(ResolveFileToWrite(target), "new", 0644);
-        EXPECT_EQ(IsWaitingReplacement(target), c.batch) << c.name;
+        ReplaceFileAtomically(run, ResolveFileToWrite(run, target), "new", 0644);
+        EXPECT_EQ(IsWaitingReplacement(run, target), c.batch) << c.name;
       }
       if (batch) batch->Finish();
       EXPECT_FALSE(c.refuse) << c.name << ": no failure";
@@ -231,17 +240,17 @@ TEST(ReplacementBatch, AWatcherHearsOfEachGroupBeforeItsFirstRenameAndAfterItsLa
 // A question may wait for a person for any time: the files copied before it go in place, and
 // a failure to do so reaches whoever finishes the batch instead of the window that asks.
 TEST(ReplacementBatch, BeforeAQuestionTheWaitingFilesGoInPlaceAndAFailureWaitsForTheBatch) {
-  RunState run;
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("A.TXT", "old");
   ReplacementBatch batch(run);
-  ReplaceFileAtomically(ResolveFileToWrite(dir.Path("A.TXT")), "new", 0644);
-  ReplaceFileAtomically(ResolveFileToWrite(dir.Path("ORDNER")), "a file", 0644);
+  ReplaceFileAtomically(run, ResolveFileToWrite(run, dir.Path("A.TXT")), "new", 0644);
+  ReplaceFileAtomically(run, ResolveFileToWrite(run, dir.Path("ORDNER")), "a file", 0644);
   EXPECT_EQ(dir.Read("A.TXT"), "old");
   dir.Write("ORDNER/INHALT", "x");
-  PutWaitingReplacementsInPlaceBeforeAQuestion();
+  PutWaitingReplacementsInPlaceBeforeAQuestion(run);
   EXPECT_EQ(dir.Read("A.TXT"), "new");
-  EXPECT_FALSE(IsWaitingReplacement(dir.Path("A.TXT")));
+  EXPECT_FALSE(IsWaitingReplacement(run, dir.Path("A.TXT")));
   try {
     batch.Finish();
     ADD_FAILURE() << "the batch reported no failure";
@@ -264,7 +273,7 @@ bool IsTemporaryOf(const std::string& name, const std::string& target) {
 }
 
 TEST(ReplacementBatch, AFileWhoseFlushFailsIsNotPutInPlaceAndTheOthersAre) {
-  RunState run;
+  RunState run(PosixEnvironment());
   TempDir dir;
   for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) dir.Write(name, "old");
   // A disk that fails to write B.TXT's new content. Asking it again would not tell: after a
@@ -279,7 +288,7 @@ TEST(ReplacementBatch, AFileWhoseFlushFailsIsNotPutInPlaceAndTheOthersAre) {
   {
     ReplacementBatch batch(run, {}, disk);
     for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) {
-      ReplaceFileAtomically(ResolveFileToWrite(dir.Path(name)), "new", 0644);
+      ReplaceFileAtomically(run, ResolveFileToWrite(run, dir.Path(name)), "new", 0644);
     }
     try {
       batch.Finish();
@@ -295,7 +304,7 @@ TEST(ReplacementBatch, AFileWhoseFlushFailsIsNotPutInPlaceAndTheOthersAre) {
 }
 
 TEST(ReplacementBatch, ALaterReplacementOfAWaitingTargetSupersedesItWithoutWaiting) {
-  RunState run;
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("a.txt", "old");
   std::atomic<int> flushes = 0;
@@ -304,7 +313,7 @@ TEST(ReplacementBatch, ALaterReplacementOfAWaitingTargetSupersedesItWithoutWaiti
     return ::fsync(fd);
   });
   for (int i = 1; i <= 10; ++i) {
-    ReplaceFileAtomically(LookUpFileToReplace(dir.Path("A.TXT")).path,
+    ReplaceFileAtomically(run, LookUpFileToReplace(run, dir.Path("A.TXT")).path,
                           "version " + std::to_string(i), 0644);
     // Nothing waited for the disk, the target is still wholly old, and only the latest
     // version waits beside it.
@@ -322,12 +331,12 @@ TEST(ReplacementBatch, ALaterReplacementOfAWaitingTargetSupersedesItWithoutWaiti
   EXPECT_EQ(flushes, 1);
   // A lookup of any other purpose still finds the waiting file in place.
   ReplacementBatch second(run);
-  ReplaceFileAtomically(LookUpFileToReplace(dir.Path("A.TXT")).path, "version 11", 0644);
-  EXPECT_EQ(ReadAsInstaller(dir.Path("A.TXT")), "version 11");
+  ReplaceFileAtomically(run, LookUpFileToReplace(run, dir.Path("A.TXT")).path, "version 11", 0644);
+  EXPECT_EQ(ReadAsInstaller(run, dir.Path("A.TXT")), "version 11");
 }
 
 TEST(ReplacementBatch, AGroupWaitsForTheFlushOfItsLastFileNotJustItsFirst) {
-  RunState run;
+  RunState run(PosixEnvironment());
   TempDir dir;
   // The first file is large enough to start a flush round of its own at once; the second
   // arrives while that round is under way.
@@ -365,16 +374,16 @@ TEST(ReplacementBatch, AGroupWaitsForTheFlushOfItsLastFileNotJustItsFirst) {
   };
   {
     ReplacementBatch batch(run, while_waiting, disk);
-    ReplaceFileAtomically(ResolveFileToWrite(dir.Path("GROSS.DAT")), first, 0644);
+    ReplaceFileAtomically(run, ResolveFileToWrite(run, dir.Path("GROSS.DAT")), first, 0644);
     // The round of the first file is under way before the second one is handed over.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!first_started && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(first_started);
-    ReplaceFileAtomically(ResolveFileToWrite(dir.Path("KLEIN.DAT")), "klein", 0644);
+    ReplaceFileAtomically(run, ResolveFileToWrite(run, dir.Path("KLEIN.DAT")), "klein", 0644);
     // The lookup puts both in place: only after the second one's flush.
-    EXPECT_EQ(ReadAsInstaller(dir.Path("KLEIN.DAT")), "klein");
+    EXPECT_EQ(ReadAsInstaller(run, dir.Path("KLEIN.DAT")), "klein");
     {
       const std::lock_guard<std::mutex> lock(mutex);
       std::vector<std::string> names(flushed.begin(), flushed.end());

@@ -30,27 +30,30 @@ namespace {
 // refuses, it hears at once that the group is over: nothing was renamed.
 class RenamesAnnounced {
  public:
-  RenamesAnnounced() {
+  explicit RenamesAnnounced(RunState& run) : run_(run) {
     try {
-      BeforeReplacementRenames();
+      BeforeReplacementRenames(run_);
     } catch (...) {
-      AfterReplacementRenames();
+      AfterReplacementRenames(run_);
       throw;
     }
   }
   ~RenamesAnnounced() {
     const int error = errno;
-    AfterReplacementRenames();
+    AfterReplacementRenames(run_);
     errno = error;
   }
   RenamesAnnounced(const RenamesAnnounced&) = delete;
   RenamesAnnounced& operator=(const RenamesAnnounced&) = delete;
+
+ private:
+  RunState& run_;
 };
 
 // Gives the file `from` of the folder `dir` the name `to` there, whatever has that name now;
 // false with errno set.
-bool PlaceOver(int dir, const std::string& from, const std::string& to) {
-  return CurrentEnv().RenameAt(dir, from.c_str(), dir, to.c_str(), 0) == 0;
+bool PlaceOver(Env& env, int dir, const std::string& from, const std::string& to) {
+  return env.RenameAt(dir, from.c_str(), dir, to.c_str(), 0) == 0;
 }
 
 // No name a person gives a file looks like this, so the clean-up cannot take a user's file
@@ -69,37 +72,37 @@ bool IsAsciiLetterOrDigit(char c) {
 // system without locks is written unlocked, and its clean-ups remove nothing either. Failed,
 // with errno, when the file cannot be looked at.
 enum class NewFileLock { Held, TakenByCleanUp, Failed };
-NewFileLock LockNewFile(int fd) {
-  if (CurrentEnv().Lock(fd, LOCK_EX | LOCK_NB) != 0) {
+NewFileLock LockNewFile(Env& env, int fd) {
+  if (env.Lock(fd, LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? NewFileLock::TakenByCleanUp : NewFileLock::Held;
   }
   struct stat st;
-  if (CurrentEnv().FdStat(fd, &st) != 0) return NewFileLock::Failed;
+  if (env.FdStat(fd, &st) != 0) return NewFileLock::Failed;
   return st.st_nlink > 0 ? NewFileLock::Held : NewFileLock::TakenByCleanUp;
 }
 
 // Gives the file `from` of the folder `dir` the name `to` there unless `to` is taken; false
 // with errno EEXIST when it is.
-bool PlaceUnlessTaken(int dir, const std::string& from, const std::string& to) {
-  if (CurrentEnv().RenameAt(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+bool PlaceUnlessTaken(Env& env, int dir, const std::string& from, const std::string& to) {
+  if (env.RenameAt(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
   // A file system without that rename: a hard link, too, is only made where no entry is.
-  if (CurrentEnv().LinkAt(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
-    CurrentEnv().UnlinkAt(dir, from.c_str(), 0);
+  if (env.LinkAt(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+    env.UnlinkAt(dir, from.c_str(), 0);
     return true;
   }
   if (errno != EPERM && errno != EOPNOTSUPP) return false;
   // Nor hard links (a FAT file system): look first, then rename.
   struct stat st;
-  if (CurrentEnv().StatAt(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (env.StatAt(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return false;
   }
-  return CurrentEnv().RenameAt(dir, from.c_str(), dir, to.c_str(), 0) == 0;
+  return env.RenameAt(dir, from.c_str(), dir, to.c_str(), 0) == 0;
 }
 
 // `kRandomLength` letters and digits chosen at random, so that nobody can take the name first.
-std::string RandomTag() {
+std::string RandomTag(Env& env) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[kRandomLength] = {};
@@ -114,8 +117,8 @@ std::string RandomTag() {
   // attempt another name; one that is taken is tried again.
   if (got < sizeof bytes) {
     static unsigned long count = 0;
-    unsigned long mixed = (static_cast<unsigned long>(CurrentEnv().ProcessId()) << 20) ^
-                          (++count * 40503u) ^ static_cast<unsigned long>(::clock());
+    unsigned long mixed = (static_cast<unsigned long>(env.ProcessId()) << 20) ^ (++count * 40503u) ^
+                          static_cast<unsigned long>(::clock());
     for (unsigned char& b : bytes) {
       b = static_cast<unsigned char>(mixed >> 56);
       mixed = mixed * 6364136223846793005u + 1442695040888963407u;
@@ -127,12 +130,9 @@ std::string RandomTag() {
 }
 
 // Runs the clean-up once per folder and run: temporary files left by runs that ended before
-// this one are all there by then. Outside a run, every time.
-void RemoveStaleTemporaryFilesOnce(const std::string& folder, int dir) {
-  RunState* const run = RunState::InPlace();
-  if (run == nullptr || run->cleaned_folders.insert(folder).second) {
-    RemoveStaleTemporaryFilesIn(folder, dir);
-  }
+// this one are all there by then.
+void RemoveStaleTemporaryFilesOnce(RunState& run, const std::string& folder, int dir) {
+  if (run.cleaned_folders.insert(folder).second) RemoveStaleTemporaryFilesIn(run, folder, dir);
 }
 
 }  // namespace
@@ -153,15 +153,16 @@ std::string TemporaryFileName(std::string_view name, std::string_view tag) {
 
 bool IsTemporaryFileName(std::string_view name) { return TargetOfTemporaryFile(name).has_value(); }
 
-void RemoveStaleTemporaryFiles(const std::string& folder) {
-  const UniqueFd dir(
-      CurrentEnv().Open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) RemoveStaleTemporaryFilesIn(folder, dir.get());
+void RemoveStaleTemporaryFiles(RunState& run, const std::string& folder) {
+  const UniqueFd dir(run.env, run.env.Open(folder.empty() ? "." : folder.c_str(),
+                                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) RemoveStaleTemporaryFilesIn(run, folder, dir.get());
 }
 
-void RemoveStaleTemporaryFilesIn(const std::string& folder, int dir_fd,
+void RemoveStaleTemporaryFilesIn(RunState& run, const std::string& folder, int dir_fd,
                                  const std::function<bool(std::string_view target)>& beside) {
-  const std::optional<std::vector<FolderEntry>> entries = CurrentEnv().ListFolder(dir_fd);
+  Env& env = run.env;
+  const std::optional<std::vector<FolderEntry>> entries = env.ListFolder(dir_fd);
   if (!entries) return;
   std::vector<std::string> candidates;
   for (const FolderEntry& entry : *entries) {
@@ -169,34 +170,36 @@ void RemoveStaleTemporaryFilesIn(const std::string& folder, int dir_fd,
     if (target && (!beside || beside(*target))) candidates.push_back(entry.name);
   }
   for (const std::string& name : candidates) {
-    UniqueFd file(CurrentEnv().OpenAt(dir_fd, name.c_str(),
-                                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    UniqueFd file(env, env.OpenAt(dir_fd, name.c_str(),
+                                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     struct stat opened;
-    if (!file.valid() || CurrentEnv().FdStat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
-      continue;
+    if (!file.valid() || env.FdStat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
     // Its writer holds the lock while it lives; a lock we get means the writer is gone.
-    if (CurrentEnv().Lock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (env.Lock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
     struct stat now;
-    if (CurrentEnv().StatAt(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (env.StatAt(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
         now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
       continue;
     }
-    if (CurrentEnv().UnlinkAt(dir_fd, name.c_str(), 0) == 0) {
-      folder_index::Removed(folder.empty() || folder.back() == '/' ? folder + name
-                                                                   : folder + "/" + name);
+    if (env.UnlinkAt(dir_fd, name.c_str(), 0) == 0) {
+      folder_index::Removed(
+          run, folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name);
     }
   }
 }
 
 ReplacementFile::~ReplacementFile() {
-  const RunInPlace in_run(run_);
   // Removed before it is unregistered, so that a signal in between finds it still registered.
-  if (!path_.empty()) CurrentEnv().UnlinkAt(folder_.get(), NameOf(path_).c_str(), 0);
+  if (!path_.empty()) {
+    const RunOrJoined joined(run_);  // Transitional: made without a run
+    joined.get().env.UnlinkAt(folder_.get(), NameOf(path_).c_str(), 0);
+  }
   ForgetTemporaryFile(slot_);
 }
 
 bool ReplacementFile::Create(const std::string& target) {
-  const RunInPlace in_run(run_);
+  const RunOrJoined joined(run_);  // Transitional: made without a run
+  RunState& run = joined.get();
   target_ = target;
   const std::string folder = FolderWithDelimiter(target);
   std::string name = target.substr(folder.size());
@@ -204,24 +207,24 @@ bool ReplacementFile::Create(const std::string& target) {
   name.resize(std::min<std::size_t>(name.size(), NAME_MAX - kAddedLength));
   // Everything happens in the folder as the walk found it (held_folder.h): a name of the way
   // swapped for a link later leads none of it elsewhere.
-  folder_ = OpenHeldFolder(ParentFolder(target));
+  folder_ = OpenHeldFolder(run, ParentFolder(target));
   if (!folder_.valid()) return false;
-  RemoveStaleTemporaryFilesOnce(folder, folder_.get());
+  RemoveStaleTemporaryFilesOnce(run, folder, folder_.get());
 
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string temporary = TemporaryFileName(name, RandomTag());
+    const std::string temporary = TemporaryFileName(name, RandomTag(run.env));
     // A signal that comes while the file is made waits until it is registered for removal.
     SignalsHeldBack held_back;
-    UniqueFd fd(CurrentEnv().OpenAt(folder_.get(), temporary.c_str(),
-                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(run.env, run.env.OpenAt(folder_.get(), temporary.c_str(),
+                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid() && errno == EEXIST) continue;
     if (!fd.valid()) return false;
-    const NewFileLock lock = LockNewFile(fd.get());
+    const NewFileLock lock = LockNewFile(run.env, fd.get());
     if (lock == NewFileLock::TakenByCleanUp) continue;  // another run's removes it: a new name
     if (lock == NewFileLock::Failed) {
       // The file is ours (made with O_EXCL) and nobody else removes it: it goes with the error.
       const int error = errno;
-      CurrentEnv().UnlinkAt(folder_.get(), temporary.c_str(), 0);
+      run.env.UnlinkAt(folder_.get(), temporary.c_str(), 0);
       errno = error;
       return false;
     }
@@ -235,50 +238,52 @@ bool ReplacementFile::Create(const std::string& target) {
 }
 
 void ReplacementFile::Commit(mode_t mode, ModeBits bits) {
-  const RunInPlace in_run(run_);
-  if (CurrentEnv().ChangeMode(fd_.get(), mode) != 0 && bits == ModeBits::Required) {
+  const RunOrJoined joined(run_);  // Transitional: made without a run
+  RunState& run = joined.get();
+  if (run.env.ChangeMode(fd_.get(), mode) != 0 && bits == ModeBits::Required) {
     throw IoError(errno, target_);
   }
   // In a batch the file is flushed and put in place later, together with others; until then it
   // stays open, locked and registered for removal on a signal.
-  if (HandToBatch(fd_, folder_, path_, slot_, target_)) return;
-  if (CurrentEnv().Sync(fd_.get()) != 0) throw IoError(errno, target_);
-  if (!PutInPlace(PlaceOver)) throw IoError(errno, target_);
+  if (HandToBatch(run, fd_, folder_, path_, slot_, target_)) return;
+  if (run.env.Sync(fd_.get()) != 0) throw IoError(errno, target_);
+  if (!PutInPlace(run, PlaceOver)) throw IoError(errno, target_);
 }
 
 bool ReplacementFile::CommitIfAbsent(mode_t mode) {
-  const RunInPlace in_run(run_);
-  if (CurrentEnv().ChangeMode(fd_.get(), mode) != 0 || CurrentEnv().Sync(fd_.get()) != 0)
+  const RunOrJoined joined(run_);  // Transitional: made without a run
+  RunState& run = joined.get();
+  if (run.env.ChangeMode(fd_.get(), mode) != 0 || run.env.Sync(fd_.get()) != 0)
     throw IoError(errno, target_);
-  if (PutInPlace(PlaceUnlessTaken)) return true;
+  if (PutInPlace(run, PlaceUnlessTaken)) return true;
   if (errno == EEXIST) return false;
   throw IoError(errno, target_);
 }
 
-bool ReplacementFile::PutInPlace(bool (*place)(int dir, const std::string& from,
+bool ReplacementFile::PutInPlace(RunState& run,
+                                 bool (*place)(Env& env, int dir, const std::string& from,
                                                const std::string& to)) {
-  const RenamesAnnounced announced;
+  const RenamesAnnounced announced(run);
   // The file is renamed while it is still open and locked, so that no clean-up of another run
   // can remove it first.
-  if (!place(folder_.get(), NameOf(path_), NameOf(target_))) return false;
-  Placed();
+  if (!place(run.env, folder_.get(), NameOf(path_), NameOf(target_))) return false;
+  Placed(run);
   return true;
 }
 
-void ReplacementFile::Placed() {
-  folder_index::Renamed(path_, target_, DT_REG);
+void ReplacementFile::Placed(RunState& run) {
+  folder_index::Renamed(run, path_, target_, DT_REG);
   path_.clear();
   ForgetTemporaryFile(std::exchange(slot_, -1));
   // Its content reached the disk before it was renamed, so a failing close loses nothing.
   fd_.Close();
-  if (FlushFolder(folder_.get()) != 0) {
+  if (FlushFolder(run.env, folder_.get()) != 0) {
     const std::string folder = FolderWithDelimiter(target_);
     throw IoError(errno, folder.empty() ? "." : folder);
   }
 }
 
 void ReplacementFile::Discard() {
-  const RunInPlace in_run(run_);
   if (!fd_.Close()) throw IoError(errno, target_);
 }
 

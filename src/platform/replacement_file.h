@@ -23,9 +23,10 @@ struct RunState;
 
 class ReplacementFile {
  public:
-  ReplacementFile() = default;
   // A replacement made in `run`.
   explicit ReplacementFile(RunState& run) : run_(&run) {}
+  // Transitional: a replacement made in the run in place, for the layers that hand no run yet.
+  ReplacementFile() = default;
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   // Removes the temporary file unless it was committed.
@@ -33,8 +34,8 @@ class ReplacementFile {
 
   // Creates an empty temporary file in the folder of `target` (already resolved), held as
   // held_folder.h says, and locks it, so that the clean-up of another run leaves it alone while it
-  // is written. The first replacement in a folder in the run in place (run_state.h) first removes
-  // the stale temporary files there (RemoveStaleTemporaryFiles). Returns false with errno set when
+  // is written. The first replacement in a folder in the run first removes the stale temporary
+  // files there (RemoveStaleTemporaryFiles). Returns false with errno set when
   // it cannot be made.
   bool Create(const std::string& target);
 
@@ -65,11 +66,12 @@ class ReplacementFile {
   // Gives the flushed temporary file the target's name by `place` (false with errno set when it
   // failed), announced to the batch's watcher as a group of its own, and then Placed. Returns
   // false, with errno set, when `place` failed.
-  bool PutInPlace(bool (*place)(int dir, const std::string& from, const std::string& to));
+  bool PutInPlace(RunState& run,
+                  bool (*place)(Env& env, int dir, const std::string& from, const std::string& to));
 
   // The temporary file now has the target's name: no longer ours to remove, and its folder is
   // flushed so that the new name survives a power cut.
-  void Placed();
+  void Placed(RunState& run);
 
   RunState* run_ = nullptr;
   std::string target_;

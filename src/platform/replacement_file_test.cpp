@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/env.h"
 #include "platform/file_bytes.h"
 #include "platform/io_error.h"
 #include "platform/run_state.h"
@@ -22,6 +23,7 @@ namespace {
 using setup::testing::TempDir;
 
 TEST(ReplacementFile, ReplacesTheTargetOnlyOnCommit) {
+  RunState run(PosixEnvironment());
   // Names from one byte to the longest a file system allows: the temporary name beside them
   // must fit as well.
   for (const std::size_t length : {std::size_t{1}, std::size_t{200}, std::size_t{NAME_MAX}}) {
@@ -29,17 +31,17 @@ TEST(ReplacementFile, ReplacesTheTargetOnlyOnCommit) {
     const std::string name(length, 'N');
     dir.Write(name, "old");
     {
-      ReplacementFile discarded;
+      ReplacementFile discarded(run);
       ASSERT_TRUE(discarded.Create(dir.Path(name))) << length << ": " << std::strerror(errno);
-      ASSERT_TRUE(WriteAll(discarded.fd(), "never"));
+      ASSERT_TRUE(WriteAll(run.env, discarded.fd(), "never"));
       EXPECT_EQ(dir.Read(name), "old");
       discarded.Discard();
     }
     EXPECT_EQ(dir.List(), name) << length;
 
-    ReplacementFile committed;
+    ReplacementFile committed(run);
     ASSERT_TRUE(committed.Create(dir.Path(name))) << length;
-    ASSERT_TRUE(WriteAll(committed.fd(), "new"));
+    ASSERT_TRUE(WriteAll(run.env, committed.fd(), "new"));
     committed.Commit(0640);
     EXPECT_EQ(dir.Read(name), "new") << length;
     EXPECT_EQ(dir.List(), name) << length;
@@ -50,14 +52,15 @@ TEST(ReplacementFile, ReplacesTheTargetOnlyOnCommit) {
 }
 
 TEST(ReplacementFile, ACommitWhoseRenameFailsThrowsAndLeavesTheTargetAsItWas) {
+  RunState run(PosixEnvironment());
   // A folder with a file in it stands where the new file should go: the rename cannot replace
   // it, and the file must not count as placed.
   TempDir dir;
   dir.Write("TARGET/inside", "kept");
   {
-    ReplacementFile file;
+    ReplacementFile file(run);
     ASSERT_TRUE(file.Create(dir.Path("TARGET"))) << std::strerror(errno);
-    ASSERT_TRUE(WriteAll(file.fd(), "new"));
+    ASSERT_TRUE(WriteAll(run.env, file.fd(), "new"));
     try {
       file.Commit(0644);
       ADD_FAILURE() << "a failed rename was taken as placed";
@@ -70,6 +73,7 @@ TEST(ReplacementFile, ACommitWhoseRenameFailsThrowsAndLeavesTheTargetAsItWas) {
 }
 
 TEST(RemoveStaleTemporaryFiles, RemovesOursThatNoReplacementHoldsAndNothingElse) {
+  RunState run(PosixEnvironment());
   static const struct {
     const char* name;
     bool removed;
@@ -97,7 +101,7 @@ TEST(RemoveStaleTemporaryFiles, RemovesOursThatNoReplacementHoldsAndNothingElse)
   const int held = ::open(dir.Path(".B.TXT~setuptmp~InUse1").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-  RemoveStaleTemporaryFiles(dir.path());
+  RemoveStaleTemporaryFiles(run, dir.path());
   ::close(held);
 
   std::set<std::string> kept = {".B.TXT~setuptmp~InUse1", ".LINK~setuptmp~Ab12Cd",
@@ -113,10 +117,11 @@ TEST(RemoveStaleTemporaryFiles, RemovesOursThatNoReplacementHoldsAndNothingElse)
 }
 
 TEST(RemoveStaleTemporaryFiles, RunsAtTheFirstReplacementInAFolderAndSparesRunningOnes) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("SUB/.A.TXT~setuptmp~Ab12Cd", "left by a killed run");
   dir.Write("SUB/A.TXT", "old");
-  ReplacementFile running;
+  ReplacementFile running(run);
   ASSERT_TRUE(running.Create(dir.Path("SUB/A.TXT")));
   // The stale file is gone; the running replacement's own file is there.
   const std::string listed = dir.List("SUB");
@@ -124,9 +129,10 @@ TEST(RemoveStaleTemporaryFiles, RunsAtTheFirstReplacementInAFolderAndSparesRunni
   EXPECT_EQ(std::count(listed.begin(), listed.end(), ' '), 1) << listed;
 
   // Another run's clean-up leaves the running replacement alone, which then completes.
-  RemoveStaleTemporaryFiles(dir.Path("SUB"));
+  RunState other(PosixEnvironment());
+  RemoveStaleTemporaryFiles(other, dir.Path("SUB"));
   EXPECT_EQ(dir.List("SUB"), listed);
-  ASSERT_TRUE(WriteAll(running.fd(), "new"));
+  ASSERT_TRUE(WriteAll(run.env, running.fd(), "new"));
   running.Commit(0644);
   EXPECT_EQ(dir.List("SUB"), "A.TXT");
   EXPECT_EQ(dir.Read("SUB/A.TXT"), "new");
@@ -139,12 +145,12 @@ TEST(RemoveStaleTemporaryFiles, RunsOncePerFolderInEachRun) {
   TempDir dir;
   const std::string stale = TemporaryFileName("A.TXT", "Ab12Cd");
   for (const bool second_run : {false, true}) {
-    RunState run;
+    RunState run(PosixEnvironment());
     dir.Write(stale, "left by a killed run");
-    ReplaceFileAtomically(dir.Path("B.TXT"), "b", 0644);
+    ReplaceFileAtomically(run, dir.Path("B.TXT"), "b", 0644);
     EXPECT_EQ(dir.List(), "B.TXT") << second_run;
     dir.Write(stale, "left by a run that ended meanwhile");
-    ReplaceFileAtomically(dir.Path("B.TXT"), "b again", 0644);
+    ReplaceFileAtomically(run, dir.Path("B.TXT"), "b again", 0644);
     EXPECT_EQ(dir.List(), stale + " B.TXT") << second_run;
   }
 }

@@ -6,11 +6,14 @@
 // replacement batch with whoever watches it. Nothing of it is kept process-wide, so what a call
 // does depends on the run it belongs to, not on whatever else the process did before.
 //
-// Whoever holds a piece of the run is handed the run (FolderLock, InstallationLinks,
-// FolderIndexScope, ReplacementBatch, ReplacementWatcher). The path and file functions of this
-// layer (paths.h, file_bytes.h, ...) are not handed one: they ask for the run in place, as they
-// ask for the environment in place (env.h). A run is in place from its making to its end; one
-// made while another is in place is in place until it ends.
+// Every function of this layer that looks up or changes paths is handed the run, and one that
+// only calls the environment is handed that (`run.env`); whoever holds a piece of the run keeps
+// it (FolderLock, InstallationLinks, FolderIndexScope, ReplacementBatch, ReplacementWatcher).
+//
+// Transitional: the other layers still call the functions that are not handed the run. Those
+// ask for the run in place (InPlace), as they ask for the environment in place (env.h). A run is
+// in place from its making to its end; one made while another is in place is in place until it
+// ends.
 #pragma once
 
 #include <sys/types.h>
@@ -108,6 +111,24 @@ class JoinedRun {
  private:
   std::optional<RunState> own_;
   RunState* run_ = nullptr;
+};
+
+// Transitional, for the objects that other layers still make without a run (IniFile,
+// TextFileReader, ReplacementFile): `run` where it is one, else the run of a JoinedRun, for as
+// long as this lives.
+class RunOrJoined {
+ public:
+  explicit RunOrJoined(RunState* run) : run_(run) {
+    if (run_ == nullptr) run_ = &joined_.emplace().get();
+  }
+  RunOrJoined(const RunOrJoined&) = delete;
+  RunOrJoined& operator=(const RunOrJoined&) = delete;
+
+  RunState& get() const { return *run_; }
+
+ private:
+  std::optional<JoinedRun> joined_;
+  RunState* run_;
 };
 
 // Transitional, while callers move to handing the run on: puts `run` in place (InPlace) and

@@ -2,46 +2,37 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include "platform/env.h"
+#include "platform/folder_index.h"
+#include "platform/paths.h"
+#include "testing/temp_dir.h"
 
 namespace setup::platform {
 namespace {
 
-// The run in place is the one made last of those that have not ended; one that ends out of
-// that order leaves the others as they were.
-TEST(RunState, TheRunMadeLastIsInPlaceUntilItEnds) {
-  ASSERT_EQ(RunState::InPlace(), nullptr);
-  std::optional<RunState> first;
-  first.emplace();
-  EXPECT_EQ(RunState::InPlace(), &*first);
-  {
-    const RunState second;
-    EXPECT_EQ(RunState::InPlace(), &second);
+using setup::testing::TempDir;
+
+// What one run keeps is its own: the folder index of a run serves its lookups and no other
+// run's, however many runs there are at once.
+TEST(RunState, TheFolderIndexOfARunServesOnlyItsOwnLookups) {
+  TempDir dir;
+  dir.Write("Folder/File.txt", "x");
+  const std::string asked = dir.Path("FOLDER/file.TXT");
+  RunState indexed(PosixEnvironment());
+  RunState other(PosixEnvironment());
+  const FolderIndexScope scope(indexed);
+
+  ASSERT_TRUE(FileExists(indexed, asked));
+  const std::uint64_t read_once = FolderListingsRead(indexed);
+  EXPECT_GT(read_once, 0u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(FileExists(indexed, asked));
+    EXPECT_TRUE(FileExists(other, asked));
   }
-  EXPECT_EQ(RunState::InPlace(), &*first);
-
-  std::optional<RunState> third;
-  third.emplace();
-  first.reset();
-  EXPECT_EQ(RunState::InPlace(), &*third);
-  third.reset();
-  EXPECT_EQ(RunState::InPlace(), nullptr);
-}
-
-// Code that a run calls joins it; called on its own, it has a run of its own while it works.
-TEST(JoinedRun, JoinsTheRunInPlaceOrMakesOneForItsLifetime) {
-  {
-    const JoinedRun alone;
-    EXPECT_EQ(RunState::InPlace(), &alone.get());
-    const JoinedRun inner;
-    EXPECT_EQ(&inner.get(), &alone.get());
-  }
-  EXPECT_EQ(RunState::InPlace(), nullptr);
-
-  RunState run;
-  const JoinedRun joined;
-  EXPECT_EQ(&joined.get(), &run);
-  EXPECT_EQ(RunState::InPlace(), &run);
+  EXPECT_EQ(FolderListingsRead(indexed), read_once);
+  // Without an index of its own, each lookup of the other run lists the two folders whose names
+  // it spells in another case.
+  EXPECT_EQ(FolderListingsRead(other), 6u);
 }
 
 }  // namespace

@@ -22,6 +22,6 @@ std::string ShortDate(std::time_t when) {
   return std::string(text, n);
 }
 
-std::string ShortDateToday() { return ShortDate(CurrentEnv().Now()); }
+std::string ShortDateToday(Env& env) { return ShortDate(env.Now()); }
 
 }  // namespace setup::platform

@@ -1,5 +1,4 @@
 #include "platform/text_file.h"
-#include "platform/run_state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include "platform/io_error.h"
 #include "platform/non_regular_file.h"
 #include "platform/paths.h"
+#include "platform/run_state.h"
 
 namespace setup::platform {
 namespace {
@@ -25,10 +25,12 @@ constexpr std::size_t kEofMarkWindow = 128;
 }  // namespace
 
 bool TextFileReader::Open(std::string_view path) {
-  const RunInPlace in_run(run_);
+  const RunOrJoined joined(run_);  // Transitional: made without a run
+  RunState& run = joined.get();
   Close();
-  path_ = ResolvePath(path);
-  fd_ = OpenUnlessNonRegular(path_, O_RDONLY);
+  env_ = &run.env;
+  path_ = ResolvePath(run, path);
+  fd_ = OpenUnlessNonRegular(run, path_, O_RDONLY);
   pos_ = len_ = 0;
   bytes_read_ = 0;
   lines_read_ = 0;
@@ -36,7 +38,7 @@ bool TextFileReader::Open(std::string_view path) {
   if (!fd_.valid()) return false;
   // Only a regular file is a text file: a directory of that name is not one to read.
   struct stat st;
-  if (CurrentEnv().FdStat(fd_.get(), &st) != 0) return Refuse(errno);
+  if (run.env.FdStat(fd_.get(), &st) != 0) return Refuse(errno);
   if (S_ISDIR(st.st_mode)) return Refuse(EISDIR);
   if (!S_ISREG(st.st_mode)) return Refuse(ENOENT);
   if (static_cast<std::size_t>(st.st_size) > limits_.file_bytes) return Refuse(EFBIG);
@@ -49,15 +51,17 @@ bool TextFileReader::Refuse(int error) {
   return false;
 }
 
-bool TextFileReader::Close() {
-  const RunInPlace in_run(run_);
-  return fd_.Close();
-}
+bool TextFileReader::Close() { return fd_.Close(); }
 
 bool TextFileReader::Fill() {
   if (pos_ < len_ || physical_end_) return true;
+  if (env_ == nullptr) {
+    // Nothing was opened: no file to read, as for a descriptor that is none.
+    errno = EBADF;
+    return false;
+  }
   for (;;) {
-    const ssize_t n = CurrentEnv().Read(fd_.get(), buffer_, sizeof buffer_);
+    const ssize_t n = env_->Read(fd_.get(), buffer_, sizeof buffer_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     pos_ = 0;
@@ -76,13 +80,11 @@ int TextFileReader::Peek() const {
 }
 
 bool TextFileReader::AtEnd() {
-  const RunInPlace in_run(run_);
   if (!Fill()) throw IoError(errno, path_);
   return Peek() < 0;
 }
 
 bool TextFileReader::ReadLine(std::string* line) {
-  const RunInPlace in_run(run_);
   line->clear();
   ++lines_read_;
   for (;;) {
@@ -112,16 +114,16 @@ std::size_t TextFileReader::FindInBuffer(char c) const {
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - buffer_) : len_;
 }
 
-void AppendLine(std::string_view path, std::string_view line) {
-  const ResolvedPath resolved = LookUpFileToWrite(path);
+void AppendLine(RunState& run, std::string_view path, std::string_view line) {
+  const ResolvedPath resolved = LookUpFileToWrite(run, path);
   const std::string& target = resolved.path;
   // Windows refuses to write a read-only file, and so do we; a file behind a link that may not
   // be followed counts as one.
   if (resolved.forbidden_link) throw IoError(EACCES, target);
-  if (const int error = WritableError(target)) throw IoError(error, target);
-  UniqueFd old = OpenUnlessNonRegular(target, O_RDONLY);
+  if (const int error = WritableError(run, target)) throw IoError(error, target);
+  UniqueFd old = OpenUnlessNonRegular(run, target, O_RDONLY);
   struct stat st;
-  if (!old.valid() || CurrentEnv().FdStat(old.get(), &st) != 0) throw IoError(errno, target);
+  if (!old.valid() || run.env.FdStat(old.get(), &st) != 0) throw IoError(errno, target);
   // The whole file is written anew and put in place only once complete, so a full disk or an
   // interruption leaves the history exactly as it was, its end-of-file mark included. It is
   // copied a block at a time, for a history grows over the years: all but its last bytes as
@@ -133,29 +135,29 @@ void AppendLine(std::string_view path, std::string_view line) {
     std::size_t copied = 0;
     char buffer[65536];
     for (;;) {
-      const ssize_t n = CurrentEnv().Read(old.get(), buffer, sizeof buffer);
+      const ssize_t n = run.env.Read(old.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
       if (n == 0) break;
       std::string_view block(buffer, static_cast<std::size_t>(n));
       // Only the end of the file may hold the mark, and it is held back until the end is known.
       const std::size_t straight = copied < head ? std::min(block.size(), head - copied) : 0;
-      if (!WriteAll(fd, block.substr(0, straight))) return false;
+      if (!WriteAll(run.env, fd, block.substr(0, straight))) return false;
       copied += straight;
       tail += block.substr(straight);
       // A file that grew since it was measured passes its growth on as it is.
       if (tail.size() > kEofMarkWindow) {
         const std::size_t pass = tail.size() - kEofMarkWindow;
-        if (!WriteAll(fd, std::string_view(tail).substr(0, pass))) return false;
+        if (!WriteAll(run.env, fd, std::string_view(tail).substr(0, pass))) return false;
         tail.erase(0, pass);
       }
     }
     if (const std::size_t mark = tail.find(kCtrlZ); mark != std::string::npos) tail.resize(mark);
     tail += line;
     tail += "\r\n";
-    return WriteAll(fd, tail);
+    return WriteAll(run.env, fd, tail);
   };
-  ReplaceFileAtomically(target, write, st.st_mode & 07777);
+  ReplaceFileAtomically(run, target, write, st.st_mode & 07777);
 }
 
 }  // namespace setup::platform

@@ -10,8 +10,6 @@
 
 namespace setup::platform {
 
-struct RunState;
-
 class Env;
 struct RunState;
 
@@ -27,9 +25,10 @@ struct TextLimits {
 // Reads a text file line by line, giving each line's bytes without its line end.
 class TextFileReader {
  public:
-  explicit TextFileReader(TextLimits limits = {}) : limits_(limits) {}
   // A reader of files in `run`.
   explicit TextFileReader(RunState& run, TextLimits limits = {}) : run_(&run), limits_(limits) {}
+  // Transitional: a reader of files in the run in place, for the layers that hand no run yet.
+  explicit TextFileReader(TextLimits limits = {}) : limits_(limits) {}
 
   // Opens `path` for reading; other readers and writers may have it open too. Returns true iff
   // it is a regular file (or a symbolic link to one) that could be opened; errno then tells why
@@ -68,6 +67,7 @@ class TextFileReader {
   std::size_t FindInBuffer(char c) const;
 
   RunState* run_ = nullptr;
+  Env* env_ = nullptr;  // of the file opened last, which it is read in
   TextLimits limits_;
   UniqueFd fd_;
   std::string path_;

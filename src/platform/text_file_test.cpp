@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "platform/env.h"
 #include "platform/input_limits.h"
 #include "platform/io_error.h"
+#include "platform/run_state.h"
 #include "testing/small_filesystem.h"
 #include "testing/temp_dir.h"
 
@@ -24,8 +26,8 @@ namespace {
 using setup::testing::SmallFilesystem;
 using setup::testing::TempDir;
 
-std::vector<std::string> ReadAllLines(const std::string& path) {
-  TextFileReader reader;
+std::vector<std::string> ReadAllLines(RunState& run, const std::string& path) {
+  TextFileReader reader(run);
   EXPECT_TRUE(reader.Open(path));
   std::vector<std::string> lines;
   std::string line;
@@ -38,6 +40,7 @@ std::vector<std::string> ReadAllLines(const std::string& path) {
 }
 
 TEST(TextFileReader, SplitsLinesAtCrLfAndLoneCrAndStopsAtCtrlZ) {
+  RunState run(PosixEnvironment());
   const std::string long_line(5000, 'x');    // longer than the read buffer
   const std::string at_boundary(4095, 'y');  // CR as the buffer's last byte, LF in the next
   static const struct {
@@ -63,13 +66,14 @@ TEST(TextFileReader, SplitsLinesAtCrLfAndLoneCrAndStopsAtCtrlZ) {
   TempDir dir;
   for (const auto& c : cases) {
     dir.Write("Update.tab", c.bytes);
-    EXPECT_EQ(ReadAllLines(dir.Path("UPDATE.TAB")), c.lines) << c.bytes.substr(0, 40);
+    EXPECT_EQ(ReadAllLines(run, dir.Path("UPDATE.TAB")), c.lines) << c.bytes.substr(0, 40);
   }
 }
 
 TEST(TextFileReader, ReportsFilesThatCannotBeOpenedOrRead) {
+  RunState run(PosixEnvironment());
   TempDir dir;
-  TextFileReader reader;
+  TextFileReader reader(run);
   errno = 0;
   EXPECT_FALSE(reader.Open(dir.Path("missing")));
   EXPECT_EQ(errno, ENOENT);
@@ -88,6 +92,7 @@ TEST(TextFileReader, ReportsFilesThatCannotBeOpenedOrRead) {
 }
 
 TEST(TextFileReader, HoldsTheFileAndItsLinesToTheirLimits) {
+  RunState run(PosixEnvironment());
   static const struct {
     TextLimits limits;
     std::string bytes;
@@ -108,7 +113,7 @@ TEST(TextFileReader, HoldsTheFileAndItsLinesToTheirLimits) {
   TempDir dir;
   for (const auto& c : cases) {
     dir.Write("Update.tab", c.bytes);
-    TextFileReader reader(c.limits);
+    TextFileReader reader(run, c.limits);
     ASSERT_TRUE(reader.Open(dir.Path("Update.tab"))) << c.bytes;
     std::vector<std::string> lines;
     long too_long = 0;
@@ -128,13 +133,14 @@ TEST(TextFileReader, HoldsTheFileAndItsLinesToTheirLimits) {
   }
   // A file beyond its limit does not open.
   dir.Write("Update.tab", "abc\r\nabcd");
-  TextFileReader reader({.file_bytes = 8});
+  TextFileReader reader(run, {.file_bytes = 8});
   errno = 0;
   EXPECT_FALSE(reader.Open(dir.Path("Update.tab")));
   EXPECT_EQ(errno, EFBIG);
 }
 
 TEST(AppendLine, AddsCrLfLinesAndReplacesAnEndOfFileMark) {
+  RunState run(PosixEnvironment());
   const std::string filler(200, 'x');
   static const struct {
     std::string before;
@@ -161,29 +167,31 @@ TEST(AppendLine, AddsCrLfLinesAndReplacesAnEndOfFileMark) {
   TempDir dir;
   for (const auto& c : cases) {
     dir.Write("LOG/Historie", c.before);
-    AppendLine(dir.Path("log/HISTORIE"), "neu");
+    AppendLine(run, dir.Path("log/HISTORIE"), "neu");
     EXPECT_EQ(dir.Read("LOG/Historie"), c.after) << c.before.substr(0, 40);
   }
 }
 
 TEST(AppendLine, WritesTheCodePageAndNeedsAnExistingFile) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("Historie", "");
-  AppendLine(dir.Path("Historie"), Utf8ToCp1252("Anpassung für Größe"));
+  AppendLine(run, dir.Path("Historie"), Utf8ToCp1252("Anpassung für Größe"));
   EXPECT_EQ(dir.Read("Historie"),
             "Anpassung f\xFCr Gr\xF6\xDF"
             "e\r\n");
 
-  EXPECT_THROW(AppendLine(dir.Path("missing"), "x"), IoError);
+  EXPECT_THROW(AppendLine(run, dir.Path("missing"), "x"), IoError);
   EXPECT_EQ(dir.List(), "Historie");
 }
 
 TEST(AppendLine, ARefusedAppendLeavesTheFileAsItWas) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("Historie", "alt\r\n\x1A");
   ::chmod(dir.Path("Historie").c_str(), 0444);  // read-only, even for root
   try {
-    AppendLine(dir.Path("Historie"), "neu");
+    AppendLine(run, dir.Path("Historie"), "neu");
     ADD_FAILURE() << "a read-only history was written";
   } catch (const IoError& error) {
     EXPECT_EQ(error.code(), EACCES);
@@ -193,13 +201,14 @@ TEST(AppendLine, ARefusedAppendLeavesTheFileAsItWas) {
 }
 
 TEST(AppendLine, KeepsTheFilesOwnerAndPermissions) {
+  RunState run(PosixEnvironment());
   TempDir dir;
   dir.Write("Historie", "alt\r\n");
   if (::chown(dir.Path("Historie").c_str(), 1234, 5678) != 0) {
     GTEST_SKIP() << "giving a file to another owner needs root: " << std::strerror(errno);
   }
   ASSERT_EQ(::chmod(dir.Path("Historie").c_str(), 0640), 0);
-  AppendLine(dir.Path("Historie"), "neu");
+  AppendLine(run, dir.Path("Historie"), "neu");
   EXPECT_EQ(dir.Read("Historie"), "alt\r\nneu\r\n");
   struct stat st;
   ASSERT_EQ(::stat(dir.Path("Historie").c_str(), &st), 0);
@@ -209,6 +218,7 @@ TEST(AppendLine, KeepsTheFilesOwnerAndPermissions) {
 }
 
 TEST(AppendLine, AFullDiskLeavesTheFileAsItWas) {
+  RunState run(PosixEnvironment());
   std::string why_not;
   const auto fs = SmallFilesystem::Mount(16384, &why_not);
   if (!fs) GTEST_SKIP() << why_not;
@@ -223,7 +233,7 @@ TEST(AppendLine, AFullDiskLeavesTheFileAsItWas) {
       out << before;
     }
     ASSERT_TRUE(fs->Fill("filler"));
-    EXPECT_THROW(AppendLine(history, "Anpassung von 5.2 Wartung am 15.12.2026"), IoError)
+    EXPECT_THROW(AppendLine(run, history, "Anpassung von 5.2 Wartung am 15.12.2026"), IoError)
         << before.size() << " bytes";
     std::ifstream in(history, std::ios::binary);
     const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,11 +1,13 @@
-// Transitional: the functions that are handed the run (or the environment), carried out by the
-// ones that ask for the run in place, while the callers move over. Goes once every caller hands
-// the run on.
+// Transitional: the functions that are not handed the run (or the environment), for the layers
+// that do not hand it on yet. Each joins the run in place (or asks for the environment in
+// place) and calls the one that is handed it. Goes once every caller hands the run on.
+#include "platform/background_sync.h"
 #include "platform/file_bytes.h"
 #include "platform/folder_index.h"
 #include "platform/folder_lock.h"
 #include "platform/held_folder.h"
 #include "platform/ini_file.h"
+#include "platform/installation_links.h"
 #include "platform/non_regular_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -15,199 +17,202 @@
 #include "platform/run_state.h"
 #include "platform/short_date.h"
 #include "platform/text_file.h"
+#include "platform/unique_fd.h"
 
 namespace setup::platform {
 
-#define IN_RUN const RunInPlace in_run(run)
-#define IN_ENV const UseEnv use_env(env)
+int CloseInEnvInPlace(int fd) { return CurrentEnv().Close(fd); }
 
-std::string ResolvePath(RunState& run, std::string_view path) {
-  IN_RUN;
-  return ResolvePath(path);
+std::string ResolvePath(std::string_view path) {
+  JoinedRun run;
+  return ResolvePath(run.get(), path);
 }
-ResolvedPath LookUpPath(RunState& run, std::string_view path, const IndexOverlay* overlay) {
-  IN_RUN;
-  return LookUpPath(path, overlay);
+ResolvedPath LookUpPath(std::string_view path, const IndexOverlay* overlay) {
+  JoinedRun run;
+  return LookUpPath(run.get(), path, overlay);
 }
-ResolvedPath LookUpPathToReplace(RunState& run, std::string_view path) {
-  IN_RUN;
-  return LookUpPathToReplace(path);
+ResolvedPath LookUpPathToReplace(std::string_view path) {
+  JoinedRun run;
+  return LookUpPathToReplace(run.get(), path);
 }
-bool FileExists(RunState& run, std::string_view path) {
-  IN_RUN;
-  return FileExists(path);
+bool FileExists(std::string_view path) {
+  JoinedRun run;
+  return FileExists(run.get(), path);
 }
-bool DirectoryExists(RunState& run, std::string_view path) {
-  IN_RUN;
-  return DirectoryExists(path);
+bool DirectoryExists(std::string_view path) {
+  JoinedRun run;
+  return DirectoryExists(run.get(), path);
 }
-bool FileExistsAsSpelled(RunState& run, std::string_view path) {
-  IN_RUN;
-  return FileExistsAsSpelled(path);
+bool FileExistsAsSpelled(std::string_view path) {
+  JoinedRun run;
+  return FileExistsAsSpelled(run.get(), path);
 }
-bool CreateDirectories(RunState& run, std::string_view path) {
-  IN_RUN;
-  return CreateDirectories(path);
+bool CreateDirectories(std::string_view path) {
+  JoinedRun run;
+  return CreateDirectories(run.get(), path);
 }
-bool DeleteFile(RunState& run, std::string_view path) {
-  IN_RUN;
-  return DeleteFile(path);
+bool DeleteFile(std::string_view path) {
+  JoinedRun run;
+  return DeleteFile(run.get(), path);
 }
-bool RenameFile(RunState& run, std::string_view from, std::string_view to) {
-  IN_RUN;
-  return RenameFile(from, to);
+bool RenameFile(std::string_view from, std::string_view to) {
+  JoinedRun run;
+  return RenameFile(run.get(), from, to);
 }
-bool CopyFileIfAbsent(RunState& run, std::string_view from, std::string_view to) {
-  IN_RUN;
-  return CopyFileIfAbsent(from, to);
+bool CopyFileIfAbsent(std::string_view from, std::string_view to) {
+  JoinedRun run;
+  return CopyFileIfAbsent(run.get(), from, to);
 }
-std::optional<DirectoryEntry> FindEntry(RunState& run, std::string_view path) {
-  IN_RUN;
-  return FindEntry(path);
+std::optional<DirectoryEntry> FindEntry(std::string_view path) {
+  JoinedRun run;
+  return FindEntry(run.get(), path);
 }
-std::string ExecutablePath(Env& env) {
-  IN_ENV;
-  return ExecutablePath();
+std::string ExecutablePath() { return ExecutablePath(CurrentEnv()); }
+std::string CurrentDirectory() {
+  JoinedRun run;
+  return CurrentDirectory(run.get());
 }
-std::string CurrentDirectory(RunState& run) {
-  IN_RUN;
-  return CurrentDirectory();
-}
-bool ChangeDirectory(RunState& run, std::string_view path) {
-  IN_RUN;
-  return ChangeDirectory(path);
+bool ChangeDirectory(std::string_view path) {
+  JoinedRun run;
+  return ChangeDirectory(run.get(), path);
 }
 
-std::optional<std::string> ReadFileBytes(RunState& run, const std::string& path) {
-  IN_RUN;
-  return ReadFileBytes(path);
+std::optional<std::string> ReadFileBytes(const std::string& path) {
+  JoinedRun run;
+  return ReadFileBytes(run.get(), path);
 }
-std::optional<std::string> ReadFileBytes(RunState& run, const std::string& path,
-                                         std::size_t limit) {
-  IN_RUN;
-  return ReadFileBytes(path, limit);
+std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t limit) {
+  JoinedRun run;
+  return ReadFileBytes(run.get(), path, limit);
 }
-bool WriteAll(Env& env, int fd, std::string_view bytes) {
-  IN_ENV;
-  return WriteAll(fd, bytes);
+bool WriteAll(int fd, std::string_view bytes) { return WriteAll(CurrentEnv(), fd, bytes); }
+std::string ResolveFileToWrite(std::string_view path) {
+  JoinedRun run;
+  return ResolveFileToWrite(run.get(), path);
 }
-std::string ResolveFileToWrite(RunState& run, std::string_view path) {
-  IN_RUN;
-  return ResolveFileToWrite(path);
+ResolvedPath LookUpFileToWrite(std::string_view path) {
+  JoinedRun run;
+  return LookUpFileToWrite(run.get(), path);
 }
-ResolvedPath LookUpFileToWrite(RunState& run, std::string_view path) {
-  IN_RUN;
-  return LookUpFileToWrite(path);
+ResolvedPath LookUpFileToReplace(std::string_view path) {
+  JoinedRun run;
+  return LookUpFileToReplace(run.get(), path);
 }
-ResolvedPath LookUpFileToReplace(RunState& run, std::string_view path) {
-  IN_RUN;
-  return LookUpFileToReplace(path);
+int WritableError(const std::string& path) {
+  JoinedRun run;
+  return WritableError(run.get(), path);
 }
-int WritableError(RunState& run, const std::string& path) {
-  IN_RUN;
-  return WritableError(path);
+void SyncFolder(const std::string& folder) {
+  JoinedRun run;
+  SyncFolder(run.get(), folder);
 }
-void SyncFolder(RunState& run, const std::string& folder) {
-  IN_RUN;
-  SyncFolder(folder);
+mode_t NewFileMode() { return NewFileMode(CurrentEnv()); }
+void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+  JoinedRun run;
+  ReplaceFileAtomically(run.get(), path, bytes, mode);
 }
-mode_t NewFileMode(Env& env) {
-  IN_ENV;
-  return NewFileMode();
-}
-void ReplaceFileAtomically(RunState& run, const std::string& path, std::string_view bytes,
+void ReplaceFileAtomically(const std::string& path, const std::function<bool(int fd)>& write,
                            mode_t mode) {
-  IN_RUN;
-  ReplaceFileAtomically(path, bytes, mode);
-}
-void ReplaceFileAtomically(RunState& run, const std::string& path,
-                           const std::function<bool(int fd)>& write, mode_t mode) {
-  IN_RUN;
-  ReplaceFileAtomically(path, write, mode);
+  JoinedRun run;
+  ReplaceFileAtomically(run.get(), path, write, mode);
 }
 
-std::optional<std::string> ReadIniBytes(RunState& run, const std::string& path) {
-  IN_RUN;
-  return ReadIniBytes(path);
+std::optional<std::string> ReadIniBytes(const std::string& path) {
+  JoinedRun run;
+  return ReadIniBytes(run.get(), path);
 }
-std::optional<std::vector<IniLine>> ReadIniLines(RunState& run, std::string_view path) {
-  IN_RUN;
-  return ReadIniLines(path);
-}
-
-void AppendLine(RunState& run, std::string_view path, std::string_view line) {
-  IN_RUN;
-  AppendLine(path, line);
+std::optional<std::vector<IniLine>> ReadIniLines(std::string_view path) {
+  JoinedRun run;
+  return ReadIniLines(run.get(), path);
 }
 
-UniqueFd OpenUnlessNonRegular(RunState& run, const std::string& path, int flags) {
-  IN_RUN;
-  return OpenUnlessNonRegular(path, flags);
+void AppendLine(std::string_view path, std::string_view line) {
+  JoinedRun run;
+  AppendLine(run.get(), path, line);
 }
 
-void RemoveStaleTemporaryFiles(RunState& run, const std::string& folder) {
-  IN_RUN;
-  RemoveStaleTemporaryFiles(folder);
+UniqueFd OpenUnlessNonRegular(const std::string& path, int flags) {
+  JoinedRun run;
+  return OpenUnlessNonRegular(run.get(), path, flags);
 }
-void RemoveStaleTemporaryFilesIn(RunState& run, const std::string& folder, int dir,
+
+void RemoveStaleTemporaryFiles(const std::string& folder) {
+  JoinedRun run;
+  RemoveStaleTemporaryFiles(run.get(), folder);
+}
+void RemoveStaleTemporaryFilesIn(const std::string& folder, int dir,
                                  const std::function<bool(std::string_view target)>& beside) {
-  IN_RUN;
-  RemoveStaleTemporaryFilesIn(folder, dir, beside);
+  JoinedRun run;
+  RemoveStaleTemporaryFilesIn(run.get(), folder, dir, beside);
 }
 
-void PutWaitingReplacementsInPlace(RunState& run) {
-  IN_RUN;
-  PutWaitingReplacementsInPlace();
+void PutWaitingReplacementsInPlace() {
+  JoinedRun run;
+  PutWaitingReplacementsInPlace(run.get());
 }
-void PutWaitingReplacementsInPlaceBeforeAQuestion(RunState& run) noexcept {
-  IN_RUN;
-  PutWaitingReplacementsInPlaceBeforeAQuestion();
+void PutWaitingReplacementsInPlaceBeforeAQuestion() noexcept {
+  JoinedRun run;
+  PutWaitingReplacementsInPlaceBeforeAQuestion(run.get());
 }
-bool IsWaitingReplacement(RunState& run, const std::string& target) {
-  IN_RUN;
-  return IsWaitingReplacement(target);
+bool IsWaitingReplacement(const std::string& target) {
+  JoinedRun run;
+  return IsWaitingReplacement(run.get(), target);
 }
-
-void ForgetIndexedFolders(RunState& run) {
-  IN_RUN;
-  ForgetIndexedFolders();
-}
-
-std::optional<pid_t> FolderLockHolder(RunState& run, const std::string& path) {
-  IN_RUN;
-  return FolderLockHolder(path);
+void StartWriteback(int fd, off_t offset, off_t length) {
+  JoinedRun run;
+  StartWriteback(run.get(), fd, offset, length);
 }
 
-UniqueFd OpenHeldFolder(RunState& run, const std::string& folder) {
-  IN_RUN;
-  return OpenHeldFolder(folder);
-}
-HeldEntry HoldFolderOf(RunState& run, const std::string& path) {
-  IN_RUN;
-  return HoldFolderOf(path);
-}
-void ForgetHeldFolders(RunState& run) {
-  IN_RUN;
-  ForgetHeldFolders();
+void ForgetIndexedFolders() {
+  JoinedRun run;
+  ForgetIndexedFolders(run.get());
 }
 
-std::optional<std::string> RealPath(Env& env, const std::string& path) {
-  IN_ENV;
-  return RealPath(path);
+namespace installation_links {
+bool Forbidden(const std::string& path, unsigned owner) {
+  JoinedRun run;
+  return Forbidden(run.get(), path, owner);
+}
+}  // namespace installation_links
+
+std::optional<pid_t> FolderLockHolder(const std::string& path) {
+  JoinedRun run;
+  return FolderLockHolder(run.get(), path);
 }
 
+UniqueFd OpenHeldFolder(const std::string& folder) {
+  JoinedRun run;
+  return OpenHeldFolder(run.get(), folder);
+}
+HeldEntry HoldFolderOf(const std::string& path) {
+  JoinedRun run;
+  return HoldFolderOf(run.get(), path);
+}
+void ForgetHeldFolders() {
+  JoinedRun run;
+  ForgetHeldFolders(run.get());
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+  return RealPath(CurrentEnv(), path);
+}
+std::string RealPathOrAsGiven(const std::string& path) {
+  return RealPathOrAsGiven(CurrentEnv(), path);
+}
+
+StartResult StartProgram(const std::string& program, const std::vector<std::string>& args) {
+  JoinedRun run;
+  return StartProgram(run.get(), program, args);
+}
 StartResult StartProgram(Env& env, const std::string& program,
                          const std::vector<std::string>& args) {
-  IN_ENV;
-  return StartProgram(program, args);
+  // The link rule of the run in place judges the program, as long as that run is one on `env`.
+  const JoinedRun joined;
+  if (&joined.get().env == &env) return StartProgram(joined.get(), program, args);
+  RunState run(env);
+  return StartProgram(run, program, args);
 }
 
-std::string ShortDateToday(Env& env) {
-  IN_ENV;
-  return ShortDateToday();
-}
-
-#undef IN_RUN
-#undef IN_ENV
+std::string ShortDateToday() { return ShortDateToday(CurrentEnv()); }
 
 }  // namespace setup::platform
