@@ -13,6 +13,7 @@
 #include "platform/code_page.h"
 #include "platform/ini_file.h"
 #include "platform/input_limits.h"
+#include "platform/run_state.h"
 
 namespace {
 
@@ -151,7 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   setup::fuzz::MemoryDisk disk;
   const std::string path = "/Server.ini";
   disk.env().MakeFile(path, file);
-  setup::platform::IniFile ini(path);
+  setup::platform::RunState run(disk.env());
+  setup::platform::IniFile ini(run, path);
   // Names and values are handed over as UTF-8, as the program holds them.
   const std::string section_text = Cp1252ToUtf8(section);
   const std::string key_text = Cp1252ToUtf8(key);

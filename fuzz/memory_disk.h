@@ -1,6 +1,6 @@
-// The file system of one fuzz input: an empty in-memory one, in place as the environment for
-// as long as the object lives, so that a target that reads and writes files touches no disk
-// and each input starts from nothing.
+// The file system of one fuzz input: an empty in-memory one, which the target hands to what it
+// runs, so that a target that reads and writes files touches no disk and each input starts
+// from nothing.
 #pragma once
 
 #include <optional>
@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "platform/env.h"
 #include "testing/memory_env.h"
 
 namespace setup::fuzz {
@@ -32,7 +31,6 @@ class MemoryDisk {
 
  private:
   testing::MemoryEnv env_;
-  platform::UseEnv use_{env_};
 };
 
 }  // namespace setup::fuzz

@@ -246,7 +246,9 @@ int files_put_back = 0;
 // The restore as setup-cli --restore runs it: a backup it cannot use or a change that fails
 // ends it with a message (restore_command.cpp), and so does a refusal or a conflict, in the
 // report.
-Outcome RunRestore() {
+Outcome RunRestore(MemoryEnv& env) {
+  // Transitional: the restore still reads the environment in place.
+  const setup::platform::UseEnv in_place(env);
   try {
     const auto report = setup::backup::Restore(kBackup, kInstallation);
     files_put_back = report.files_put_back;
@@ -265,7 +267,7 @@ Outcome RunRestore() {
 // A restore that completed, run again, finds everything back and changes nothing (whatever it
 // reports).
 void CheckRunAgain(MemoryEnv& env, const MemoryTree& after) {
-  RunRestore();
+  RunRestore(env);
   RequireSame("a restore run again changes nothing", after, env.Snapshot("/"));
 }
 
@@ -304,7 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LayOut(env, journal, manifest);
   const MemoryTree before = env.Snapshot("/");
   const std::map<std::string, ino_t> outside_before = FileInodes(env, before, /*inside=*/false);
-  const Outcome outcome = RunRestore();
+  const Outcome outcome = RunRestore(env);
   const MemoryTree after = env.Snapshot("/");
   if (std::getenv("SETUP_FUZZ_INPUT_MUST_RESTORE") != nullptr) {
     CheckRestoredByLink(outcome, before, after);

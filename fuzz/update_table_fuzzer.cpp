@@ -13,6 +13,8 @@
 #include "fuzz_check.h"
 #include "memory_disk.h"
 #include "platform/code_page.h"
+#include "platform/env.h"
+#include "platform/run_state.h"
 #include "platform/text_file.h"
 #include "table/table_reader.h"
 #include "table/update_table.h"
@@ -38,8 +40,9 @@ FUZZ_ORACLE std::vector<std::string> ExpectedLines(std::string_view bytes) {
   return lines;
 }
 
-std::vector<std::string> ReadLines(const std::string& path) {
-  setup::platform::TextFileReader reader;
+std::vector<std::string> ReadLines(setup::platform::Env& env, const std::string& path) {
+  setup::platform::RunState run(env);
+  setup::platform::TextFileReader reader(run);
   FUZZ_CHECK("the table opens", reader.Open(path));
   std::vector<std::string> lines;
   while (!reader.AtEnd()) {
@@ -161,8 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string folder = "/medium";
   const std::string path = folder + "/Update.tab";
   disk.env().MakeFile(path, table);
+  // Transitional: the table reader reads the environment in place, and a text file's
+  // descriptor is closed there when the reader ends.
+  const setup::platform::UseEnv in_place(disk.env());
 
-  const std::vector<std::string> lines = ReadLines(path);
+  const std::vector<std::string> lines = ReadLines(disk.env(), path);
   const std::vector<std::string> expected = ExpectedLines(table);
   FUZZ_CHECK_EQ("the number of lines", std::to_string(expected.size()),
                 std::to_string(lines.size()));

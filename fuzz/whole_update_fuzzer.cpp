@@ -19,6 +19,7 @@
 #include "app/form1.h"
 #include "fuzz_check.h"
 #include "memory_disk.h"
+#include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/replacement_file.h"
 #include "testing/memory_env.h"
@@ -129,10 +130,13 @@ void CheckNoTemporaryFile(const MemoryTree& tree) {
   }
 }
 
-// The update as setup-cli runs it: the medium opened, the installation chosen, OK pressed.
-void RunUpdate() {
+// The update as setup-cli runs it, on `env`: the medium opened, the installation chosen, OK
+// pressed.
+void RunUpdate(setup::platform::Env& env) {
+  // Transitional: the window's run still reads the environment in place.
+  const setup::platform::UseEnv in_place(env);
   setup::fuzz::AnsweringScreen screen;
-  setup::app::TForm1 form(screen);
+  setup::app::TForm1 form(screen, env);
   form.FormCreate(kMedium);
   screen.SetDirLabel(kInstallation);
   form.Button1Click();
@@ -161,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LayOut(disk.env(), table, patch_ini, server_ini);
   const MemoryTree before = disk.env().Snapshot("/");
   try {
-    RunUpdate();
+    RunUpdate(disk.env());
   } catch (const std::exception& error) {
     setup::fuzz::Fail("nothing is thrown out of the run", "", error.what());
   } catch (...) {

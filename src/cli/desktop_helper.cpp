@@ -17,7 +17,7 @@
 
 namespace setup::cli {
 
-int RunDesktopHelper(const std::vector<std::string>& args) {
+int RunDesktopHelper(platform::Env& env, const std::vector<std::string>& args) {
   // The medium and the installation are taken once, here; everything after comes from the
   // user's side only as answers and clicks.
   if (args.size() != 3 || args[0] != "--medium" || args[1].empty() || args[1].front() != '/' ||
@@ -39,12 +39,12 @@ int RunDesktopHelper(const std::vector<std::string>& args) {
     std::perror("setup-cli: /dev/null");
     return kExitFailed;
   }
-  Transcript transcript;
+  Transcript transcript(env);
   transcript.WriteTo(stderr);
   // What setup-cli would print goes nowhere: the user sees the windows.
   TerminalScreen terminal(options, transcript, nowhere.get(), nowhere.get());
   RelayScreen relay(terminal, STDIN_FILENO, STDOUT_FILENO);
-  app::TForm1 form(relay);
+  app::TForm1 form(relay, env);
   terminal.Attach(&form.ProgressForm());
   relay.Attach(&form);
   relay.Hello();

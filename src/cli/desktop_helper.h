@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
+
 namespace setup::cli {
 
 // The first argument that selects the helper; the polkit action names it.
 inline constexpr char kDesktopHelperOption[] = "--desktop-helper";
 
 // Runs the helper with the arguments after kDesktopHelperOption: exactly "--medium",
-// MEDIUM and TARGETDIR, nothing else. Returns the exit status, as setup-cli's for a run (64
-// for any other arguments).
-int RunDesktopHelper(const std::vector<std::string>& args);
+// MEDIUM and TARGETDIR, nothing else; the run goes through `env`. Returns the exit status, as
+// setup-cli's for a run (64 for any other arguments).
+int RunDesktopHelper(platform::Env& env, const std::vector<std::string>& args);
 
 }  // namespace setup::cli

@@ -142,15 +142,18 @@ std::string Shown(const std::vector<std::string>& texts) {
   return shown;
 }
 
-// One update as setup-cli runs it, on whatever environment is in place.
-Ended RunUpdate(const Case& c) {
+// One update as setup-cli runs it, on `env`.
+Ended RunUpdate(platform::Env& env, const Case& c) {
+  // Transitional: the window's run and the backup's recording still read the environment in
+  // place.
+  const platform::UseEnv in_place(env);
   Ended ended;
   try {
     testing::RecordingScreen screen;
     // Every question after a failure is answered as setup-cli answers it at the end of its
     // input: stop the installation.
     for (int i = 0; i < 8; ++i) screen.AnswerQuestions({copy::Answer::Yes});
-    app::TForm1 form(screen);
+    app::TForm1 form(screen, env);
     screen.Attach(&form.ProgressForm());
     form.FormCreate(kMedium);
     screen.SetDirLabel(kInst);
@@ -179,8 +182,10 @@ Ended RunUpdate(const Case& c) {
   return ended;
 }
 
-// Restores the backup on whatever environment is in place: "" when done, else why not.
-std::string RunRestore() {
+// Restores the backup on `env`: "" when done, else why not.
+std::string RunRestore(platform::Env& env) {
+  // Transitional: the restore still reads the environment in place.
+  const platform::UseEnv in_place(env);
   try {
     const backup::RestoreReport report = backup::Restore(kBackup, kInst);
     return report.conflicts.empty() ? "" : Shown(report.conflicts);
@@ -283,12 +288,9 @@ class FaultSweep : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     GetParam().lay_out(memory_);
     before_ = memory_.Snapshot(kInst);
-    {
-      const platform::UseEnv use(faults_);
-      const Ended clean = RunUpdate(GetParam());
-      ASSERT_EQ(clean.status, 0) << clean.escaped << Shown(clean.errors);
-      calls_ = faults_.calls();
-    }
+    const Ended clean = RunUpdate(faults_, GetParam());
+    ASSERT_EQ(clean.status, 0) << clean.escaped << Shown(clean.errors);
+    calls_ = faults_.calls();
     after_ = memory_.Snapshot(kInst);
     ASSERT_NE(before_, after_);
   }
@@ -311,11 +313,7 @@ TEST_P(FaultSweep, EveryCallFailedInTurnLeavesEveryFileOldOrNewAndSaysWhy) {
       LayOut(memory);
       FaultEnv faults(memory);
       faults.FailCall(n, error);
-      Ended ended;
-      {
-        const platform::UseEnv use(faults);
-        ended = RunUpdate(GetParam());
-      }
+      const Ended ended = RunUpdate(faults, GetParam());
       const std::string where = std::string(GetParam().name) + ": call " + std::to_string(n) +
                                 " (" + faults.failed() + ") failed with " + std::strerror(error);
       ASSERT_EQ(ended.escaped, "") << where;
@@ -328,8 +326,7 @@ TEST_P(FaultSweep, EveryCallFailedInTurnLeavesEveryFileOldOrNewAndSaysWhy) {
         EXPECT_FALSE(ended.errors.empty()) << where << ": exit " << ended.status << " says nothing";
       }
       if (ended.backup_started) {
-        const platform::UseEnv use(memory);
-        EXPECT_EQ(RunRestore(), "") << where << ": the backup does not restore";
+        EXPECT_EQ(RunRestore(memory), "") << where << ": the backup does not restore";
         EXPECT_EQ(Differences(before_, memory.Snapshot(kInst)), "") << where << ": restored";
       }
       if (::testing::Test::HasFailure()) return;
@@ -349,8 +346,7 @@ TEST_P(FaultSweep, APowerCutAfterAnyCallLeavesAStateTheNextRunFinishes) {
       FaultEnv faults(memory);
       // The machine stops after call n: nothing after it happens.
       faults.FailFrom(n + 1, EIO);
-      const platform::UseEnv use(faults);
-      (void)RunUpdate(GetParam());
+      (void)RunUpdate(faults, GetParam());
     }
     memory.CutPower();
     const std::string where =
@@ -362,11 +358,7 @@ TEST_P(FaultSweep, APowerCutAfterAnyCallLeavesAStateTheNextRunFinishes) {
     });
     EXPECT_EQ(NotOldOrNew(before_, after_, now), "") << where;
 
-    Ended again;
-    {
-      const platform::UseEnv use(memory);
-      again = RunUpdate(without_backup);
-    }
+    const Ended again = RunUpdate(memory, without_backup);
     ASSERT_EQ(again.escaped, "") << where;
     EXPECT_EQ(again.status, 0) << where << ": the run after the restart" << Shown(again.errors);
     const MemoryTree restarted = memory.Snapshot(kInst);
@@ -393,30 +385,19 @@ TEST_P(RestoreSweep, ARestoreFailedAtAnyCallFinishesWhenRunAgain) {
   {
     MemoryEnv memory;
     LayOut(memory);
-    {
-      const platform::UseEnv use(memory);
-      ASSERT_EQ(RunUpdate(GetParam()).status, 0);
-    }
+    ASSERT_EQ(RunUpdate(memory, GetParam()).status, 0);
     FaultEnv faults(memory);
-    const platform::UseEnv use(faults);
-    ASSERT_EQ(RunRestore(), "");
+    ASSERT_EQ(RunRestore(faults), "");
     restore_calls = faults.calls();
   }
   for (const int error : {EIO, ENOSPC}) {
     for (long n = 1; n <= restore_calls; ++n) {
       MemoryEnv memory;
       LayOut(memory);
-      {
-        const platform::UseEnv use(memory);
-        ASSERT_EQ(RunUpdate(GetParam()).status, 0);
-      }
+      ASSERT_EQ(RunUpdate(memory, GetParam()).status, 0);
       FaultEnv faults(memory);
       faults.FailCall(n, error);
-      std::string failed;
-      {
-        const platform::UseEnv use(faults);
-        failed = RunRestore();
-      }
+      const std::string failed = RunRestore(faults);
       const std::string where = std::string(GetParam().name) + ": restore call " +
                                 std::to_string(n) + " (" + faults.failed() + ") failed with " +
                                 std::strerror(error);
@@ -424,8 +405,7 @@ TEST_P(RestoreSweep, ARestoreFailedAtAnyCallFinishesWhenRunAgain) {
         EXPECT_EQ(Differences(before_, memory.Snapshot(kInst)), "") << where;
       } else {
         EXPECT_EQ(NotOldOrNew(before_, after_, memory.Snapshot(kInst)), "") << where;
-        const platform::UseEnv use(memory);
-        EXPECT_EQ(RunRestore(), "") << where << ": run again";
+        EXPECT_EQ(RunRestore(memory), "") << where << ": run again";
         EXPECT_EQ(Differences(before_, memory.Snapshot(kInst)), "") << where << ": run again";
       }
       if (::testing::Test::HasFailure()) return;

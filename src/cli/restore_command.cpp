@@ -41,18 +41,18 @@ std::vector<std::string> FilesReadByRestore(const std::string& backup_dir) {
           platform::JoinPath(backup_dir, backup::kManifestName)};
 }
 
-int RunRestore(const std::string& backup_dir, const std::string& target_dir, std::FILE* out,
-               std::FILE* err, Transcript& transcript) {
+int RunRestore(platform::Env& env, const std::string& backup_dir, const std::string& target_dir,
+               std::FILE* out, std::FILE* err, Transcript& transcript) {
+  // The restore is a run of its own: no run or other restore changes the installation
+  // meanwhile.
+  platform::RunState run(env);
   backup::RestoreReport report;
-  if (!platform::DirectoryExists(target_dir)) {
+  if (!platform::DirectoryExists(run, target_dir)) {
     const std::string message = "die Installation " + target_dir + " ist kein Verzeichnis";
     std::fprintf(err, "setup-cli: %s\n", message.c_str());
     WriteOutcome(transcript, "unusable", report, message);
     return kExitUsage;
   }
-  // The restore is a run of its own: no run or other restore changes the installation
-  // meanwhile.
-  platform::RunState run;
   const platform::FolderLock lock(
       run, target_dir,
       [err](std::optional<pid_t> holder) {

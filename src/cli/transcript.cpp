@@ -58,23 +58,21 @@ using platform::RealPath;
 
 // Where the file `path` is or would be made: its folder and, for a link, what it leads to,
 // without links; nothing when its folder does not exist.
-std::optional<std::string> PlaceOf(const std::string& path) {
+std::optional<std::string> PlaceOf(platform::Env& env, const std::string& path) {
   const std::string absolute =
-      path.front() == '/' ? path : platform::JoinPath(platform::CurrentDirectory(), path);
-  const auto folder = RealPath(platform::FolderOf(absolute));
+      path.front() == '/' ? path : platform::JoinPath(env.CurrentDirectory(), path);
+  const auto folder = RealPath(env, platform::FolderOf(absolute));
   if (!folder) return std::nullopt;
   const std::string place = platform::AppendName(*folder, platform::NameOf(absolute));
   struct stat st;
-  if (platform::CurrentEnv().LinkStat(place.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-    return place;
+  if (env.LinkStat(place.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return place;
   // A link that leads nowhere yet would make its file where it leads.
-  if (auto real = RealPath(place)) return real;
+  if (auto real = RealPath(env, place)) return real;
   std::string target(4096, '\0');
-  const ssize_t n =
-      platform::CurrentEnv().ReadLinkAt(AT_FDCWD, place.c_str(), target.data(), target.size());
+  const ssize_t n = env.ReadLinkAt(AT_FDCWD, place.c_str(), target.data(), target.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
   target.resize(static_cast<std::size_t>(n));
-  return PlaceOf(target.front() == '/' ? target : platform::AppendName(*folder, target));
+  return PlaceOf(env, target.front() == '/' ? target : platform::AppendName(*folder, target));
 }
 
 }  // namespace
@@ -91,10 +89,10 @@ bool Transcript::Open(const std::string& path, const std::vector<std::string>& r
     return false;
   }
   // Which of `read_by_run` the file `st` is, if any.
-  const auto read_as = [&read_by_run](const struct stat& file) -> const std::string* {
+  const auto read_as = [this, &read_by_run](const struct stat& file) -> const std::string* {
     for (const std::string& read : read_by_run) {
       struct stat st;
-      if (platform::CurrentEnv().Stat(read.c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+      if (env_.Stat(read.c_str(), &st) == 0 && st.st_dev == file.st_dev &&
           st.st_ino == file.st_ino) {
         return &read;
       }
@@ -107,16 +105,16 @@ bool Transcript::Open(const std::string& path, const std::vector<std::string>& r
   };
   // Checked before it is opened: opening it may make it, in a folder the run works in.
   struct stat existing;
-  if (platform::CurrentEnv().Stat(path.c_str(), &existing) == 0) {
+  if (env_.Stat(path.c_str(), &existing) == 0) {
     if (const std::string* read = read_as(existing)) return refuse_read(*read);
   }
-  const std::optional<std::string> place = PlaceOf(path);
+  const std::optional<std::string> place = PlaceOf(env_, path);
   if (!place) {
     refusal_ = path + " kann nicht geschrieben werden";
     return false;
   }
   for (const std::string& folder : folders_of_run) {
-    const auto real = RealPath(folder);
+    const auto real = RealPath(env_, folder);
     if (real && platform::IsInsideFolder(*place, *real)) {
       refusal_ = "das Protokoll " + path + " liegt in " + folder +
                  ", dessen Dateien der Lauf liest oder schreibt";
@@ -126,11 +124,10 @@ bool Transcript::Open(const std::string& path, const std::vector<std::string>& r
   // Opened without emptying it first, so that a file the run reads is seen before it is lost,
   // and without waiting: a FIFO without a reader is refused rather than waited for. Closed on
   // exec, so the programs the update starts cannot write into it.
-  platform::Env& env = platform::CurrentEnv();
   platform::UniqueFd fd(
-      env.Open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+      env_, env_.Open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
   struct stat opened;
-  if (!fd.valid() || env.FdStat(fd.get(), &opened) != 0) {
+  if (!fd.valid() || env_.FdStat(fd.get(), &opened) != 0) {
     refusal_ = path + " kann nicht geschrieben werden";
     return false;
   }
@@ -143,8 +140,8 @@ bool Transcript::Open(const std::string& path, const std::vector<std::string>& r
                                         : " ist keine gewöhnliche Datei");
     return false;
   }
-  if (env.Truncate(fd.get(), 0) != 0 ||
-      env.SetStatusFlags(fd.get(), env.GetStatusFlags(fd.get()) & ~O_NONBLOCK) != 0) {
+  if (env_.Truncate(fd.get(), 0) != 0 ||
+      env_.SetStatusFlags(fd.get(), env_.GetStatusFlags(fd.get()) & ~O_NONBLOCK) != 0) {
     refusal_ = path + " kann nicht geschrieben werden";
     return false;
   }
@@ -156,7 +153,7 @@ void Transcript::Write(const JsonLine& line) {
   if (!writing()) return;
   const std::string text = line.Text() + "\n";
   if (fd_.valid()) {
-    if (platform::WriteAll(fd_.get(), text)) return;
+    if (platform::WriteAll(env_, fd_.get(), text)) return;
   } else if (std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&
              std::fflush(file_) == 0) {
     return;

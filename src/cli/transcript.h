@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/env.h"
 #include "platform/unique_fd.h"
 
 namespace setup::cli {
@@ -38,7 +39,8 @@ class JsonLine {
 
 class Transcript {
  public:
-  Transcript() = default;
+  // A transcript whose file is opened and written through `env`.
+  explicit Transcript(platform::Env& env) : env_(env) {}
   ~Transcript();
   Transcript(const Transcript&) = delete;
   Transcript& operator=(const Transcript&) = delete;
@@ -69,8 +71,9 @@ class Transcript {
   bool complete() const { return !failed_; }
 
  private:
-  // The file opened by Open, written through the environment (platform/env.h); or else a
-  // stream of the caller's (standard output, the helper's standard error).
+  platform::Env& env_;
+  // The file opened by Open, written through env_; or else a stream of the caller's (standard
+  // output, the helper's standard error).
   platform::UniqueFd fd_;
   std::FILE* file_ = nullptr;
   bool failed_ = false;

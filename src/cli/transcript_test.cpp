@@ -9,6 +9,7 @@
 
 #include "platform/env.h"
 #include "testing/forwarding_env.h"
+#include "testing/memory_env.h"
 #include "testing/temp_dir.h"
 
 namespace setup::cli {
@@ -104,15 +105,15 @@ int DescriptorFlagsOf(const std::string& path) {
 TEST(Transcript, IsNotInheritedByStartedPrograms) {
   setup::testing::TempDir dir;
   const std::string path = dir.Path("transcript.jsonl");
-  Transcript transcript;
+  Transcript transcript(platform::PosixEnvironment());
   ASSERT_TRUE(transcript.Open(path));
   const int flags = DescriptorFlagsOf(path);
   ASSERT_NE(flags, -1) << "the transcript is not open";
   EXPECT_TRUE(flags & FD_CLOEXEC);
 }
 
-// The transcript file is written through the environment in place: a write that fails there
-// leaves the record incomplete, and nothing is written after it.
+// The transcript file is written through the environment it was handed: a write that fails
+// there leaves the record incomplete, and nothing is written after it.
 TEST(Transcript, IsWrittenThroughTheEnvironmentAndEndsAtItsFirstFailedWrite) {
   struct FillingDisk : setup::testing::ForwardingEnv {
     ssize_t Write(int fd, const void* buffer, size_t count) override {
@@ -125,8 +126,7 @@ TEST(Transcript, IsWrittenThroughTheEnvironmentAndEndsAtItsFirstFailedWrite) {
     bool full = false;
   } env;
   setup::testing::TempDir dir;
-  const platform::UseEnv in_place(env);
-  Transcript transcript;
+  Transcript transcript(env);
   ASSERT_TRUE(transcript.Open(dir.Path("transcript.jsonl")));
   transcript.Write(JsonLine("eins"));
   EXPECT_TRUE(transcript.complete());
@@ -137,6 +137,22 @@ TEST(Transcript, IsWrittenThroughTheEnvironmentAndEndsAtItsFirstFailedWrite) {
   env.full = false;
   transcript.Write(JsonLine("drei"));
   EXPECT_EQ(dir.Read("transcript.jsonl"), "{\"event\":\"eins\"}\n");
+}
+
+// Every check and the file itself go through the environment the transcript was handed: a
+// folder that exists only there takes the transcript, and one that exists only on the disk is
+// no place for it there.
+TEST(Transcript, IsOpenedInTheEnvironmentItWasHanded) {
+  setup::testing::MemoryEnv memory;
+  memory.MakeFolder("/nur-im-speicher");
+  Transcript transcript(memory);
+  ASSERT_TRUE(transcript.Open("/nur-im-speicher/transcript.jsonl")) << transcript.refusal();
+  transcript.Write(JsonLine("eins"));
+  EXPECT_EQ(memory.ReadFile("/nur-im-speicher/transcript.jsonl"), "{\"event\":\"eins\"}\n");
+
+  setup::testing::TempDir dir;
+  Transcript elsewhere(memory);
+  EXPECT_FALSE(elsewhere.Open(dir.Path("transcript.jsonl")));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/code_page.h"
 #include "platform/env.h"
 #include "platform/input_limits.h"
+#include "platform/run_state.h"
 #include "platform/text_file.h"
 #include "platform/unique_fd.h"
 
@@ -23,10 +24,10 @@ using Action = copy::PlanItem::Action;
 bool InstallsFile(Action action) { return action == Action::Create || action == Action::Replace; }
 
 // Reads up to `size` bytes, fewer only at the end of the file; -1 on a failed read.
-ssize_t ReadFull(int fd, char* buffer, std::size_t size) {
+ssize_t ReadFull(platform::Env& env, int fd, char* buffer, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = platform::CurrentEnv().Read(fd, buffer + done, size - done);
+    const ssize_t n = env.Read(fd, buffer + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
@@ -37,25 +38,22 @@ ssize_t ReadFull(int fd, char* buffer, std::size_t size) {
 
 // What `target` holds against the medium's file `source`. Files of different sizes differ
 // without a read; otherwise both are read once, side by side, to the first difference.
-TargetState CompareFile(const std::string& source, const std::string& target) {
+TargetState CompareFile(platform::Env& env, const std::string& source, const std::string& target) {
   struct stat target_stat {};
-  if (platform::CurrentEnv().Stat(target.c_str(), &target_stat) != 0) return TargetState::Missing;
+  if (env.Stat(target.c_str(), &target_stat) != 0) return TargetState::Missing;
   if (!S_ISREG(target_stat.st_mode)) return TargetState::Different;
   struct stat source_stat {};
-  if (platform::CurrentEnv().Stat(source.c_str(), &source_stat) != 0 ||
-      target_stat.st_size != source_stat.st_size) {
+  if (env.Stat(source.c_str(), &source_stat) != 0 || target_stat.st_size != source_stat.st_size) {
     return TargetState::Different;
   }
-  const platform::UniqueFd a(
-      platform::CurrentEnv().Open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  const platform::UniqueFd b(
-      platform::CurrentEnv().Open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const platform::UniqueFd a(env, env.Open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const platform::UniqueFd b(env, env.Open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!a.valid() || !b.valid()) return TargetState::Different;
   constexpr std::size_t kBlock = 1 << 16;
   std::vector<char> left(kBlock), right(kBlock);
   for (;;) {
-    const ssize_t n = ReadFull(a.get(), left.data(), kBlock);
-    const ssize_t m = ReadFull(b.get(), right.data(), kBlock);
+    const ssize_t n = ReadFull(env, a.get(), left.data(), kBlock);
+    const ssize_t m = ReadFull(env, b.get(), right.data(), kBlock);
     if (n < 0 || m < 0 || n != m ||
         std::memcmp(left.data(), right.data(), static_cast<std::size_t>(n)) != 0) {
       return TargetState::Different;
@@ -75,8 +73,9 @@ std::string WithoutDate(const std::string& line) {
 // Whether the text file `path` holds a line that begins as `line` does up to its date. The
 // history is read a line at a time, however long it has grown; of a longer line than any
 // history line the beginning is enough to compare.
-TargetState HoldsLine(const std::string& path, const std::string& line) {
-  platform::TextFileReader reader({.line_bytes = platform::kMaxLineBytes, .cut_long_lines = true});
+TargetState HoldsLine(platform::RunState& run, const std::string& path, const std::string& line) {
+  platform::TextFileReader reader(run,
+                                  {.line_bytes = platform::kMaxLineBytes, .cut_long_lines = true});
   if (!reader.Open(path)) return TargetState::Missing;
   const std::string wanted = WithoutDate(line);
   try {
@@ -110,7 +109,8 @@ const char* StateText(TargetState state) {
 
 }  // namespace
 
-std::vector<VerifiedTarget> VerifyTargets(const std::vector<copy::PlanItem>& items) {
+std::vector<VerifiedTarget> VerifyTargets(platform::RunState& run,
+                                          const std::vector<copy::PlanItem>& items) {
   // A target that several items name holds what the last of them leaves there.
   std::set<std::string> named_later;
   std::vector<bool> last(items.size(), false);
@@ -123,14 +123,14 @@ std::vector<VerifiedTarget> VerifyTargets(const std::vector<copy::PlanItem>& ite
   for (std::size_t i = 0; i < items.size(); ++i) {
     const copy::PlanItem& item = items[i];
     if (InstallsFile(item.action) && last[i]) {
-      verified.push_back({&item, CompareFile(item.source, item.target)});
+      verified.push_back({&item, CompareFile(run.env, item.source, item.target)});
     } else if (item.action == Action::Delete && last[i]) {
       struct stat st {};
-      verified.push_back({&item, platform::CurrentEnv().LinkStat(item.target.c_str(), &st) == 0
+      verified.push_back({&item, run.env.LinkStat(item.target.c_str(), &st) == 0
                                      ? TargetState::Present
                                      : TargetState::Installed});
     } else if (item.action == Action::AppendLine) {
-      verified.push_back({&item, HoldsLine(item.target, item.value)});
+      verified.push_back({&item, HoldsLine(run, item.target, item.value)});
     } else if (item.action == Action::Stop) {
       verified.push_back({&item, TargetState::NotReached});
     }

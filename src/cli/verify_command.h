@@ -9,6 +9,7 @@
 
 #include "cli/transcript.h"
 #include "copy/planned_installation.h"
+#include "platform/run_state.h"
 
 namespace setup::cli {
 
@@ -32,8 +33,9 @@ struct VerifiedTarget {
 // the copy table installs or deletes, where several items name the same target only the last
 // (what a run leaves there); each history line appended; and the stop the plan ends with.
 // Steps that leave nothing to compare (folders, keys, programs, skips) are left out. Reads the
-// installation and the medium, changes nothing.
-std::vector<VerifiedTarget> VerifyTargets(const std::vector<copy::PlanItem>& items);
+// installation and the medium in `run`, changes nothing.
+std::vector<VerifiedTarget> VerifyTargets(platform::RunState& run,
+                                          const std::vector<copy::PlanItem>& items);
 
 // The name of a state in the transcript: "installed", "missing", "different", "present",
 // "not-reached".

@@ -21,7 +21,9 @@
 #include <string_view>
 
 #include "gui/desktop_program.h"
+#include "platform/env.h"
 #include "platform/paths.h"
+#include "platform/run_state.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -45,12 +47,17 @@ int main(int argc, char** argv) {
     return 64;
   }
   const std::string medium = QDir(QString::fromLocal8Bit(argv[arg])).absolutePath().toStdString();
-  if (!setup::platform::ChangeDirectory(argv[arg + 1])) {
-    std::fprintf(stderr, "setup-autorun: cannot open %s\n", argv[arg + 1]);
-    return 1;
+  setup::platform::Env& env = setup::platform::PosixEnvironment();
+  {
+    // The installation is entered in a run of its own, before the program's.
+    setup::platform::RunState run(env);
+    if (!setup::platform::ChangeDirectory(run, argv[arg + 1])) {
+      std::fprintf(stderr, "setup-autorun: cannot open %s\n", argv[arg + 1]);
+      return 1;
+    }
   }
 
-  setup::gui::DesktopProgram program(medium);
+  setup::gui::DesktopProgram program(env, medium);
   if (through_helper) {
     program.SetAlwaysThroughHelper();
     program.helper().SetLauncher({});

@@ -8,9 +8,10 @@
 
 namespace setup::gui {
 
-DesktopProgram::DesktopProgram(const std::string& source_dir) {
+DesktopProgram::DesktopProgram(platform::Env& env, const std::string& source_dir) : env_(env) {
   screen_.Attach(&main_window_, &progress_window_);
-  helper_.SetHelperProgram(HelperProgramFor(QString::fromStdString(platform::ExecutablePath())));
+  helper_.SetHelperProgram(
+      HelperProgramFor(QString::fromStdString(platform::ExecutablePath(env_))));
   main_window_.setOkElsewhere([this] {
     if (helper_.running()) return true;  // no second run inside one
     const std::string target = main_window_.targetDir().toStdString();
@@ -29,7 +30,7 @@ DesktopProgram::DesktopProgram(const std::string& source_dir) {
     helper_.Send(event);
     return helper_.running();
   });
-  main_window_.startIn(QString::fromStdString(platform::CurrentDirectory()));
+  main_window_.startIn(QString::fromStdString(env_.CurrentDirectory()));
   form_.FormCreate(source_dir);
   // The directory it starts in may hold an installation whose last update was interrupted.
   form_.DirectoryOpened();

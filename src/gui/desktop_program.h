@@ -10,14 +10,16 @@
 #include "gui/helper_run.h"
 #include "gui/progress_window.h"
 #include "gui/qt_screen.h"
+#include "platform/env.h"
 
 namespace setup::gui {
 
 class DesktopProgram {
  public:
   // Creates the main window (running FormCreate with `source_dir`), then the progress window,
-  // hidden. The directory list starts at the process's current directory.
-  explicit DesktopProgram(const std::string& source_dir);
+  // hidden. The directory list starts at the process's current directory. Everything the
+  // program does goes through `env`.
+  DesktopProgram(platform::Env& env, const std::string& source_dir);
 
   // Shows the main window in the middle of the screen.
   void Show();
@@ -31,9 +33,10 @@ class DesktopProgram {
   ProgressWindow& progress_window() { return progress_window_; }
 
  private:
+  platform::Env& env_;
   QtScreen screen_;
-  app::TForm1 form_{screen_};
-  Form1Window main_window_{form_, screen_};
+  app::TForm1 form_{screen_, env_};
+  Form1Window main_window_{form_, screen_, env_};
   ProgressWindow progress_window_{form_.ProgressForm(), &main_window_};
   HelperRun helper_{screen_};
   bool always_through_helper_ = false;

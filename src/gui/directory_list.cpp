@@ -8,6 +8,7 @@
 #include <QToolTip>
 
 #include "platform/paths.h"
+#include "platform/run_state.h"
 
 namespace setup::gui {
 namespace {
@@ -26,7 +27,7 @@ class RowDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-DirectoryList::DirectoryList(QWidget* parent) : QListWidget(parent) {
+DirectoryList::DirectoryList(platform::Env& env, QWidget* parent) : QListWidget(parent), env_(env) {
   setIconSize(QSize(16, 16));
   setUniformItemSizes(true);
   setItemDelegate(new RowDelegate(this));
@@ -46,8 +47,12 @@ bool DirectoryList::viewportEvent(QEvent* event) {
 }
 
 bool DirectoryList::openDirectory(const QString& path) {
-  if (!platform::ChangeDirectory(path.toStdString())) return false;
-  directory_ = QString::fromStdString(platform::CurrentDirectory());
+  {
+    // A lookup of its own, between runs: it ends before those who hear of the change act.
+    platform::RunState run(env_);
+    if (!platform::ChangeDirectory(run, path.toStdString())) return false;
+    directory_ = QString::fromStdString(platform::CurrentDirectory(run));
+  }
   fill();
   emit directoryChanged(directory_);
   return true;

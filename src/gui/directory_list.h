@@ -7,13 +7,16 @@
 #include <QListWidget>
 #include <QString>
 
+#include "platform/env.h"
+
 namespace setup::gui {
 
 class DirectoryList : public QListWidget {
   Q_OBJECT
 
  public:
-  explicit DirectoryList(QWidget* parent = nullptr);
+  // A list whose directories are looked up and entered through `env`.
+  explicit DirectoryList(platform::Env& env, QWidget* parent = nullptr);
 
   // The opened directory, a whole path.
   const QString& directory() const { return directory_; }
@@ -32,6 +35,7 @@ class DirectoryList : public QListWidget {
  private:
   void fill();
 
+  platform::Env& env_;
   QString directory_;
 };
 

@@ -79,7 +79,7 @@ QString ShortenedPath(const QString& path, const QFontMetrics& metrics, int widt
   return "..." + QString("/") + parts.last();
 }
 
-Form1Window::Form1Window(app::TForm1& form, QtScreen& screen)
+Form1Window::Form1Window(app::TForm1& form, QtScreen& screen, platform::Env& env)
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       form_(form),
@@ -112,7 +112,7 @@ Form1Window::Form1Window(app::TForm1& form, QtScreen& screen)
   dir_label_->setToolTip("gewähltes Installationsverzeichnis");
   Place(dir_label_, "DirLabel", 6, 17);
 
-  directory_list_ = Place(new DirectoryList(this), "DirectoryListBox1", 208, 120, 297, 113);
+  directory_list_ = Place(new DirectoryList(env, this), "DirectoryListBox1", 208, 120, 297, 113);
   directory_list_->setToolTip("Verzeichnis in dem Palix installiert ist");
   dir_label_->setBuddy(directory_list_);
   connect(directory_list_, &DirectoryList::directoryChanged, this, &Form1Window::setTargetDir);

@@ -23,7 +23,8 @@ class Form1Window : public QWidget {
   Q_OBJECT
 
  public:
-  Form1Window(app::TForm1& form, QtScreen& screen);
+  // The directory list looks up and enters directories through `env`.
+  Form1Window(app::TForm1& form, QtScreen& screen, platform::Env& env);
 
   // TargetDir: the whole path of the opened directory, whatever DirLabel has room to show.
   const QString& targetDir() const { return target_dir_; }

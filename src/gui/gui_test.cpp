@@ -30,7 +30,9 @@
 #include "gui/desktop_program.h"
 #include "gui/directory_list.h"
 #include "gui/gauge.h"
+#include "platform/env.h"
 #include "platform/paths.h"
+#include "platform/run_state.h"
 #include "testing/table_line.h"
 #include "testing/temp_dir.h"
 #include "testing/tree_snapshot.h"
@@ -41,13 +43,28 @@ namespace {
 using copy::Answer;
 using setup::testing::TempDir;
 
+// The test's own looks at the disk, each in a run of its own between the program's runs.
+bool FileExists(const std::string& path) {
+  platform::RunState run(platform::PosixEnvironment());
+  return platform::FileExists(run, path);
+}
+bool DirectoryExists(const std::string& path) {
+  platform::RunState run(platform::PosixEnvironment());
+  return platform::DirectoryExists(run, path);
+}
+bool ChangeDirectory(const std::string& path) {
+  platform::RunState run(platform::PosixEnvironment());
+  return platform::ChangeDirectory(run, path);
+}
+
 // A desktop program on a medium and installation laid out by the sample script, with every
 // message box answered through the seam and recorded.
 struct Desktop {
+  platform::Env& env = platform::PosixEnvironment();
   TempDir dir;
   std::string medium = dir.Path("sample/medium");
   std::string installation = dir.Path("sample/installation");
-  std::string cwd = platform::CurrentDirectory();
+  std::string cwd = env.CurrentDirectory();
   std::unique_ptr<DesktopProgram> program;
   std::vector<std::string> messages;
   Answer question_answer = Answer::No;
@@ -58,8 +75,8 @@ struct Desktop {
                                 dir.Path("sample") + "' >/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0);
     if (prepare) prepare(*this);
-    platform::ChangeDirectory(installation);
-    program = std::make_unique<DesktopProgram>(medium);
+    ChangeDirectory(installation);
+    program = std::make_unique<DesktopProgram>(env, medium);
     program->screen().SetAutomaticAnswer(
         [this](copy::MessageKind, const std::string& text, copy::Buttons buttons) {
           messages.push_back(text);
@@ -67,7 +84,7 @@ struct Desktop {
         });
     program->Show();
   }
-  ~Desktop() { platform::ChangeDirectory(cwd); }
+  ~Desktop() { ChangeDirectory(cwd); }
 
   template <typename W = QWidget>
   W* Find(const char* name) {
@@ -376,7 +393,7 @@ TEST(MainWindow, TheDirectoryListOpensDirectoriesAndDirLabelFollows) {
   ASSERT_EQ(items.size(), 1);
   emit list->itemActivated(items[0]);
   EXPECT_EQ(d.program->main_window().targetDir().toStdString(), d.installation + "/LOG");
-  EXPECT_EQ(platform::CurrentDirectory(), d.installation + "/LOG");
+  EXPECT_EQ(d.env.CurrentDirectory(), d.installation + "/LOG");
   EXPECT_GT(d.Find<QComboBox>("DriveComboBox1")->count(), 0);
 }
 
@@ -450,7 +467,7 @@ TEST(DesktopProgram, AbbrechenAnsweredYesEndsTheRunWithTheOldFilesIntact) {
   EXPECT_TRUE(d.program->screen().endRequested());
   EXPECT_EQ(d.Read("Server.ini"), old_server_ini);
   EXPECT_EQ(d.Read("MASKE.DAT"), old_mask);
-  EXPECT_FALSE(platform::FileExists(d.installation + "/PROG/KERN.DLL"));
+  EXPECT_FALSE(FileExists(d.installation + "/PROG/KERN.DLL"));
 }
 
 // With AllesOderNichts=Ja on the medium, Abbrechen puts the installation back as it was before
@@ -502,8 +519,8 @@ TEST(DesktopProgram, OkPutsBackAnInterruptedUpdateFirst) {
                                     "zurückgeschrieben, 1 Dateien und Verzeichnisse entfernt."),
             std::string::npos)
       << d.messages.front();
-  EXPECT_FALSE(platform::FileExists(d.installation + "/HALB.DAT"));
-  EXPECT_FALSE(platform::DirectoryExists(backup::RecordPlaceOf(d.installation)));
+  EXPECT_FALSE(FileExists(d.installation + "/HALB.DAT"));
+  EXPECT_FALSE(DirectoryExists(backup::RecordPlaceOf(d.installation)));
   EXPECT_NE(d.Read("Server.ini").find("Clientlevel=05"), std::string::npos);
 }
 
@@ -590,8 +607,8 @@ TEST(DesktopProgramWithHelper, AbbrechenInTheUsersWindowCancelsTheHelpersRun) {
   EXPECT_EQ(d.messages, std::vector<std::string>{"Möchten Sie die Installation abbrechen ?"});
   EXPECT_TRUE(d.program->screen().endRequested());
   EXPECT_EQ(d.Read("Server.ini"), old_server_ini);
-  EXPECT_FALSE(platform::FileExists(d.installation + "/GROSS.DAT"));
-  EXPECT_FALSE(platform::FileExists(d.installation + "/PROG/KERN.DLL"));
+  EXPECT_FALSE(FileExists(d.installation + "/GROSS.DAT"));
+  EXPECT_FALSE(FileExists(d.installation + "/PROG/KERN.DLL"));
 }
 
 // A helper that never ran (pkexec missing, its dialog closed, the password refused) changes
@@ -701,7 +718,7 @@ TEST(DesktopProgram, AbbrechenPressedDuringALongCopyIsAnsweredPromptly) {
   EXPECT_GT(answered_at, kPressAt);
   EXPECT_LT(answered_at, kPressAt + 1000) << "answered at block " << answered_at;
   EXPECT_LE(last, answered_at + 1) << "the copy ends after the block in hand";
-  EXPECT_FALSE(platform::FileExists(d.installation + "/BIG.DAT"));
+  EXPECT_FALSE(FileExists(d.installation + "/BIG.DAT"));
 }
 
 // The gauge is drawn at most once for each value it shows, and not at all for a value that a

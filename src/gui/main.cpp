@@ -6,6 +6,7 @@
 
 #include "app/form1.h"
 #include "gui/desktop_program.h"
+#include "platform/env.h"
 #include "platform/interruption.h"
 #include "platform/paths.h"
 
@@ -17,7 +18,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Quenda Update");
   QApplication::setQuitOnLastWindowClosed(false);  // the end comes from the handlers
 
-  setup::gui::DesktopProgram program(setup::app::SourceDirOf(setup::platform::ExecutablePath()));
+  // Every call to the disk, the clock and the process table goes through this, handed on.
+  setup::platform::Env& env = setup::platform::PosixEnvironment();
+  setup::gui::DesktopProgram program(env,
+                                     setup::app::SourceDirOf(setup::platform::ExecutablePath(env)));
   program.Show();
   return QApplication::exec();
 }

@@ -22,9 +22,19 @@
 #include "backup/record_place.h"
 #include "gui/desktop_program.h"
 #include "gui/gauge.h"
+#include "platform/env.h"
 #include "platform/paths.h"
+#include "platform/run_state.h"
 
 namespace {
+
+using setup::platform::Env;
+
+// Enters `folder` in a run of its own, before the program's; false when it cannot.
+bool EnterFolder(Env& env, const char* folder) {
+  setup::platform::RunState run(env);
+  return setup::platform::ChangeDirectory(run, folder);
+}
 
 bool Save(QWidget& widget, const QString& path) {
   QApplication::processEvents();
@@ -40,13 +50,14 @@ using setup::copy::MessageKind;
 // The whole update or none on `medium` and `installation`: Abbrechen during the copy, and the
 // message box that says the installation is back; then the main window as it opens on the
 // installation after a run that a power cut interrupted.
-bool TakeWholeOrNone(const std::string& medium, const char* installation, const QString& out) {
-  if (!setup::platform::ChangeDirectory(installation)) return false;
-  const std::string inst = setup::platform::CurrentDirectory();
+bool TakeWholeOrNone(Env& env, const std::string& medium, const char* installation,
+                     const QString& out) {
+  if (!EnterFolder(env, installation)) return false;
+  const std::string inst = env.CurrentDirectory();
   bool ok = true;
   bool boxed = false;
   {
-    setup::gui::DesktopProgram program(medium);
+    setup::gui::DesktopProgram program(env, medium);
     program.Show();
     program.screen().SetAutomaticAnswer(
         [&](MessageKind, const std::string& text, Buttons buttons) -> std::optional<Answer> {
@@ -78,7 +89,7 @@ bool TakeWholeOrNone(const std::string& medium, const char* installation, const 
   (*recorder)->BeforeFile("install", inst + "/HALB.DAT", setup::backup::BackupRecorder::Keep::Link);
   (*recorder)->MakeDurable();
   std::ofstream(inst + "/HALB.DAT") << "halb";
-  setup::gui::DesktopProgram program(medium);
+  setup::gui::DesktopProgram program(env, medium);
   program.Show();
   ok = Save(program.main_window(), out + "/main-window-interrupted.png") && ok;
   return ok && boxed;
@@ -102,9 +113,10 @@ int main(int argc, char** argv) {
   const std::string whole_installation =
       argc == 6 ? QDir(QString::fromLocal8Bit(argv[5])).absolutePath().toStdString() : "";
   QDir().mkpath(out);
-  if (!setup::platform::ChangeDirectory(argv[2])) return 1;
+  Env& env = setup::platform::PosixEnvironment();
+  if (!EnterFolder(env, argv[2])) return 1;
 
-  setup::gui::DesktopProgram program(medium);
+  setup::gui::DesktopProgram program(env, medium);
   program.Show();
   bool ok = Save(program.main_window(), out + "/main-window.png");
 
@@ -123,6 +135,6 @@ int main(int argc, char** argv) {
     ok = Save(program.main_window(), out + "/main-window-copying.png") && ok;
   };
   program.form().Button1Click();
-  if (argc == 6) ok = TakeWholeOrNone(whole_medium, whole_installation.c_str(), out) && ok;
+  if (argc == 6) ok = TakeWholeOrNone(env, whole_medium, whole_installation.c_str(), out) && ok;
   return ok && taken ? 0 : 1;
 }
