@@ -36,6 +36,7 @@
 #include "platform/io_error.h"
 #include "platform/paths.h"
 #include "platform/replacement_file.h"
+#include "platform/run_state.h"
 #include "testing/memory_env.h"
 
 namespace {
@@ -247,10 +248,9 @@ int files_put_back = 0;
 // ends it with a message (restore_command.cpp), and so does a refusal or a conflict, in the
 // report.
 Outcome RunRestore(MemoryEnv& env) {
-  // Transitional: the restore still reads the environment in place.
-  const setup::platform::UseEnv in_place(env);
+  setup::platform::RunState run(env);
   try {
-    const auto report = setup::backup::Restore(kBackup, kInstallation);
+    const auto report = setup::backup::Restore(run, kBackup, kInstallation);
     files_put_back = report.files_put_back;
     return report.conflicts.empty() ? Outcome::kRestored : Outcome::kConflict;
   } catch (const setup::backup::BackupError&) {

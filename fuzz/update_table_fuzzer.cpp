@@ -54,8 +54,9 @@ std::vector<std::string> ReadLines(setup::platform::Env& env, const std::string&
 }
 
 // The table as the table loop reads it: the same lines, numbered, prepared and classified.
-void CheckTableReader(const std::string& folder, const std::vector<std::string>& expected) {
-  TableReader reader;
+void CheckTableReader(setup::platform::RunState& run, const std::string& folder,
+                      const std::vector<std::string>& expected) {
+  TableReader reader(run);
   FUZZ_CHECK("the table reader opens the table", reader.Open(folder));
   TableLine line;
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -164,9 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string folder = "/medium";
   const std::string path = folder + "/Update.tab";
   disk.env().MakeFile(path, table);
-  // Transitional: the table reader reads the environment in place, and a text file's
-  // descriptor is closed there when the reader ends.
-  const setup::platform::UseEnv in_place(disk.env());
+  setup::platform::RunState run(disk.env());
 
   const std::vector<std::string> lines = ReadLines(disk.env(), path);
   const std::vector<std::string> expected = ExpectedLines(table);
@@ -180,6 +179,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (checked.insert(lines[i]).second) CheckLine(lines[i]);
   }
   // A longer input may hold a line beyond the table's limit, which the reader refuses.
-  if (size <= kTableLimits.line_bytes) CheckTableReader(folder, expected);
+  if (size <= kTableLimits.line_bytes) CheckTableReader(run, folder, expected);
   return 0;
 }

@@ -133,8 +133,6 @@ void CheckNoTemporaryFile(const MemoryTree& tree) {
 // The update as setup-cli runs it, on `env`: the medium opened, the installation chosen, OK
 // pressed.
 void RunUpdate(setup::platform::Env& env) {
-  // Transitional: the window's run still reads the environment in place.
-  const setup::platform::UseEnv in_place(env);
   setup::fuzz::AnsweringScreen screen;
   setup::app::TForm1 form(screen, env);
   form.FormCreate(kMedium);

@@ -31,10 +31,6 @@ std::optional<std::string> FolderNeedingAdministrator(platform::Env& env,
   return target_dir;
 }
 
-std::optional<std::string> FolderNeedingAdministrator(const std::string& target_dir) {
-  return FolderNeedingAdministrator(platform::CurrentEnv(), target_dir);
-}
-
 std::string NeedsAdministratorMessage(const std::string& folder, const std::string& program,
                                       const std::vector<std::string>& args) {
   std::string command = ShellWord(program);

@@ -23,8 +23,6 @@ namespace setup::app {
 // folder, a read-only file system): the run says why itself. Asked of `env`.
 std::optional<std::string> FolderNeedingAdministrator(platform::Env& env,
                                                       const std::string& target_dir);
-// Transitional: asked of the environment in place, for callers that do not hand it yet.
-std::optional<std::string> FolderNeedingAdministrator(const std::string& target_dir);
 
 // The German lines that tell the user of a terminal that `folder` needs the administrator and
 // how to start `program` with `args` as the administrator.

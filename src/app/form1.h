@@ -35,8 +35,6 @@ std::string SourceDirOf(std::string_view executable_path);
 
 class TForm1 {
  public:
-  // Transitional: for callers that do not hand the environment yet.
-  explicit TForm1(copy::Screen& screen) : TForm1(screen, platform::CurrentEnv()) {}
   // A window whose runs go through `env`.
   TForm1(copy::Screen& screen, platform::Env& env)
       : screen_(screen), progress_form_(screen), real_installation_(progress_form_, env) {}

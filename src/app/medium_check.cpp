@@ -48,9 +48,4 @@ std::vector<table::Finding> CheckMedium(platform::RunState& run,
   return findings;
 }
 
-std::vector<table::Finding> CheckMedium(const std::vector<MediumDisk>& disks) {
-  const platform::JoinedRun run;
-  return CheckMedium(run.get(), disks);
-}
-
 }  // namespace setup::app

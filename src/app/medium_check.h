@@ -27,7 +27,5 @@ struct MediumDisk {
 // The check is the run `run`: every file of the medium is looked up in it.
 std::vector<table::Finding> CheckMedium(platform::RunState& run,
                                         const std::vector<MediumDisk>& disks);
-// Transitional: the check in the run in place, for callers that do not hand the run yet.
-std::vector<table::Finding> CheckMedium(const std::vector<MediumDisk>& disks);
 
 }  // namespace setup::app

@@ -52,7 +52,7 @@ struct Decorated {
 
   bool Install(copy::TargetInstallation& installation, const std::string& name,
                const std::string& target) {
-    copy::PrepareGauge(progress, medium + "/" + name);
+    copy::PrepareGauge(run, progress, medium + "/" + name);
     return installation.PlaceFile(medium + "/" + name, target).ok();
   }
 };

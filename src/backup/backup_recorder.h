@@ -50,10 +50,6 @@ class BackupRecorder {
   // update, in which it looks up the paths and sees the replacement batch of that run.
   static std::variant<std::unique_ptr<BackupRecorder>, std::string> Start(
       platform::Env& env, const std::string& dir, const std::string& target_dir);
-  // Transitional: Start on the environment in place.
-  static std::variant<std::unique_ptr<BackupRecorder>, std::string> Start(
-      const std::string& dir, const std::string& target_dir);
-
   BackupRecorder(const BackupRecorder&) = delete;
   BackupRecorder& operator=(const BackupRecorder&) = delete;
 
@@ -86,13 +82,6 @@ class BackupRecorder {
 
   // Closes the backup: writes its manifest. Throws platform::IoError or BackupError.
   void Close(platform::RunState& run);
-
-  // Transitional: the calls above in the run in place, or in one of their own where none is.
-  void BeforeFolder(const std::string& folder);
-  void BeforeFile(std::string_view change, const std::string& path, Keep keep);
-  void MakeDurable();
-  void Confirm();
-  void Close();
 
   const std::string& dir() const { return dir_; }
 

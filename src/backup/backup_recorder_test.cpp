@@ -200,8 +200,9 @@ TEST(BackupRecorder, KeepsAReplacedFileAsAHardLinkAndAChangedOneAsACopy) {
   auto recorder = StartOrFail(d.Path("backup"), d.Path("inst"));
   ASSERT_TRUE(recorder);
 
-  RecordAndCarryOut(*recorder, {Install(d.Path("inst/PROG.DLL"), "neu"),
-                                Append(d.Path("inst/LOG/Historie"), "Anpassung")});
+  RecordAndCarryOut(run, *recorder,
+                    {Install(run, d.Path("inst/PROG.DLL"), "neu"),
+                     Append(run, d.Path("inst/LOG/Historie"), "Anpassung")});
 
   // The old program is the very same file, kept by a second name: nothing was copied.
   const struct stat kept_prog = StatOf(d.Path("backup/files/000001"));
@@ -222,8 +223,9 @@ TEST(BackupRecorder, KeepsTheStateBeforeTheFirstChangeOfAPathOnly) {
   auto recorder = StartOrFail(d.Path("backup"), d.Path("inst"));
   ASSERT_TRUE(recorder);
   const std::string ini = d.Path("inst/Server.ini");
-  RecordAndCarryOut(*recorder, {WriteKey(ini, "Installation", "Installations-Datum", "1.2.2026"),
-                                WriteKey(ini, "Installation", "Clientlevel", "05")});
+  RecordAndCarryOut(run, *recorder,
+                    {WriteKey(run, ini, "Installation", "Installations-Datum", "1.2.2026"),
+                     WriteKey(run, ini, "Installation", "Clientlevel", "05")});
   recorder->Close(run);
 
   EXPECT_EQ(d.List("backup/files"), "000001");
@@ -248,9 +250,10 @@ TEST(BackupRecorder, ManifestHoldsDigestsAndPermissionBitsBeforeAndAfter) {
   ::chmod(d.Path("inst/PROG.DLL").c_str(), 0640);
   auto recorder = StartOrFail(d.Path("backup"), d.Path("inst"));
   ASSERT_TRUE(recorder);
-  RecordAndCarryOut(*recorder,
-                    {Install(d.Path("inst/PROG.DLL"), "neu"), MakeFolder(d.Path("inst/NEU/TIEF")),
-                     Install(d.Path("inst/NEU/TIEF/A.DAT"), "a"), Delete(d.Path("inst/HELP.TXT"))});
+  RecordAndCarryOut(
+      run, *recorder,
+      {Install(run, d.Path("inst/PROG.DLL"), "neu"), MakeFolder(run, d.Path("inst/NEU/TIEF")),
+       Install(run, d.Path("inst/NEU/TIEF/A.DAT"), "a"), Delete(run, d.Path("inst/HELP.TXT"))});
   recorder->Close(run);
 
   const auto manifest = ReadManifest(run, d.Path("backup"));
@@ -303,7 +306,7 @@ TEST(BackupRecorder, JournalDescribesEveryAnnouncedChangeWithoutClosing) {
   {
     auto recorder = StartOrFail(d.Path("backup"), d.Path("inst"));
     ASSERT_TRUE(recorder);
-    RecordAndCarryOut(*recorder, {Install(d.Path("inst/PROG.DLL"), "neu")});
+    RecordAndCarryOut(run, *recorder, {Install(run, d.Path("inst/PROG.DLL"), "neu")});
     // Announced, but the run ends before the change and without closing the backup.
     recorder->BeforeFile(run, "install", d.Path("inst/NEU/B.DAT"), Keep::Link);
   }
@@ -385,7 +388,7 @@ TEST(BackupRecorder, CopiesAReplacedFileWhenTheBackupIsOnAnotherFileSystem) {
   const std::string backup = other + "/setup-backup-test-" + std::to_string(::getpid());
   auto recorder = StartOrFail(backup, d.Path("inst"));
   ASSERT_TRUE(recorder);
-  RecordAndCarryOut(*recorder, {Install(d.Path("inst/PROG.DLL"), "neu")});
+  RecordAndCarryOut(run, *recorder, {Install(run, d.Path("inst/PROG.DLL"), "neu")});
   recorder->Close(run);
   const struct stat kept = StatOf(backup + "/files/000001");
   EXPECT_EQ(kept.st_mode & 07777, 0640u);
@@ -414,7 +417,8 @@ TEST(BackupRecorder, ReplacedFilesCostNoNewDiskSpace) {
   auto recorder = StartOrFail(d.Path("backup"), d.Path("inst"));
   ASSERT_TRUE(recorder);
   for (int i = 0; i < kFiles; ++i) {
-    RecordAndCarryOut(*recorder, {Install(d.Path("inst/F" + std::to_string(i) + ".DLL"), "neu")});
+    RecordAndCarryOut(run, *recorder,
+                      {Install(run, d.Path("inst/F" + std::to_string(i) + ".DLL"), "neu")});
   }
   recorder->Close(run);
 

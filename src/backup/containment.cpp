@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "backup/journal.h"
-#include "backup/transition.h"
 #include "platform/env.h"
 #include "platform/installation_links.h"
 #include "platform/paths.h"
@@ -78,7 +77,7 @@ class Links {
     const std::string path = root_ + "/" + place;
     struct stat st;
     return run_.env.LinkStat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-           !LinkForbiddenInRun(run_, path, st.st_uid);
+           !platform::installation_links::Forbidden(run_, path, st.st_uid);
   }
 
  private:

@@ -143,7 +143,7 @@ void RemoveRecord(platform::RunState& run, const std::string& place) {
       throw IoError(errno, place);
     }
     SyncFolder(run, FolderOf(place));
-    if (!platform::StartProgram(env, "/bin/rm", {"-rf", "--", removal}).started) {
+    if (!platform::StartProgram(run, "/bin/rm", {"-rf", "--", removal}).started) {
       RemoveTree(env, removal);
     }
   } else {

@@ -23,8 +23,6 @@ namespace setup::backup {
 // the place is that of the folder it names). Empty when the installation has no parent folder
 // (it is "/").
 std::string RecordPlaceOf(platform::Env& env, const std::string& target_dir);
-// Transitional: the same on the environment in place.
-std::string RecordPlaceOf(const std::string& target_dir);
 
 // An update that did not finish: the backup folder that records it, and when it last wrote
 // to its record (the short date and the time, as the user's locale writes them).
@@ -39,22 +37,16 @@ struct UnfinishedUpdate {
 // made or can change), and platform::IoError when the place cannot be examined.
 std::optional<UnfinishedUpdate> FindUnfinishedUpdate(platform::Env& env,
                                                      const std::string& target_dir);
-// Transitional: the same on the environment in place.
-std::optional<UnfinishedUpdate> FindUnfinishedUpdate(const std::string& target_dir);
 
 // Makes `place` a link to the backup folder `backup_dir` of --backup, durably, so that the next
 // start finds the record there. Throws platform::IoError.
 void LinkRecordPlace(platform::RunState& run, const std::string& place,
                      const std::string& backup_dir);
-// Transitional: the same in the run in place, or in one of its own where none is.
-void LinkRecordPlace(const std::string& place, const std::string& backup_dir);
 
 // Removes the record at `place` durably: a folder is renamed out of the way in one step, so that
 // no later start takes any part of it for an unfinished update, and its files are then removed
 // by a program started for it, which the caller does not wait for; a link is removed (the
 // backup folder it names stays). Throws platform::IoError.
 void RemoveRecord(platform::RunState& run, const std::string& place);
-// Transitional: the same in the run in place, or in one of its own where none is.
-void RemoveRecord(const std::string& place);
 
 }  // namespace setup::backup

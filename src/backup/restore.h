@@ -47,8 +47,5 @@ struct RestoreReport {
 RestoreReport Restore(platform::RunState& run, const std::string& backup_dir,
                       const std::string& target_dir,
                       const std::function<void()>& before_changes = {});
-// Transitional: the same in the run in place, or in one of its own where none is.
-RestoreReport Restore(const std::string& backup_dir, const std::string& target_dir,
-                      const std::function<void()>& before_changes = {});
 
 }  // namespace setup::backup

@@ -44,16 +44,25 @@ TEST(RestoreSwap, AFolderSwappedForALinkAfterTheJudgingLeadsNothingOutside) {
   static const struct {
     const char* what;
     const char* entry;  // below the installation
-    std::function<std::vector<RecordedChange>(const std::string& inst)> changes;
+    std::function<std::vector<RecordedChange>(platform::RunState& run, const std::string& inst)>
+        changes;
   } cases[] = {
       {"a replaced file put back", "SUB0/A.DAT",
-       [](const std::string& i) { return std::vector{Install(i + "/SUB0/A.DAT", "neu")}; }},
+       [](platform::RunState& run, const std::string& i) {
+         return std::vector{Install(run, i + "/SUB0/A.DAT", "neu")};
+       }},
       {"a deleted file put back", "SUB0/A.DAT",
-       [](const std::string& i) { return std::vector{Delete(i + "/SUB0/A.DAT")}; }},
+       [](platform::RunState& run, const std::string& i) {
+         return std::vector{Delete(run, i + "/SUB0/A.DAT")};
+       }},
       {"a new file removed", "SUB0/N.DAT",
-       [](const std::string& i) { return std::vector{Install(i + "/SUB0/N.DAT", "neu")}; }},
+       [](platform::RunState& run, const std::string& i) {
+         return std::vector{Install(run, i + "/SUB0/N.DAT", "neu")};
+       }},
       {"a new folder removed", "SUB0/LEER",
-       [](const std::string& i) { return std::vector{MakeFolder(i + "/SUB0/LEER")}; }},
+       [](platform::RunState& run, const std::string& i) {
+         return std::vector{MakeFolder(run, i + "/SUB0/LEER")};
+       }},
   };
   for (const auto& c : cases) {
     TempDir d;
@@ -69,7 +78,7 @@ TEST(RestoreSwap, AFolderSwappedForALinkAfterTheJudgingLeadsNothingOutside) {
       auto started = BackupRecorder::Start(update.env, d.Path("backup"), inst);
       ASSERT_TRUE(std::holds_alternative<std::unique_ptr<BackupRecorder>>(started)) << c.what;
       auto& recorder = *std::get<std::unique_ptr<BackupRecorder>>(started);
-      RecordAndCarryOut(recorder, c.changes(inst));
+      RecordAndCarryOut(update, recorder, c.changes(update, inst));
       recorder.Close(update);
     }
     const std::string outside = Snapshot(d.Path("outside"));

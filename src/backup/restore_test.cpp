@@ -56,18 +56,18 @@ struct ServerUpdate {
 
   std::string In(const std::string& relative) const { return target + "/" + relative; }
 
-  std::vector<RecordedChange> Changes() const {
+  std::vector<RecordedChange> Changes() {
     return {
-        Rename(In("LOG/UnixHistorie"), In("LOG/Historie")),
-        CopyIfAbsent(In("Server.ini"), In("CLIENT/WORKSTATION/Server.ini")),
-        Install(In("PROG.DLL"), "neues Programm"),
-        MakeFolder(In("NEU/TIEF/ER")),
-        Install(In("NEU/TIEF/ER/NEU.DAT"), "neu"),
-        Install(In("DOKU/HELP.TXT"), "neue Hilfe"),
-        Delete(In("HELP.TXT")),
-        WriteKey(In("Server.ini"), "Installation", "Installations-Datum", "15.12.2026"),
-        WriteKey(In("Server.ini"), "Installation", "Clientlevel", "05"),
-        Append(In("LOG/Historie"), "Anpassung von 5.2 neu am 15.12.2026"),
+        Rename(run, In("LOG/UnixHistorie"), In("LOG/Historie")),
+        CopyIfAbsent(run, In("Server.ini"), In("CLIENT/WORKSTATION/Server.ini")),
+        Install(run, In("PROG.DLL"), "neues Programm"),
+        MakeFolder(run, In("NEU/TIEF/ER")),
+        Install(run, In("NEU/TIEF/ER/NEU.DAT"), "neu"),
+        Install(run, In("DOKU/HELP.TXT"), "neue Hilfe"),
+        Delete(run, In("HELP.TXT")),
+        WriteKey(run, In("Server.ini"), "Installation", "Installations-Datum", "15.12.2026"),
+        WriteKey(run, In("Server.ini"), "Installation", "Clientlevel", "05"),
+        Append(run, In("LOG/Historie"), "Anpassung von 5.2 neu am 15.12.2026"),
     };
   }
 
@@ -80,7 +80,7 @@ struct ServerUpdate {
   // Runs the whole update with a backup that the run closes.
   void RunAndClose() {
     auto recorder = StartBackup();
-    RecordAndCarryOut(*recorder, Changes());
+    RecordAndCarryOut(run, *recorder, Changes());
     recorder->Close(run);
   }
 };
@@ -113,7 +113,7 @@ TEST(Restore, RestoresTheBackupOfARunKilledAtAnyMoment) {
       const std::vector<RecordedChange> changes = u.Changes();
       {
         auto recorder = u.StartBackup();
-        RecordAndCarryOut(*recorder, {changes.begin(), changes.begin() + cut});
+        RecordAndCarryOut(u.run, *recorder, {changes.begin(), changes.begin() + cut});
         changes[cut].record(*recorder);
         if (last == LastChange::CarriedOut) changes[cut].carry_out();
       }  // killed: no confirmation, no manifest
@@ -139,7 +139,7 @@ TEST(Restore, RemovesTemporaryFilesLeftBesideTheUpdatedFiles) {
   const std::vector<RecordedChange> changes = u.Changes();
   {
     auto recorder = u.StartBackup();
-    RecordAndCarryOut(*recorder, {changes.begin(), changes.begin() + 5});
+    RecordAndCarryOut(u.run, *recorder, {changes.begin(), changes.begin() + 5});
     changes[5].record(*recorder);  // DOKU/HELP.TXT, killed during its copy
   }
   u.d.Write("inst/DOKU/.HELP.TXT~setuptmp~x1Y2z3", "halb kopiert");
@@ -164,7 +164,7 @@ TEST(Restore, IgnoresALastJournalLineCutShort) {
   const std::vector<RecordedChange> changes = u.Changes();
   {
     auto recorder = u.StartBackup();
-    RecordAndCarryOut(*recorder, {changes.begin(), changes.begin() + 3});
+    RecordAndCarryOut(u.run, *recorder, {changes.begin(), changes.begin() + 3});
   }
   std::FILE* journal = std::fopen((u.backup + "/journal.jsonl").c_str(), "a");
   std::fputs("{\"change\":\"install\",\"pa", journal);
@@ -276,7 +276,8 @@ TEST(Restore, TellsALargeFileChangedInPlaceByItsModificationTime) {
   const std::string big = u.In("GROSS.DAT");
   {
     auto recorder = u.StartBackup();
-    RecordAndCarryOut(*recorder, {Install(big, std::string(kDigestLimit + 1000, 'g'))});
+    RecordAndCarryOut(u.run, *recorder,
+                      {Install(u.run, big, std::string(kDigestLimit + 1000, 'g'))});
     recorder->Close(u.run);
   }
   struct stat installed {};
@@ -985,7 +986,7 @@ TEST(Restore, PutsBackALinkAsALink) {
   const Tree before = TreeOf(u.target);
   {
     auto recorder = u.StartBackup();
-    RecordAndCarryOut(*recorder, {Delete(u.In("DATA/F0000.DAT"))});
+    RecordAndCarryOut(u.run, *recorder, {Delete(u.run, u.In("DATA/F0000.DAT"))});
     recorder->Close(u.run);
   }
   ASSERT_FALSE(fs::exists(fs::symlink_status(u.In("DATA/F0000.DAT"))));

@@ -33,7 +33,5 @@ std::string Sha256Hex(std::string_view bytes);
 // The digest of the whole file at `path`, read in large chunks; nothing when it cannot be
 // opened or read (errno then tells why).
 std::optional<std::string> Sha256OfFile(platform::Env& env, const std::string& path);
-// Transitional: the same on the environment in place.
-std::optional<std::string> Sha256OfFile(const std::string& path);
 
 }  // namespace setup::backup

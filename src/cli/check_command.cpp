@@ -7,9 +7,9 @@ namespace setup::cli {
 
 int RunCheck(platform::Env& env, const std::vector<app::MediumDisk>& disks, Transcript& transcript,
              std::FILE* out) {
-  // The check is a run of its own, which the medium check joins while it reads the medium.
-  const platform::RunState run(env);
-  const std::vector<table::Finding> findings = app::CheckMedium(disks);
+  // The check is a run of its own.
+  platform::RunState run(env);
+  const std::vector<table::Finding> findings = app::CheckMedium(run, disks);
   // The findings are all known before the first is printed: one flush for all of them, not a
   // write to the terminal per line (a medium made on Windows may have a warning per file).
   for (const table::Finding& finding : findings) {

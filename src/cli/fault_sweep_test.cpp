@@ -25,6 +25,7 @@
 #include "platform/io_error.h"
 #include "platform/paths.h"
 #include "platform/replacement_file.h"
+#include "platform/run_state.h"
 #include "testing/fault_env.h"
 #include "testing/memory_env.h"
 #include "testing/recording_screen.h"
@@ -144,9 +145,6 @@ std::string Shown(const std::vector<std::string>& texts) {
 
 // One update as setup-cli runs it, on `env`.
 Ended RunUpdate(platform::Env& env, const Case& c) {
-  // Transitional: the window's run and the backup's recording still read the environment in
-  // place.
-  const platform::UseEnv in_place(env);
   Ended ended;
   try {
     testing::RecordingScreen screen;
@@ -158,7 +156,7 @@ Ended RunUpdate(platform::Env& env, const Case& c) {
     form.FormCreate(kMedium);
     screen.SetDirLabel(kInst);
     if (c.backup) {
-      auto started = backup::BackupRecorder::Start(kBackup, kInst);
+      auto started = backup::BackupRecorder::Start(env, kBackup, kInst);
       if (auto* refused = std::get_if<std::string>(&started)) {
         ended.errors.push_back(*refused);
         ended.status = 64;
@@ -184,10 +182,9 @@ Ended RunUpdate(platform::Env& env, const Case& c) {
 
 // Restores the backup on `env`: "" when done, else why not.
 std::string RunRestore(platform::Env& env) {
-  // Transitional: the restore still reads the environment in place.
-  const platform::UseEnv in_place(env);
+  platform::RunState run(env);
   try {
-    const backup::RestoreReport report = backup::Restore(kBackup, kInst);
+    const backup::RestoreReport report = backup::Restore(run, kBackup, kInst);
     return report.conflicts.empty() ? "" : Shown(report.conflicts);
   } catch (const std::exception& error) {
     return error.what();

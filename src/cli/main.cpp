@@ -225,7 +225,7 @@ int Update(Env& env, const Options& options, Transcript& transcript) {
   std::unique_ptr<setup::backup::BackupRecorder> recorder;
   if (options.backup) {
     auto started = setup::backup::BackupRecorder::Start(
-        *options.backup, WithoutTrailingDelimiter(options.target_dir));
+        env, *options.backup, WithoutTrailingDelimiter(options.target_dir));
     if (const auto* refused = std::get_if<std::string>(&started)) {
       std::fprintf(stderr, "setup-cli: %s\n", refused->c_str());
       return kExitUsage;
@@ -287,7 +287,7 @@ int WithTranscript(Env& env, const Options& options, bool stdout_closed,
 // file. Returns true when refused.
 bool RefusedForWantOfRights(Env& env, const Options& options, int argc, char** argv) {
   if (options.command != Command::Run && options.command != Command::Restore) return false;
-  const auto folder = setup::app::FolderNeedingAdministrator(options.target_dir);
+  const auto folder = setup::app::FolderNeedingAdministrator(env, options.target_dir);
   if (!folder) return false;
   // pkexec wants the program by its absolute path.
   const std::string program = setup::platform::RealPath(env, "/proc/self/exe").value_or(argv[0]);

@@ -65,7 +65,7 @@ int RunRestore(platform::Env& env, const std::string& backup_dir, const std::str
                      holder ? static_cast<int>(*holder) : 0);
       });
   try {
-    report = backup::Restore(backup_dir, target_dir);
+    report = backup::Restore(run, backup_dir, target_dir);
   } catch (const backup::BackupError& error) {
     std::fprintf(err, "setup-cli: %s\n", error.what());
     WriteOutcome(transcript, "unusable", report, error.what());

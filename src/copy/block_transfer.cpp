@@ -25,9 +25,10 @@ constexpr off_t kWritebackStep = 4 << 20;
 
 }  // namespace
 
-BlockTransfer::BlockTransfer(platform::Env& env, int in, int out, std::size_t block_size,
+BlockTransfer::BlockTransfer(platform::RunState& run, int in, int out, std::size_t block_size,
                              std::string source_name, std::string target_name)
-    : env_(env),
+    : run_(run),
+      env_(run.env),
       in_(in),
       out_(out),
       block_size_(block_size),
@@ -68,7 +69,7 @@ void BlockTransfer::Refill() {
   // A large file goes on its way to the disk while the rest of it is copied.
   written_ += static_cast<off_t>(taken_ - kept);
   if (written_ - writeback_started_ >= kWritebackStep) {
-    platform::StartWriteback(out_, writeback_started_, written_ - writeback_started_);
+    platform::StartWriteback(run_, out_, writeback_started_, written_ - writeback_started_);
     writeback_started_ = written_;
   }
 }

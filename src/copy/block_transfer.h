@@ -12,6 +12,8 @@ namespace setup::platform {
 class Env;
 }
 
+#include "platform/run_state.h"
+
 namespace setup::copy {
 
 class BlockTransfer {
@@ -23,9 +25,10 @@ class BlockTransfer {
     std::size_t written = 0;
   };
 
-  // Copies from the open file `in` to the open file `out` of `env`; `out` starts empty. The
-  // names are those an IoError reports.
-  BlockTransfer(platform::Env& env, int in, int out, std::size_t block_size,
+  // Copies from the open file `in` to the open file `out` of the environment of `run`, whose
+  // replacement batch is told of the written bytes; `out` starts empty. The names are those an
+  // IoError reports.
+  BlockTransfer(platform::RunState& run, int in, int out, std::size_t block_size,
                 std::string source_name, std::string target_name);
 
   // The next pass, as a loop that reads one block and writes it would see it at this moment: a
@@ -43,6 +46,7 @@ class BlockTransfer {
   // count short of what was asked.
   void CopyInKernel(std::size_t size);
 
+  platform::RunState& run_;
   platform::Env& env_;
   int in_;
   int out_;

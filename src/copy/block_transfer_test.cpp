@@ -32,6 +32,7 @@ std::string Bytes(std::size_t n) {
 
 // A source of `size` bytes and an empty target, both open.
 struct Files {
+  platform::RunState run{platform::PosixEnvironment()};
   TempDir dir;
   UniqueFd in;
   UniqueFd out;
@@ -45,8 +46,7 @@ struct Files {
   }
 
   BlockTransfer Transfer() {
-    return BlockTransfer(platform::PosixEnvironment(), in.get(), out.get(), kBlock, "source",
-                         "target");
+    return BlockTransfer(run, in.get(), out.get(), kBlock, "source", "target");
   }
 };
 

@@ -31,11 +31,6 @@ void PrepareGauge(platform::RunState& run, TProgressForm& progress, std::string_
   progress.MarkGaugePrepared();
 }
 
-void PrepareGauge(TProgressForm& progress, std::string_view path) {
-  const platform::JoinedRun run;
-  PrepareGauge(run.get(), progress, path);
-}
-
 bool cpyfile(platform::RunState& run, TProgressForm& progress, const std::string& source,
              const std::string& target) {
   Screen& screen = progress.screen();
@@ -74,7 +69,7 @@ bool cpyfile(platform::RunState& run, TProgressForm& progress, const std::string
   off_t total_read = 0;
   bool source_changed = false;
   // The bytes move in large chunks; the gauge and the deliveries go by the block.
-  BlockTransfer transfer(env, in.get(), out.fd(), kBlockSize, source, target);
+  BlockTransfer transfer(run, in.get(), out.fd(), kBlockSize, source, target);
   std::size_t n_read = 0;
   std::size_t n_written = 0;
   for (;;) {

@@ -17,8 +17,6 @@ inline constexpr std::size_t kBlockSize = 2048;
 // Records the size of the file at `path` as MaxByte (0 for a folder or a path that has no
 // entry), looked up in `run`, and sets CurByte to 0. Nothing is shown.
 void PrepareGauge(platform::RunState& run, TProgressForm& progress, std::string_view path);
-// Transitional: PrepareGauge in the run in place, for callers that do not hand the run yet.
-void PrepareGauge(TProgressForm& progress, std::string_view path);
 
 // Installs `source` as `target` into `installation`, making the target's folder first (both
 // changes go through `installation`; the file as cpyfile copies it). The source is looked up

@@ -61,12 +61,7 @@ const char* ActionName(PlanItem::Action action) {
 }
 
 PlannedInstallation::PlannedInstallation(platform::Env& env)
-    : own_run_(std::in_place, env), run_(*own_run_), cwd_(platform::CurrentDirectory(run_)) {}
-
-PlannedInstallation::PlannedInstallation()
-    : joined_run_(std::in_place),
-      run_(joined_run_->get()),
-      cwd_(platform::CurrentDirectory(run_)) {}
+    : run_(env), overlay_(env), cwd_(platform::CurrentDirectory(run_)) {}
 
 platform::ResolvedPath PlannedInstallation::LookUp(std::string_view path) {
   if (!folder_index_) folder_index_.emplace(run_);

@@ -66,9 +66,6 @@ class PlannedInstallation : public TargetInstallation {
   // Programs are planned to start in the process's current directory until a change of
   // directory is planned.
   explicit PlannedInstallation(platform::Env& env);
-  // Transitional: for callers that do not hand the environment yet; the plan is the run in
-  // place when there is one, else a run of its own.
-  PlannedInstallation();
 
   platform::RunState& Run() override { return run_; }
 
@@ -144,9 +141,7 @@ class PlannedInstallation : public TargetInstallation {
 
   // The plan is a run (run_state.h) of its own: the form that plans with it takes its lock and
   // its link rule in this run, so the link rule, the lock and the folder index are the plan's.
-  std::optional<platform::RunState> own_run_;
-  std::optional<platform::JoinedRun> joined_run_;  // Transitional, with its constructor
-  platform::RunState& run_;
+  mutable platform::RunState run_;  // looked up in by const members too
   std::optional<platform::FolderIndexScope> folder_index_;
   platform::IndexOverlay overlay_;               // the names the plan added and removed
   std::unordered_map<std::string, Node> nodes_;  // by the overlay's key of each path

@@ -83,8 +83,7 @@ platform::Result RealInstallation::Apply(const Change& change) {
       platform::AppendLine(run_, change.path, platform::Utf8ToCp1252(change.value));
       return Result();
     case Kind::StartProgram: {
-      const platform::StartResult result =
-          platform::StartProgram(run_.env, change.path, change.args);
+      const platform::StartResult result = platform::StartProgram(run_, change.path, change.args);
       progress_.screen().ProgramStarted({change.path, change.args, change.cwd, result.started});
       return result.started ? Result() : Result::Failed(result.error);
     }

@@ -16,12 +16,7 @@ class RealInstallation : public TargetInstallation {
   // Files are installed with `progress`'s gauge and cancellation, and program starts are
   // reported to its screen. Every change is made through `env`, in a run of the installation's
   // own, which whoever locks the installation or records its changes takes from Run().
-  RealInstallation(TProgressForm& progress, platform::Env& env)
-      : progress_(progress), own_run_(std::in_place, env), run_(*own_run_) {}
-  // Transitional: for callers that do not hand the environment yet; the changes are made in the
-  // run in place when there is one (the caller's), else in one of the installation's own.
-  explicit RealInstallation(TProgressForm& progress)
-      : progress_(progress), joined_run_(std::in_place), run_(joined_run_->get()) {}
+  RealInstallation(TProgressForm& progress, platform::Env& env) : progress_(progress), run_(env) {}
 
   platform::RunState& Run() override { return run_; }
 
@@ -40,9 +35,7 @@ class RealInstallation : public TargetInstallation {
 
  private:
   TProgressForm& progress_;
-  std::optional<platform::RunState> own_run_;
-  std::optional<platform::JoinedRun> joined_run_;  // Transitional, with its constructor
-  platform::RunState& run_;
+  platform::RunState run_;
 };
 
 }  // namespace setup::copy

@@ -16,7 +16,7 @@ DesktopProgram::DesktopProgram(platform::Env& env, const std::string& source_dir
     if (helper_.running()) return true;  // no second run inside one
     const std::string target = main_window_.targetDir().toStdString();
     if (form_.Installing() ||
-        (!always_through_helper_ && !app::FolderNeedingAdministrator(target))) {
+        (!always_through_helper_ && !app::FolderNeedingAdministrator(env_, target))) {
       return false;
     }
     helper_.Run(form_.SourceDir(), target);

@@ -499,13 +499,14 @@ TEST(DesktopProgram, OkPutsBackAnInterruptedUpdateFirst) {
   Desktop d([](Desktop& d) {
     // What a run that was cut short leaves: its record beside the installation, announcing a
     // new file, and the new file.
-    auto started =
-        backup::BackupRecorder::Start(backup::RecordPlaceOf(d.installation), d.installation);
+    platform::RunState run(platform::PosixEnvironment());
+    auto started = backup::BackupRecorder::Start(
+        run.env, backup::RecordPlaceOf(run.env, d.installation), d.installation);
     auto* recorder = std::get_if<std::unique_ptr<backup::BackupRecorder>>(&started);
     ASSERT_NE(recorder, nullptr);
-    (*recorder)->BeforeFile("install", d.installation + "/HALB.DAT",
+    (*recorder)->BeforeFile(run, "install", d.installation + "/HALB.DAT",
                             backup::BackupRecorder::Keep::Link);
-    (*recorder)->MakeDurable();
+    (*recorder)->MakeDurable(run);
     std::ofstream(d.installation + "/HALB.DAT") << "halb";
   });
   const std::string status = d.Find<QLabel>("Label2")->text().toStdString();
@@ -520,7 +521,8 @@ TEST(DesktopProgram, OkPutsBackAnInterruptedUpdateFirst) {
             std::string::npos)
       << d.messages.front();
   EXPECT_FALSE(FileExists(d.installation + "/HALB.DAT"));
-  EXPECT_FALSE(DirectoryExists(backup::RecordPlaceOf(d.installation)));
+  EXPECT_FALSE(
+      DirectoryExists(backup::RecordPlaceOf(platform::PosixEnvironment(), d.installation)));
   EXPECT_NE(d.Read("Server.ini").find("Clientlevel=05"), std::string::npos);
 }
 
@@ -671,7 +673,7 @@ TEST(DesktopProgram, RunsTheEventLoopFarLessOftenThanOncePerBlock) {
   copy::TProgressForm& progress = d.program->form().ProgressForm();
   d.program->screen().ShowProgress(true);
   const int passes_before = d.program->screen().eventLoopPasses();
-  copy::PrepareGauge(progress, source);
+  copy::PrepareGauge(d.program->form().RealInstallation().Run(), progress, source);
   ASSERT_TRUE(copy::InstallFile(progress, d.program->form().RealInstallation(), source,
                                 d.installation + "/BIG.DAT"));
   const int passes = d.program->screen().eventLoopPasses() - passes_before;
@@ -709,7 +711,7 @@ TEST(DesktopProgram, AbbrechenPressedDuringALongCopyIsAnsweredPromptly) {
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   };
   d.program->screen().ShowProgress(true);
-  copy::PrepareGauge(progress, source);
+  copy::PrepareGauge(d.program->form().RealInstallation().Run(), progress, source);
   copy::InstallFile(progress, d.program->form().RealInstallation(), source,
                     d.installation + "/BIG.DAT");
   EXPECT_EQ(d.messages, std::vector<std::string>{"Möchten Sie die Installation abbrechen ?"});
@@ -733,7 +735,7 @@ TEST(DesktopProgram, TheGaugeIsRedrawnAtMostOncePerChange) {
   QApplication::processEvents();
   gauge->installEventFilter(&counter);
   const int passes_before = d.program->screen().eventLoopPasses();
-  copy::PrepareGauge(progress, source);
+  copy::PrepareGauge(d.program->form().RealInstallation().Run(), progress, source);
   ASSERT_TRUE(copy::InstallFile(progress, d.program->form().RealInstallation(), source,
                                 d.installation + "/BIG.DAT"));
   QApplication::processEvents();
@@ -767,7 +769,7 @@ TEST(DesktopProgram, TheFileNameIsDrawnAtOnceWhenDueAndOtherwiseWithTheNextPass)
   const int passes_before = d.program->screen().eventLoopPasses();
   for (int i = 0; i < kFiles; ++i) {
     const std::string source = d.dir.Path("many/F" + std::to_string(i));
-    copy::PrepareGauge(progress, source);
+    copy::PrepareGauge(d.program->form().RealInstallation().Run(), progress, source);
     ASSERT_TRUE(copy::InstallFile(progress, d.program->form().RealInstallation(), source,
                                   d.installation + "/many/F" + std::to_string(i)));
   }

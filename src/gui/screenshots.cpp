@@ -83,11 +83,14 @@ bool TakeWholeOrNone(Env& env, const std::string& medium, const char* installati
     program.form().Button1Click();
   }
   // What a run cut short by a power cut leaves: its record beside the installation.
-  auto started = setup::backup::BackupRecorder::Start(setup::backup::RecordPlaceOf(inst), inst);
+  auto started =
+      setup::backup::BackupRecorder::Start(env, setup::backup::RecordPlaceOf(env, inst), inst);
   auto* recorder = std::get_if<std::unique_ptr<setup::backup::BackupRecorder>>(&started);
   if (recorder == nullptr) return false;
-  (*recorder)->BeforeFile("install", inst + "/HALB.DAT", setup::backup::BackupRecorder::Keep::Link);
-  (*recorder)->MakeDurable();
+  setup::platform::RunState run(env);
+  (*recorder)->BeforeFile(run, "install", inst + "/HALB.DAT",
+                          setup::backup::BackupRecorder::Keep::Link);
+  (*recorder)->MakeDurable(run);
   std::ofstream(inst + "/HALB.DAT") << "halb";
   setup::gui::DesktopProgram program(env, medium);
   program.Show();

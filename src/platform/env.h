@@ -99,22 +99,7 @@ class Env {
   virtual std::time_t Now() = 0;
 };
 
-// The environment of this process: the real one unless a test put another in place.
-Env& CurrentEnv();
-
 // The real environment of the machine.
 Env& PosixEnvironment();
-
-// Puts `env` in place as CurrentEnv() for the lifetime of this object.
-class UseEnv {
- public:
-  explicit UseEnv(Env& env);
-  ~UseEnv();
-  UseEnv(const UseEnv&) = delete;
-  UseEnv& operator=(const UseEnv&) = delete;
-
- private:
-  Env* previous_;
-};
 
 }  // namespace setup::platform

@@ -46,7 +46,6 @@ class FolderIndexScope {
 // retry question). The folder that the walk of held_folder.h keeps open is dropped too. Does
 // nothing more outside a scope of `run`.
 void ForgetIndexedFolders(RunState& run);
-void ForgetIndexedFolders();
 
 // The number of folder listings `run` has read for path lookups, in and out of a scope. Lets tests
 // check that lookups do not read a folder each time.

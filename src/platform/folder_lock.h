@@ -54,7 +54,6 @@ class FolderLock {
 
 // The process that holds an exclusive lock on the folder `path` (already resolved) as the
 // system lists it (/proc/locks), other than this one; nothing when none is listed.
-std::optional<pid_t> FolderLockHolder(const std::string& path);
 std::optional<pid_t> FolderLockHolder(RunState& run, const std::string& path);
 
 }  // namespace setup::platform

@@ -27,7 +27,6 @@ struct RunState;
 // changes relative to it. Returns an invalid descriptor with errno set when it cannot: EACCES
 // when a link on the way is one the rule does not follow, or when the path climbs out of the
 // installation by "..", ENOTDIR when a name on the way is no folder.
-UniqueFd OpenHeldFolder(const std::string& folder);
 UniqueFd OpenHeldFolder(RunState& run, const std::string& folder);
 
 // The folder that holds `path`, held (OpenHeldFolder), and the last name of `path`: where a
@@ -36,13 +35,11 @@ struct HeldEntry {
   UniqueFd folder;
   std::string name;
 };
-HeldEntry HoldFolderOf(const std::string& path);
 HeldEntry HoldFolderOf(RunState& run, const std::string& path);
 
 // The walk keeps the folder it walked last open in the run for the next change there; this
 // closes it, so that the next change walks afresh: when the user may have mended the installation
 // (before a retry), and when the link rule's scope ends.
-void ForgetHeldFolders();
 void ForgetHeldFolders(RunState& run);
 
 }  // namespace setup::platform

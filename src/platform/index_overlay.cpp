@@ -14,8 +14,7 @@ const std::string& IndexOverlay::FolderKey(const std::string& folder) const {
   if (auto it = folder_keys_.find(folder); it != folder_keys_.end()) return it->second;
   std::string key;
   const std::string path = folder.empty() ? "." : folder;
-  // Transitional: an overlay made without an environment asks the one in place.
-  if (std::optional<std::string> real = env_ != nullptr ? RealPath(*env_, path) : RealPath(path)) {
+  if (std::optional<std::string> real = RealPath(*env_, path)) {
     key = std::move(*real);
   } else if (folder.empty() || folder == "/") {
     key = folder;

@@ -25,9 +25,6 @@ class IndexOverlay {
  public:
   // An overlay over the disk of `env`, whose folders it tells apart.
   explicit IndexOverlay(Env& env) : env_(&env) {}
-  // Transitional: an overlay over the disk of the environment in place, for the layers that do
-  // not hand the environment on yet.
-  IndexOverlay() = default;
 
   // One name of a folder that the overlay changed.
   struct Name {

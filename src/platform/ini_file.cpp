@@ -283,8 +283,7 @@ std::string WithIniValue(std::string_view bytes, std::string_view section, std::
 std::optional<std::int32_t> ParseIniInteger(std::string_view text) { return ParseInteger(text); }
 
 std::optional<std::string> IniFile::Lookup(std::string_view section, std::string_view key) const {
-  const RunOrJoined joined(run_);  // Transitional: made without a run
-  RunState& run = joined.get();
+  RunState& run = *run_;
   const std::optional<std::string> bytes = ReadIniBytes(run, ResolvePath(run, path_));
   if (!bytes) return std::nullopt;
   return IniValue(*bytes, section, key);
@@ -301,8 +300,7 @@ std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  const RunOrJoined joined(run_);  // Transitional: made without a run
-  RunState& run = joined.get();
+  RunState& run = *run_;
   const ResolvedPath resolved = LookUpFileToWrite(run, path_);
   const std::string& target = resolved.path;
   if (resolved.forbidden_link) throw IoError(EACCES, target);

@@ -27,7 +27,6 @@ struct RunState;
 // The bytes of the INI file `path` (already resolved); nothing when there is no file at
 // `path` (a folder, FIFO, socket or device counts as none). Throws IoError when the file is
 // there but cannot be read, and InputTooLarge when it is larger than kMaxIniFileBytes.
-std::optional<std::string> ReadIniBytes(const std::string& path);
 std::optional<std::string> ReadIniBytes(RunState& run, const std::string& path);
 
 // One physical line of an INI file as the reader takes it.
@@ -48,16 +47,12 @@ struct IniLine {
 // The lines of the INI file `path` (found without regard to case), classified as ReadString
 // sees them; lines end at CR LF, CR or LF. Nothing when there is no such file; IoError when it
 // cannot be read.
-std::optional<std::vector<IniLine>> ReadIniLines(std::string_view path);
 std::optional<std::vector<IniLine>> ReadIniLines(RunState& run, std::string_view path);
 
 class IniFile {
  public:
   // The file `path`, read and written in `run`.
   IniFile(RunState& run, std::string path) : run_(&run), path_(std::move(path)) {}
-  // Transitional: the file `path` read and written in the run in place, for the layers that
-  // hand no run yet.
-  explicit IniFile(std::string path) : path_(std::move(path)) {}
 
   const std::string& path() const { return path_; }
 

@@ -51,8 +51,6 @@ class InstallationLinks {
 // `owner`, is a link the rule of `run` does not let us follow. `path` must be a link.
 namespace installation_links {
 bool Forbidden(RunState& run, const std::string& path, unsigned owner);
-// Transitional: Forbidden in the run in place.
-bool Forbidden(const std::string& path, unsigned owner);
 // True iff the rule of `run` is in force and `path` (already resolved) lies below the
 // installation.
 bool Applies(const RunState& run, const std::string& path);

@@ -24,7 +24,6 @@ bool IsNonRegularFile(mode_t mode);
 // (ENOENT: it counts as absent) or when the open fails. A non-regular file is not opened; should
 // one take the path's place between the test and the open, the open does not wait for it
 // either, and it is closed again.
-UniqueFd OpenUnlessNonRegular(const std::string& path, int flags);
 UniqueFd OpenUnlessNonRegular(RunState& run, const std::string& path, int flags);
 
 }  // namespace setup::platform

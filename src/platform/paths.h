@@ -66,7 +66,6 @@ std::optional<std::string> RelativePathInside(std::initializer_list<std::string_
 // (ASCII and Latin-1 letters of UTF-8 names). From the first component that matches nothing
 // on, the rest is kept as spelled, so a path to be created comes back ready to create.
 // Within a FolderIndexScope (folder_index.h) the names come from the folder index.
-std::string ResolvePath(std::string_view path);
 std::string ResolvePath(RunState& run, std::string_view path);
 
 // The Resolve* functions give only the path; the LookUp* functions give a ResolvedPath: the
@@ -85,13 +84,11 @@ struct ResolvedPath {
 };
 // ResolvePath with what the lookup learned. With an `overlay`, the names it changed count as it
 // says (index_overlay.h).
-ResolvedPath LookUpPath(std::string_view path, const IndexOverlay* overlay = nullptr);
 ResolvedPath LookUpPath(RunState& run, std::string_view path,
                         const IndexOverlay* overlay = nullptr);
 
 // LookUpPath, for a file about to be replaced: a replacement that waits in the batch to take the
 // last name is left waiting (the next one supersedes it) instead of being put in place first.
-ResolvedPath LookUpPathToReplace(std::string_view path);
 ResolvedPath LookUpPathToReplace(RunState& run, std::string_view path);
 
 // True iff the two names are equal without regard to the case of ASCII and Latin-1 letters.
@@ -102,33 +99,27 @@ bool NamesEqualIgnoringCase(std::string_view a, std::string_view b);
 std::string FoldedName(std::string_view name);
 
 // True iff `path` is a regular file (or a symbolic link to one). A directory does not count.
-bool FileExists(std::string_view path);
 bool FileExists(RunState& run, std::string_view path);
 
 // True iff `path` is a directory (or a symbolic link to one).
-bool DirectoryExists(std::string_view path);
 bool DirectoryExists(RunState& run, std::string_view path);
 
 // True iff `path` is a regular file (or a symbolic link to one) exactly as spelled, without
 // the resolution that ignores case. A medium check uses it to tell names that only match
 // without regard to case.
-bool FileExistsAsSpelled(std::string_view path);
 bool FileExistsAsSpelled(RunState& run, std::string_view path);
 
 // Creates the directory `path` together with all missing parents, each flushed to disk in
 // its parent. Returns true iff the directory exists afterwards.
-bool CreateDirectories(std::string_view path);
 bool CreateDirectories(RunState& run, std::string_view path);
 
 // Deletes the file `path`. Returns true iff it was deleted, else false with errno set (EACCES
 // for a link that may not be followed, EISDIR for a directory, which is never deleted).
-bool DeleteFile(std::string_view path);
 bool DeleteFile(RunState& run, std::string_view path);
 
 // Renames `from` to `to`. Never replaces: returns false, changing nothing, when `to` exists.
 // Throws IoError (EACCES), changing nothing, when either path passes through, or ends at, a
 // link that may not be followed (installation_links.h).
-bool RenameFile(std::string_view from, std::string_view to);
 bool RenameFile(RunState& run, std::string_view from, std::string_view to);
 
 // Copies the file `from` to `to`, which must not exist yet (Windows' fail-if-exists copy).
@@ -138,7 +129,6 @@ bool RenameFile(RunState& run, std::string_view from, std::string_view to);
 // IoError when `from` cannot be read or `to` cannot be written, and (EACCES), reading and changing
 // nothing, when either path passes through, or ends at, a link that may not be followed
 // (installation_links.h); nothing is left at `to` then unless it existed before.
-bool CopyFileIfAbsent(std::string_view from, std::string_view to);
 bool CopyFileIfAbsent(RunState& run, std::string_view from, std::string_view to);
 
 // The directory entry of a path, as a directory lookup reports it.
@@ -150,21 +140,17 @@ struct DirectoryEntry {
 // Looks up the entry of `path`: a file or a folder (a symbolic link counts as what it points
 // to). Returns nothing when there is none, and for a FIFO, socket or device, which are
 // neither.
-std::optional<DirectoryEntry> FindEntry(std::string_view path);
 std::optional<DirectoryEntry> FindEntry(RunState& run, std::string_view path);
 
 // The full path of the running program's executable file; "" if it cannot be determined.
-std::string ExecutablePath();
 std::string ExecutablePath(Env& env);
 
 // The process's current directory; "" if it cannot be determined.
-std::string CurrentDirectory();
 std::string CurrentDirectory(RunState& run);
 
 // Makes `path` the process's current directory. Returns true iff that succeeded; errno then
 // tells why not. A path through, or ending at, a link that may not be followed
 // (installation_links.h) is refused with EACCES.
-bool ChangeDirectory(std::string_view path);
 bool ChangeDirectory(RunState& run, std::string_view path);
 
 }  // namespace setup::platform

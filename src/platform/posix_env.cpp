@@ -193,19 +193,11 @@ class PosixEnv final : public Env {
   std::time_t Now() override { return std::time(nullptr); }
 };
 
-Env* current = nullptr;
-
 }  // namespace
 
 Env& PosixEnvironment() {
   static PosixEnv env;
   return env;
 }
-
-Env& CurrentEnv() { return current != nullptr ? *current : PosixEnvironment(); }
-
-UseEnv::UseEnv(Env& env) : previous_(current) { current = &env; }
-
-UseEnv::~UseEnv() { current = previous_; }
 
 }  // namespace setup::platform

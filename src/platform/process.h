@@ -25,11 +25,5 @@ struct StartResult {
 // end, and it is never left behind as a zombie.
 StartResult StartProgram(RunState& run, const std::string& program,
                          const std::vector<std::string>& args);
-StartResult StartProgram(const std::string& program, const std::vector<std::string>& args);
-// Transitional: StartProgram in the run in place where that is a run on `env`, else in a run of
-// its own on `env`. The program is found by path lookups, which the link rule of the run judges,
-// so a caller that has the run hands that.
-StartResult StartProgram(Env& env, const std::string& program,
-                         const std::vector<std::string>& args);
 
 }  // namespace setup::platform

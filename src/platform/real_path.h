@@ -12,12 +12,10 @@ struct RunState;
 
 // `path` with every symbolic link, "." and ".." resolved by the kernel; nothing when it does not
 // exist or cannot be resolved.
-std::optional<std::string> RealPath(const std::string& path);
 std::optional<std::string> RealPath(Env& env, const std::string& path);
 
 // RealPath, or `path` as it is when it cannot be resolved (it does not exist yet, say): for a
 // place compared with others, where a place not made yet is taken as named.
-std::string RealPathOrAsGiven(const std::string& path);
 inline std::string RealPathOrAsGiven(Env& env, const std::string& path) {
   return RealPath(env, path).value_or(path);
 }

@@ -73,7 +73,6 @@ class ReplacementBatch {
 // Puts every file waiting in the running batch in its place now (nothing without a batch).
 // Throws IoError as Finish does, but does not wait for the renames to reach the disk.
 void PutWaitingReplacementsInPlace(RunState& run);
-void PutWaitingReplacementsInPlace();
 
 // Puts every file waiting in the running batch in its place now, as
 // PutWaitingReplacementsInPlace does, but never throws: a failure is kept, and thrown by the
@@ -81,7 +80,6 @@ void PutWaitingReplacementsInPlace();
 // exception may pass (a window's event handler): a person may take any time to answer, and
 // meanwhile every file copied before the question is in place.
 void PutWaitingReplacementsInPlaceBeforeAQuestion(RunState& run) noexcept;
-void PutWaitingReplacementsInPlaceBeforeAQuestion() noexcept;
 
 // For ReplacementFile::Commit: hands the complete temporary file `temporary`, open (and locked)
 // as `fd` and registered for removal on a signal in `slot` (interruption.h), to the running
@@ -102,8 +100,6 @@ void FolderEntriesChanged(RunState& run, const std::string& folder);
 // `offset` of the file being copied, open as `fd` (nothing without a batch): a large file is
 // then on its way to the disk while it is copied. Only a hint.
 void StartWriteback(RunState& run, int fd, off_t offset, off_t length);
-// Transitional: StartWriteback in the run in place.
-void StartWriteback(int fd, off_t offset, off_t length);
 
 // Something that must reach the disk before installed files take their targets' names, and
 // that wants to know when they have: the backup's records of the files it keeps. While one is
@@ -136,7 +132,6 @@ void AfterReplacementRenames(RunState& run) noexcept;
 
 // True iff the file that is to take the name `target` waits in the running batch.
 bool IsWaitingReplacement(RunState& run, const std::string& target);
-bool IsWaitingReplacement(const std::string& target);
 
 // The most files a batch keeps waiting at once (fewer when the process may open few files).
 inline constexpr std::size_t kMaxWaitingReplacements = 256;

@@ -191,15 +191,13 @@ void RemoveStaleTemporaryFilesIn(RunState& run, const std::string& folder, int d
 ReplacementFile::~ReplacementFile() {
   // Removed before it is unregistered, so that a signal in between finds it still registered.
   if (!path_.empty()) {
-    const RunOrJoined joined(run_);  // Transitional: made without a run
-    joined.get().env.UnlinkAt(folder_.get(), NameOf(path_).c_str(), 0);
+    run_->env.UnlinkAt(folder_.get(), NameOf(path_).c_str(), 0);
   }
   ForgetTemporaryFile(slot_);
 }
 
 bool ReplacementFile::Create(const std::string& target) {
-  const RunOrJoined joined(run_);  // Transitional: made without a run
-  RunState& run = joined.get();
+  RunState& run = *run_;
   target_ = target;
   const std::string folder = FolderWithDelimiter(target);
   std::string name = target.substr(folder.size());
@@ -238,8 +236,7 @@ bool ReplacementFile::Create(const std::string& target) {
 }
 
 void ReplacementFile::Commit(mode_t mode, ModeBits bits) {
-  const RunOrJoined joined(run_);  // Transitional: made without a run
-  RunState& run = joined.get();
+  RunState& run = *run_;
   if (run.env.ChangeMode(fd_.get(), mode) != 0 && bits == ModeBits::Required) {
     throw IoError(errno, target_);
   }
@@ -251,8 +248,7 @@ void ReplacementFile::Commit(mode_t mode, ModeBits bits) {
 }
 
 bool ReplacementFile::CommitIfAbsent(mode_t mode) {
-  const RunOrJoined joined(run_);  // Transitional: made without a run
-  RunState& run = joined.get();
+  RunState& run = *run_;
   if (run.env.ChangeMode(fd_.get(), mode) != 0 || run.env.Sync(fd_.get()) != 0)
     throw IoError(errno, target_);
   if (PutInPlace(run, PlaceUnlessTaken)) return true;

@@ -25,8 +25,6 @@ class ReplacementFile {
  public:
   // A replacement made in `run`.
   explicit ReplacementFile(RunState& run) : run_(&run) {}
-  // Transitional: a replacement made in the run in place, for the layers that hand no run yet.
-  ReplacementFile() = default;
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   // Removes the temporary file unless it was committed.
@@ -96,13 +94,9 @@ std::string TemporaryFileName(std::string_view name, std::string_view tag);
 // what a killed run or a power cut left. A temporary file that a running replacement (of this
 // or another process) holds is left alone, and so is anything of such a name that is not a
 // regular file.
-void RemoveStaleTemporaryFiles(const std::string& folder);
 void RemoveStaleTemporaryFiles(RunState& run, const std::string& folder);
 // The same in the folder open as `dir`, whose path `folder` is (for the folder index); with
 // `beside`, only the temporary files of the targets whose names it accepts.
-void RemoveStaleTemporaryFilesIn(
-    const std::string& folder, int dir,
-    const std::function<bool(std::string_view target)>& beside = nullptr);
 void RemoveStaleTemporaryFilesIn(
     RunState& run, const std::string& folder, int dir,
     const std::function<bool(std::string_view target)>& beside = nullptr);

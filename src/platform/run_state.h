@@ -9,11 +9,8 @@
 // Every function of this layer that looks up or changes paths is handed the run, and one that
 // only calls the environment is handed that (`run.env`); whoever holds a piece of the run keeps
 // it (FolderLock, InstallationLinks, FolderIndexScope, ReplacementBatch, ReplacementWatcher).
-//
-// Transitional: the other layers still call the functions that are not handed the run. Those
-// ask for the run in place (InPlace), as they ask for the environment in place (env.h). A run is
-// in place from its making to its end; one made while another is in place is in place until it
-// ends.
+// Two runs of one process share nothing: a lookup in one never sees the other's index, link rule
+// or batch.
 #pragma once
 
 #include <sys/types.h>
@@ -41,17 +38,12 @@ struct Batch;
 struct RunState {
   // A run on the environment `env`, which every call of the run goes through.
   explicit RunState(Env& env);
-  // Transitional: a run on the environment in place.
-  RunState();
   ~RunState();
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
 
   // The environment of the run.
   Env& env;
-
-  // The run in place: the one made last of those that have not ended; nullptr outside a run.
-  static RunState* InPlace();
 
   // The folders the run holds locked (folder_lock.h), each with its descriptor and the number
   // of holds, so that a part of the run that locks its installation again does not wait for
@@ -96,55 +88,6 @@ struct RunState {
   // lives; the outermost one owns it. And whoever watches the replacements put in place.
   replacement_batch::Batch* batch = nullptr;
   ReplacementWatcher* watcher = nullptr;
-};
-
-// The run in place, or, where there is none, a run of its own that is in place for as long as
-// this lives: for code that a run calls but that tests and tools also call on their own.
-class JoinedRun {
- public:
-  JoinedRun();
-  JoinedRun(const JoinedRun&) = delete;
-  JoinedRun& operator=(const JoinedRun&) = delete;
-
-  RunState& get() const { return *run_; }
-
- private:
-  std::optional<RunState> own_;
-  RunState* run_ = nullptr;
-};
-
-// Transitional, for the objects that other layers still make without a run (IniFile,
-// TextFileReader, ReplacementFile): `run` where it is one, else the run of a JoinedRun, for as
-// long as this lives.
-class RunOrJoined {
- public:
-  explicit RunOrJoined(RunState* run) : run_(run) {
-    if (run_ == nullptr) run_ = &joined_.emplace().get();
-  }
-  RunOrJoined(const RunOrJoined&) = delete;
-  RunOrJoined& operator=(const RunOrJoined&) = delete;
-
-  RunState& get() const { return *run_; }
-
- private:
-  std::optional<JoinedRun> joined_;
-  RunState* run_;
-};
-
-// Transitional, while callers move to handing the run on: puts `run` in place (InPlace) and
-// its environment as CurrentEnv() for as long as this lives.
-// A null `run` puts nothing in place.
-class RunInPlace {
- public:
-  explicit RunInPlace(RunState& run) : RunInPlace(&run) {}
-  explicit RunInPlace(RunState* run);
-  ~RunInPlace();
-  RunInPlace(const RunInPlace&) = delete;
-  RunInPlace& operator=(const RunInPlace&) = delete;
-
- private:
-  RunState* run_;
-  std::optional<UseEnv> env_;
 };
 
 }  // namespace setup::platform

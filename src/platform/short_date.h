@@ -14,7 +14,6 @@ struct RunState;
 std::string ShortDate(std::time_t when);
 
 // Today's date in that form.
-std::string ShortDateToday();
 std::string ShortDateToday(Env& env);
 
 }  // namespace setup::platform

@@ -25,8 +25,7 @@ constexpr std::size_t kEofMarkWindow = 128;
 }  // namespace
 
 bool TextFileReader::Open(std::string_view path) {
-  const RunOrJoined joined(run_);  // Transitional: made without a run
-  RunState& run = joined.get();
+  RunState& run = *run_;
   Close();
   env_ = &run.env;
   path_ = ResolvePath(run, path);

@@ -27,8 +27,6 @@ class TextFileReader {
  public:
   // A reader of files in `run`.
   explicit TextFileReader(RunState& run, TextLimits limits = {}) : run_(&run), limits_(limits) {}
-  // Transitional: a reader of files in the run in place, for the layers that hand no run yet.
-  explicit TextFileReader(TextLimits limits = {}) : limits_(limits) {}
 
   // Opens `path` for reading; other readers and writers may have it open too. Returns true iff
   // it is a regular file (or a symbolic link to one) that could be opened; errno then tells why
@@ -85,7 +83,6 @@ class TextFileReader {
 // sees it either as it was or with the line. Throws IoError, leaving the file as it was, if it
 // is missing, read-only (a file without any write permission counts as such, even for root),
 // or cannot be read or written, for instance on a full disk.
-void AppendLine(std::string_view path, std::string_view line);
 void AppendLine(RunState& run, std::string_view path, std::string_view line);
 
 }  // namespace setup::platform

@@ -7,16 +7,9 @@
 
 namespace setup::platform {
 
-// Transitional: closes `fd` in the environment in place, for a UniqueFd taken without its
-// environment. Defined in transition.cpp.
-int CloseInEnvInPlace(int fd);
-
 class UniqueFd {
  public:
   UniqueFd() = default;
-  // Transitional: a descriptor of the environment in place (env.h), for the layers that
-  // do not hand the environment on yet.
-  explicit UniqueFd(int fd) : fd_(fd) {}
   // The descriptor `fd` of `env`, closed there.
   UniqueFd(Env& env, int fd) : env_(&env), fd_(fd) {}
   UniqueFd(UniqueFd&& other) noexcept : env_(other.env_), fd_(std::exchange(other.fd_, -1)) {}
@@ -39,7 +32,6 @@ class UniqueFd {
   // close of a written file means its data may not have reached the disk.
   bool Close() {
     if (fd_ < 0) return true;
-    if (env_ == nullptr) return CloseInEnvInPlace(std::exchange(fd_, -1)) == 0;
     return env_->Close(std::exchange(fd_, -1)) == 0;
   }
 

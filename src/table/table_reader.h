@@ -26,8 +26,6 @@ class TableReader {
  public:
   // Tables looked up and read in `run`.
   explicit TableReader(platform::RunState& run) : file_(run, kTableLimits) {}
-  // Transitional: tables read in the run in place, for callers that do not hand the run yet.
-  TableReader() : file_(kTableLimits) {}
 
   // Opens the Update.tab in `disk_dir` (found without regard to case) and numbers its lines
   // from 1; closes the table opened before. The line read last stays readable. Returns false

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "backup/sha256.h"
+#include "platform/env.h"
 
 namespace setup::testing {
 
@@ -26,7 +27,9 @@ inline Tree TreeOf(const std::string& root) {
     if (S_ISDIR(st.st_mode)) {
       tree[relative] = std::string("folder ") + mode;
     } else {
-      tree[relative] = "file " + backup::Sha256OfFile(path).value_or("?") + " " + mode;
+      tree[relative] = "file " +
+                       backup::Sha256OfFile(platform::PosixEnvironment(), path).value_or("?") +
+                       " " + mode;
     }
   }
   return tree;
