@@ -24,15 +24,16 @@ namespace {
 using setup::platform::Cp1252ToUtf8;
 using namespace setup::table;
 
-// The lines of a table by the text file rules, written down independently of the reader.
-FUZZ_ORACLE std::vector<std::string> ExpectedLines(std::string_view bytes) {
+// The lines of a table by the text file rules, written down independently of the reader: views
+// into the table's bytes.
+FUZZ_ORACLE std::vector<std::string_view> ExpectedLines(std::string_view bytes) {
   bytes = bytes.substr(0, bytes.find('\x1A'));
-  std::vector<std::string> lines;
+  std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start < bytes.size()) {
     std::size_t stop = start;
     while (stop < bytes.size() && bytes[stop] != '\r') ++stop;
-    lines.emplace_back(bytes.substr(start, stop - start));
+    lines.push_back(bytes.substr(start, stop - start));
     if (stop == bytes.size()) break;
     start = stop + 1;
     if (start < bytes.size() && bytes[start] == '\n') ++start;
@@ -48,23 +49,24 @@ std::vector<std::string> ReadLines(setup::platform::Env& env, const std::string&
   while (!reader.AtEnd()) {
     std::string line;
     FUZZ_CHECK("a line reads", reader.ReadLine(&line));
-    lines.push_back(line);
+    lines.push_back(std::move(line));
   }
   return lines;
 }
 
 // The table as the table loop reads it: the same lines, numbered, prepared and classified.
 void CheckTableReader(setup::platform::RunState& run, const std::string& folder,
-                      const std::vector<std::string>& expected) {
+                      const std::vector<std::string_view>& expected) {
   TableReader reader(run);
   FUZZ_CHECK("the table reader opens the table", reader.Open(folder));
   TableLine line;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     FUZZ_CHECK("the table reader has a line left", !reader.AtEnd());
     FUZZ_CHECK("the table reader reads a line", reader.Read(&line));
-    FUZZ_CHECK_EQ("the line's number", std::to_string(i + 1), std::to_string(line.number));
-    FUZZ_CHECK_EQ("the table reader's prepared line", std::string(PrepareLine(expected[i])),
-                  std::string(line.prepared));
+    if (line.number < 0 || static_cast<std::size_t>(line.number) != i + 1) {
+      setup::fuzz::Fail("the line's number", std::to_string(i + 1), std::to_string(line.number));
+    }
+    FUZZ_CHECK_EQ("the table reader's prepared line", PrepareLine(expected[i]), line.prepared);
     FUZZ_CHECK("the table reader's kind of line", line.kind == KindOfLine(line.prepared));
   }
   FUZZ_CHECK("the table reader ends with the text", reader.AtEnd());
@@ -74,9 +76,9 @@ FUZZ_ORACLE std::string_view Cut(std::string_view line, std::size_t start, std::
   return start < line.size() ? line.substr(start, width) : std::string_view();
 }
 
-FUZZ_ORACLE std::string TrailingControlsRemoved(std::string_view text) {
+FUZZ_ORACLE std::string_view TrailingControlsRemoved(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-  return std::string(text);
+  return text;
 }
 
 FUZZ_ORACLE std::string BlanksRemoved(std::string_view text) {
@@ -98,7 +100,7 @@ FUZZ_ORACLE EntryKind ExpectedKind(std::size_t length, InstallMode mode) {
 void CheckLine(std::string_view raw) {
   const std::string_view prepared = PrepareLine(raw);
   FUZZ_CHECK_EQ("the prepared line is the raw line without its trailing controls",
-                TrailingControlsRemoved(raw), std::string(prepared));
+                TrailingControlsRemoved(raw), prepared);
   FUZZ_CHECK("the prepared line starts the raw line", prepared.data() == raw.data());
 
   LineKind expected_line_kind = LineKind::Entry;
@@ -131,8 +133,8 @@ void CheckLine(std::string_view raw) {
     FUZZ_CHECK("ReadEntry gives the kind of entry", entry.kind == kind);
 
     const auto clean = [mode](std::string_view column) {
-      return Cp1252ToUtf8(mode == InstallMode::CommServer ? BlanksRemoved(column)
-                                                          : TrailingControlsRemoved(column));
+      if (mode == InstallMode::CommServer) return Cp1252ToUtf8(BlanksRemoved(column));
+      return Cp1252ToUtf8(TrailingControlsRemoved(column));
     };
     std::string expected_name, expected_directory, expected_target;
     switch (kind) {
@@ -168,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   setup::platform::RunState run(disk.env());
 
   const std::vector<std::string> lines = ReadLines(disk.env(), path);
-  const std::vector<std::string> expected = ExpectedLines(table);
+  const std::vector<std::string_view> expected = ExpectedLines(table);
   FUZZ_CHECK_EQ("the number of lines", std::to_string(expected.size()),
                 std::to_string(lines.size()));
   // Taking a line apart depends on nothing but its bytes, so a line met again (an empty one,
