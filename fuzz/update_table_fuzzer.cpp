@@ -76,16 +76,22 @@ FUZZ_ORACLE std::string_view Cut(std::string_view line, std::size_t start, std::
   return start < line.size() ? line.substr(start, width) : std::string_view();
 }
 
+// The oracle's byte loops index the bytes directly: the string members they would call are
+// not always inlined, and out of line they carry coverage hooks of their own.
 FUZZ_ORACLE std::string_view TrailingControlsRemoved(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-  return text;
+  std::size_t length = text.size();
+  while (length > 0 && static_cast<unsigned char>(text.data()[length - 1]) <= 0x20) --length;
+  return text.substr(0, length);
 }
 
 FUZZ_ORACLE std::string BlanksRemoved(std::string_view text) {
-  std::string out;
+  std::string out(text.size(), '\0');
+  char* const kept = out.data();
+  std::size_t length = 0;
   for (const char c : text) {
-    if (c != ' ') out += c;
+    if (c != ' ') kept[length++] = c;
   }
+  out.resize(length);
   return out;
 }
 
@@ -95,6 +101,33 @@ FUZZ_ORACLE EntryKind ExpectedKind(std::size_t length, InstallMode mode) {
   if (length <= plain_up_to) return EntryKind::PlainEntry;
   if (length < 40) return EntryKind::None;
   return length < 100 ? EntryKind::SubdirEntry : EntryKind::ThreeColumnEntry;
+}
+
+// The entry `prepared` should give in `mode` (Server and UnixWorkstation alike).
+TableEntry ExpectedEntry(std::string_view prepared, InstallMode mode) {
+  const auto clean = [mode](std::string_view column) {
+    if (mode == InstallMode::CommServer) return Cp1252ToUtf8(BlanksRemoved(column));
+    return Cp1252ToUtf8(TrailingControlsRemoved(column));
+  };
+  TableEntry expected;
+  expected.kind = ExpectedKind(prepared.size(), mode);
+  switch (expected.kind) {
+    case EntryKind::None:
+      break;
+    case EntryKind::PlainEntry:
+      expected.name = Cp1252ToUtf8(prepared);
+      break;
+    case EntryKind::SubdirEntry:
+      expected.name = clean(Cut(prepared, 0, 39));
+      expected.directory = Cp1252ToUtf8(prepared.substr(39));
+      break;
+    case EntryKind::ThreeColumnEntry:
+      expected.name = clean(Cut(prepared, 0, 39));
+      expected.directory = clean(prepared.substr(39, 60));
+      expected.target_name = clean(prepared.substr(99));
+      break;
+  }
+  return expected;
 }
 
 void CheckLine(std::string_view raw) {
@@ -125,37 +158,19 @@ void CheckLine(std::string_view raw) {
   while (!gauge.empty() && gauge.back() == ' ') gauge.remove_suffix(1);
   FUZZ_CHECK_EQ("GaugeName", Cp1252ToUtf8(gauge), GaugeName(prepared));
 
+  // The server and the Unix workstation take a line apart alike, so what they should give is
+  // worked out once.
+  const TableEntry for_server = ExpectedEntry(prepared, InstallMode::Server);
+  const TableEntry for_comm_server = ExpectedEntry(prepared, InstallMode::CommServer);
   for (const InstallMode mode :
        {InstallMode::Server, InstallMode::UnixWorkstation, InstallMode::CommServer}) {
-    const EntryKind kind = ExpectedKind(prepared.size(), mode);
-    FUZZ_CHECK("KindOfEntry", KindOfEntry(prepared.size(), mode) == kind);
+    const TableEntry& expected = mode == InstallMode::CommServer ? for_comm_server : for_server;
+    FUZZ_CHECK("KindOfEntry", KindOfEntry(prepared.size(), mode) == expected.kind);
     const TableEntry entry = ReadEntry(prepared, mode);
-    FUZZ_CHECK("ReadEntry gives the kind of entry", entry.kind == kind);
-
-    const auto clean = [mode](std::string_view column) {
-      if (mode == InstallMode::CommServer) return Cp1252ToUtf8(BlanksRemoved(column));
-      return Cp1252ToUtf8(TrailingControlsRemoved(column));
-    };
-    std::string expected_name, expected_directory, expected_target;
-    switch (kind) {
-      case EntryKind::None:
-        break;
-      case EntryKind::PlainEntry:
-        expected_name = Cp1252ToUtf8(prepared);
-        break;
-      case EntryKind::SubdirEntry:
-        expected_name = clean(name);
-        expected_directory = Cp1252ToUtf8(prepared.substr(39));
-        break;
-      case EntryKind::ThreeColumnEntry:
-        expected_name = clean(name);
-        expected_directory = clean(prepared.substr(39, 60));
-        expected_target = clean(prepared.substr(99));
-        break;
-    }
-    FUZZ_CHECK_EQ("the entry's name", expected_name, entry.name);
-    FUZZ_CHECK_EQ("the entry's directory", expected_directory, entry.directory);
-    FUZZ_CHECK_EQ("the entry's target name", expected_target, entry.target_name);
+    FUZZ_CHECK("ReadEntry gives the kind of entry", entry.kind == expected.kind);
+    FUZZ_CHECK_EQ("the entry's name", expected.name, entry.name);
+    FUZZ_CHECK_EQ("the entry's directory", expected.directory, entry.directory);
+    FUZZ_CHECK_EQ("the entry's target name", expected.target_name, entry.target_name);
   }
 }
 
