@@ -55,7 +55,7 @@ std::string Cp1252ToUtf8(std::string_view bytes) {
 void AppendCp1252AsUtf8(std::string_view bytes, std::string& out) {
   while (!bytes.empty()) {
     const std::size_t ascii = AsciiPrefixLength(bytes);
-    out.append(bytes.substr(0, ascii));
+    out.append(bytes.data(), ascii);
     bytes.remove_prefix(ascii);
     if (bytes.empty()) break;
     AppendUtf8(CodePointOf(static_cast<unsigned char>(bytes.front())), out);
