@@ -22,10 +22,11 @@ using setup::platform::Cp1252ToUtf8;
 
 constexpr std::size_t kMaxValueLength = 2047;
 
-// One physical line with its line end.
+// One physical line with its line end, both views into the file's bytes: the lines of both
+// files are compared, and copying each would cost more than the write under test.
 struct Line {
-  std::string text;
-  std::string end;
+  std::string_view text;
+  std::string_view end;
   bool operator==(const Line&) const = default;
 };
 
@@ -78,7 +79,10 @@ FUZZ_ORACLE std::string ReadBack(std::string_view value) {
 
 std::string Shown(const std::vector<Line>& lines, std::size_t from, std::size_t to) {
   std::string out;
-  for (std::size_t i = from; i < to && i < lines.size(); ++i) out += lines[i].text + lines[i].end;
+  for (std::size_t i = from; i < to && i < lines.size(); ++i) {
+    out += lines[i].text;
+    out += lines[i].end;
+  }
   return out;
 }
 
@@ -117,7 +121,7 @@ FUZZ_ORACLE void CheckOtherLinesKept(const std::vector<Line>& before,
   }
   const std::size_t inserted = after.size() - suffix - first_new;
   if (inserted == 2) {
-    const std::string& header = after[first_new].text;
+    const std::string_view header = after[first_new].text;
     const bool is_header = header.size() == section.size() + 2 && header.front() == '[' &&
                            header.back() == ']' && header.substr(1, section.size()) == section;
     if (!is_header) Fail("the new section's header", section, header);
@@ -157,8 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Names and values are handed over as UTF-8, as the program holds them.
   const std::string section_text = Cp1252ToUtf8(section);
   const std::string key_text = Cp1252ToUtf8(key);
-  const bool key_existed =
-      ini.ReadString(section_text, key_text, "a") == ini.ReadString(section_text, key_text, "b");
+  const bool key_existed = ini.Lookup(section_text, key_text).has_value();
   // Whatever the value, reading it as an integer must be free of undefined behaviour.
   ini.ReadInteger(section_text, key_text, 0);
 

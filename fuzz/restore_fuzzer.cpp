@@ -162,10 +162,11 @@ std::set<ino_t> InodesOf(const std::map<std::string, ino_t>& files) {
 
 // Outside the installation, `after` is `before` but for the manifest the restore may write
 // when the backup had none (it reads back as one), and kept versions that went back by link:
-// each is now a file of the installation.
-void CheckOutside(MemoryEnv& env, const MemoryTree& before, const MemoryTree& after,
-                  const std::map<std::string, ino_t>& files_before) {
-  const std::set<ino_t> inside_after = InodesOf(FileInodes(env, after, /*inside=*/true));
+// each is now a file of the installation (`inside_after_files`: the installation's files after).
+void CheckOutside(const MemoryTree& before, const MemoryTree& after,
+                  const std::map<std::string, ino_t>& files_before,
+                  const std::map<std::string, ino_t>& inside_after_files) {
+  const std::set<ino_t> inside_after = InodesOf(inside_after_files);
   for (const auto& [path, ino] : files_before) {
     if (after.count(path)) continue;
     if (!path.starts_with(kKeptInTree) || !inside_after.count(ino)) {
@@ -199,9 +200,10 @@ void CheckOutside(MemoryEnv& env, const MemoryTree& before, const MemoryTree& af
 
 // No file of the installation is also a file outside it (a hard link), through which a later
 // change of it would reach outside.
-void CheckNoSharedFile(MemoryEnv& env, const MemoryTree& after) {
+void CheckNoSharedFile(MemoryEnv& env, const MemoryTree& after,
+                       const std::map<std::string, ino_t>& inside_after) {
   const std::set<ino_t> outside = InodesOf(FileInodes(env, after, /*inside=*/false));
-  for (const auto& [path, ino] : FileInodes(env, after, /*inside=*/true)) {
+  for (const auto& [path, ino] : inside_after) {
     if (outside.count(ino)) {
       setup::fuzz::Fail("no file of the installation is also a file outside", "", path);
     }
@@ -311,8 +313,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::getenv("SETUP_FUZZ_INPUT_MUST_RESTORE") != nullptr) {
     CheckRestoredByLink(outcome, before, after);
   }
-  CheckOutside(env, before, after, outside_before);
-  CheckNoSharedFile(env, after);
+  // The installation's files after the restore, which two checks look at.
+  const std::map<std::string, ino_t> inside_after = FileInodes(env, after, /*inside=*/true);
+  CheckOutside(before, after, outside_before, inside_after);
+  CheckNoSharedFile(env, after, inside_after);
   CheckNoTemporaryFile(after);
   if (outcome == Outcome::kConflict) CheckUnchanged(before, after);
   if (outcome == Outcome::kRestored) CheckRunAgain(env, after);

@@ -89,9 +89,21 @@ bool InInstallation(std::string_view path) {
          (path.starts_with(kInstallationInTree) && path[kInstallationInTree.size()] == '/');
 }
 
-MemoryTree Outside(MemoryTree tree) {
-  std::erase_if(tree, [](const auto& item) { return InInstallation(item.first); });
-  return tree;
+// Outside the installation, `after` holds what `before` held, neither more nor less. The two
+// trees are walked as they are rather than copied without the installation.
+void CheckOutsideUnchanged(const MemoryTree& before, const MemoryTree& after) {
+  for (const auto& [path, entry] : after) {
+    if (InInstallation(path)) continue;
+    const auto old = before.find(path);
+    if (old == before.end() || !(old->second == entry)) {
+      setup::fuzz::Fail("nothing outside the installation changes", "", path);
+    }
+  }
+  for (const auto& [path, entry] : before) {
+    if (!InInstallation(path) && !after.count(path)) {
+      setup::fuzz::Fail("nothing outside is removed", path, "");
+    }
+  }
 }
 
 // Files the run writes itself rather than copies: Server.ini (the installation's, its copy to
@@ -170,19 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setup::fuzz::Fail("nothing is thrown out of the run", "", "an exception of no known type");
   }
   const MemoryTree after = disk.env().Snapshot("/");
-  const MemoryTree outside_before = Outside(before);
-  const MemoryTree outside_after = Outside(after);
-  if (outside_before != outside_after) {
-    for (const auto& [path, entry] : outside_after) {
-      const auto old = outside_before.find(path);
-      if (old == outside_before.end() || !(old->second == entry)) {
-        setup::fuzz::Fail("nothing outside the installation changes", "", path);
-      }
-    }
-    for (const auto& [path, entry] : outside_before) {
-      if (!outside_after.count(path)) setup::fuzz::Fail("nothing outside is removed", path, "");
-    }
-  }
+  CheckOutsideUnchanged(before, after);
   CheckOldOrNew(before, after);
   CheckNoTemporaryFile(after);
   return 0;

@@ -35,6 +35,19 @@ TEST(CodePage, MapsCharactersBothWays) {
   }
 }
 
+// Pieces appended one after another keep what is there already, ASCII or not.
+TEST(CodePage, AppendsAfterWhatTheTextHolds) {
+  std::string text = "Gr\xC3\xB6";
+  AppendCp1252AsUtf8(
+      "\xDF"
+      "e ",
+      text);
+  AppendCp1252AsUtf8("", text);
+  AppendCp1252AsUtf8("und Breite ", text);
+  AppendCp1252AsUtf8("\x80\x80 \x84gut\x93", text);
+  EXPECT_EQ(text, "Größe und Breite €€ „gut“");
+}
+
 // What is not UTF-8 becomes one "?" per unit that ReadUtf8 finds in it (platform/utf8.h), the
 // same units that the transcript shows as U+FFFD.
 TEST(CodePage, CharactersOutsideTheCodePageBecomeQuestionMarks) {

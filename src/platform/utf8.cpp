@@ -34,22 +34,26 @@ Utf8Unit ReadUtf8(std::string_view text) {
   return {code_point, length, true};
 }
 
+// The unit is put together first and appended at once, one growth check instead of one a byte.
 void AppendUtf8(char32_t code_point, std::string& out) {
+  char unit[4];
+  std::size_t length = 0;
   if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
+    unit[length++] = static_cast<char>(code_point);
   } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
+    unit[length++] = static_cast<char>(0xC0 | (code_point >> 6));
+    unit[length++] = static_cast<char>(0x80 | (code_point & 0x3F));
   } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
+    unit[length++] = static_cast<char>(0xE0 | (code_point >> 12));
+    unit[length++] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    unit[length++] = static_cast<char>(0x80 | (code_point & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
+    unit[length++] = static_cast<char>(0xF0 | (code_point >> 18));
+    unit[length++] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    unit[length++] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    unit[length++] = static_cast<char>(0x80 | (code_point & 0x3F));
   }
+  out.append(unit, length);
 }
 
 std::string ValidUtf8(std::string_view text) {
