@@ -19,6 +19,7 @@
 #include "app/form1.h"
 #include "fuzz_check.h"
 #include "memory_disk.h"
+#include "platform/code_page.h"
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/replacement_file.h"
@@ -134,9 +135,18 @@ void CheckOldOrNew(const MemoryTree& before, const MemoryTree& after) {
   }
 }
 
-void CheckNoTemporaryFile(const MemoryTree& tree) {
+// A name of the form of our temporary files that the copy table spells itself is a target the
+// table may install, not a temporary file. The table holds Windows-1252 bytes, the tree UTF-8.
+bool SpelledByTheTable(std::string_view table, const std::string& name) {
+  const std::string folded_table =
+      setup::platform::FoldedName(setup::platform::Cp1252ToUtf8(table));
+  return folded_table.find(setup::platform::FoldedName(name)) != std::string::npos;
+}
+
+void CheckNoTemporaryFile(const MemoryTree& tree, std::string_view table) {
   for (const auto& [path, entry] : tree) {
-    if (setup::platform::IsTemporaryFileName(setup::platform::NameOf(path))) {
+    const std::string name = setup::platform::NameOf(path);
+    if (setup::platform::IsTemporaryFileName(name) && !SpelledByTheTable(table, name)) {
       setup::fuzz::Fail("no temporary file is left", "", path);
     }
   }
@@ -184,6 +194,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const MemoryTree after = disk.env().Snapshot("/");
   CheckOutsideUnchanged(before, after);
   CheckOldOrNew(before, after);
-  CheckNoTemporaryFile(after);
+  CheckNoTemporaryFile(after, table);
   return 0;
 }
