@@ -212,9 +212,12 @@ void AddSharedKeptVersions(platform::Env& env, const Manifest& manifest,
 
 bool IsPlainRelativePath(const std::string& relative) {
   // The installer's own reading of the path (platform::RelativePathInside) leaves it as it is,
-  // and it names something below the folder.
+  // and it names something below the folder. That reading takes a copy-table column that begins
+  // with a drive ("C:") for one outside; a path the installer made below the installation may
+  // begin with such a name all the same (a table's "\C:\X" is the folder "C:" there), so the
+  // path is read after a "./", which the reading drops, and only its components are judged.
   if (relative.empty()) return false;
-  const auto inside = platform::RelativePathInside({relative});
+  const auto inside = platform::RelativePathInside({"./" + relative});
   return inside && *inside == relative;
 }
 

@@ -977,6 +977,24 @@ TEST(Restore, PassesOverAFolderNameTooLongToExist) {
   EXPECT_EQ(TreeOf(u.target), before);
 }
 
+// Names that begin as a drive does in a copy-table column ("C:", " :") are ordinary names below
+// the installation: the update that made them is put back like any other.
+TEST(Restore, PutsBackNamesThatBeginLikeADrive) {
+  ServerUpdate u;
+  const Tree before = TreeOf(u.target);
+  {
+    auto recorder = u.StartBackup();
+    RecordAndCarryOut(u.run, *recorder,
+                      {MakeFolder(u.run, u.In("C:")), Install(u.run, u.In("C:/A.DAT"), "neu"),
+                       Install(u.run, u.In(" :aPBIN"), "neu")});
+    recorder->Close(u.run);
+  }
+  ASSERT_TRUE(fs::exists(u.In("C:/A.DAT")));
+
+  EXPECT_EQ(Restore(u.run, u.backup, u.target).conflicts, std::vector<std::string>{});
+  EXPECT_EQ(TreeOf(u.target), before);
+}
+
 // A twin that is a symbolic link, deleted by the update, comes back as that link.
 TEST(Restore, PutsBackALinkAsALink) {
   ServerUpdate u;
