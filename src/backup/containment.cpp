@@ -162,10 +162,13 @@ bool IsKeptVersion(platform::Env& env, const std::string& backup_dir, const std:
 }
 
 // True iff a link in the folder of `relative` that points to `target` points inside the
-// installation, read as the installer reads a path.
+// installation, read as the installer reads a path. Neither the folder nor the link's text is a
+// copy-table column: a name in them that begins like a drive ("C:") is an ordinary name, so each
+// is read after a "./" (IsPlainRelativePath).
 bool LinkStaysInside(const std::string& relative, const std::string& target) {
   if (target.empty() || target.front() == '/') return false;
-  return platform::RelativePathInside({platform::ParentFolder(relative), target}).has_value();
+  return platform::RelativePathInside({"./" + platform::ParentFolder(relative), "./" + target})
+      .has_value();
 }
 
 // Adds a refusal for each kept version whose file has names outside the backup: a hard link

@@ -995,6 +995,25 @@ TEST(Restore, PutsBackNamesThatBeginLikeADrive) {
   EXPECT_EQ(TreeOf(u.target), before);
 }
 
+// The same for a link in such a folder, and one whose text begins like a drive.
+TEST(Restore, PutsBackLinksInAndToNamesThatBeginLikeADrive) {
+  ServerUpdate u;
+  u.d.Write("inst/C:/REAL.DAT", "echt");
+  fs::create_symlink("REAL.DAT", u.In("C:/LINK.DAT"));
+  fs::create_symlink("C:/REAL.DAT", u.In("ZU.DAT"));
+  const Tree before = TreeOf(u.target);
+  {
+    auto recorder = u.StartBackup();
+    RecordAndCarryOut(u.run, *recorder,
+                      {Delete(u.run, u.In("C:/LINK.DAT")), Delete(u.run, u.In("ZU.DAT"))});
+    recorder->Close(u.run);
+  }
+  ASSERT_FALSE(fs::exists(fs::symlink_status(u.In("ZU.DAT"))));
+
+  EXPECT_EQ(Restore(u.run, u.backup, u.target).conflicts, std::vector<std::string>{});
+  EXPECT_EQ(TreeOf(u.target), before);
+}
+
 // A twin that is a symbolic link, deleted by the update, comes back as that link.
 TEST(Restore, PutsBackALinkAsALink) {
   ServerUpdate u;
