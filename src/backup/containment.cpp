@@ -163,12 +163,10 @@ bool IsKeptVersion(platform::Env& env, const std::string& backup_dir, const std:
 
 // True iff a link in the folder of `relative` that points to `target` points inside the
 // installation, read as the installer reads a path. Neither the folder nor the link's text is a
-// copy-table column: a name in them that begins like a drive ("C:") is an ordinary name, so each
-// is read after a "./" (IsPlainRelativePath).
+// copy-table column, so a name in them that begins like a drive is an ordinary name.
 bool LinkStaysInside(const std::string& relative, const std::string& target) {
   if (target.empty() || target.front() == '/') return false;
-  return platform::RelativePathInside({"./" + platform::ParentFolder(relative), "./" + target})
-      .has_value();
+  return platform::RelativePathBelow({platform::ParentFolder(relative), target}).has_value();
 }
 
 // Adds a refusal for each kept version whose file has names outside the backup: a hard link
@@ -214,13 +212,10 @@ void AddSharedKeptVersions(platform::Env& env, const Manifest& manifest,
 }  // namespace
 
 bool IsPlainRelativePath(const std::string& relative) {
-  // The installer's own reading of the path (platform::RelativePathInside) leaves it as it is,
-  // and it names something below the folder. That reading takes a copy-table column that begins
-  // with a drive ("C:") for one outside; a path the installer made below the installation may
-  // begin with such a name all the same (a table's "\C:\X" is the folder "C:" there), so the
-  // path is read after a "./", which the reading drops, and only its components are judged.
+  // The installer's own reading of a path it made below a folder (platform::RelativePathBelow)
+  // leaves it as it is, and it names something below the folder.
   if (relative.empty()) return false;
-  const auto inside = platform::RelativePathInside({"./" + relative});
+  const auto inside = platform::RelativePathBelow({relative});
   return inside && *inside == relative;
 }
 

@@ -252,9 +252,15 @@ std::string JoinPath(std::string_view base, std::string_view relative) {
 }
 
 std::optional<std::string> RelativePathInside(std::initializer_list<std::string_view> parts) {
-  std::vector<std::string_view> components;
   for (std::string_view part : parts) {
     if (part.size() >= 2 && part[1] == ':') return std::nullopt;
+  }
+  return RelativePathBelow(parts);
+}
+
+std::optional<std::string> RelativePathBelow(std::initializer_list<std::string_view> parts) {
+  std::vector<std::string_view> components;
+  for (std::string_view part : parts) {
     if (std::any_of(part.begin(), part.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
       return std::nullopt;

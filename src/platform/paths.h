@@ -61,6 +61,11 @@ std::string JoinPath(std::string_view base, std::string_view relative);
 // "A.TXT" whether SUB exists or not.
 std::optional<std::string> RelativePathInside(std::initializer_list<std::string_view> parts);
 
+// RelativePathInside without its drive rule: for paths that the installer made below a folder
+// (a backup's records, the texts of links there), in which a name that begins like a drive
+// ("C:", a table's "\C:\X" made below the installation) is an ordinary name.
+std::optional<std::string> RelativePathBelow(std::initializer_list<std::string_view> parts);
+
 // Returns `path` with each component replaced by the name that exists on disk: the exact name
 // when it exists, else the entry of that directory whose name equals it without regard to case
 // (ASCII and Latin-1 letters of UTF-8 names). From the first component that matches nothing
